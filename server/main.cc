@@ -1,0 +1,2 @@
+// Process entry of the seal server.
+int main() { return 0; }
