@@ -1,0 +1,76 @@
+// The operating system's files and folders, as the rest of the server needs
+// them: folder listings, existence tests, where the executable and loaded
+// modules live, the private temporary folders, and opening files for writing
+// without being redirected by a symbolic link planted in a shared folder.
+//
+// Each platform has one implementation file (platform/posix/file_system.cc);
+// nothing outside it makes these system calls. Functions keep no state and are
+// safe to call from any thread, except where a contract says otherwise.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace platform {
+
+// One entry of a folder listing. `is_folder` describes the entry itself, not
+// what it points to: a symbolic link to a folder is not a folder here, so
+// walks that descend only into folders never follow a link into a loop.
+struct FolderEntry {
+  std::string name;
+  bool is_folder = false;
+};
+
+// Replaces `*entries` with every entry of `folder` in the order the system
+// lists them, "." and ".." included. Returns false, leaving `*entries` empty,
+// when the folder cannot be opened.
+bool ListFolder(const std::string& folder, std::vector<FolderEntry>* entries);
+
+// True when `path` exists (any kind of file, folder included; a symbolic link
+// counts when its target exists). Never fails otherwise.
+bool PathExists(const std::string& path);
+
+// Full path of the running executable; "" when the system cannot tell.
+std::string ExecutablePath();
+
+// Full path of the loaded module (shared library) whose file name is exactly
+// `file_name` (the last path component, case counting); the first such
+// module in load order wins. "" when none is loaded or `file_name` is empty.
+std::string LoadedModulePath(const std::string& file_name);
+
+// The user's temporary folder, ending with "/": $TMPDIR when it is set to an
+// absolute path, else "/tmp/". Read anew on every call.
+std::string TempFolder();
+
+// Creates the folder `path` (one level) readable, writable and searchable by
+// its owner only. Returns false when it was not created, including when
+// something already exists at `path`; the caller checks what is there.
+bool CreatePrivateFolder(const std::string& path);
+
+// True when `path` itself (a symbolic link is not followed) is a folder owned
+// by the user the process runs as. False for links, other kinds of files,
+// other owners and paths that do not exist.
+bool IsFolderOwnedByCurrentUser(const std::string& path);
+
+// Numeric id of the user the process runs as (the effective id, the one that
+// owns the folders and files the process creates).
+unsigned long CurrentUserId();
+
+// The process environment: entries "NAME=value" in the runtime library's
+// order, ending with a null pointer. Borrowed: valid until the environment is
+// changed; the caller must not modify or free it.
+const char* const* EnvironmentEntries();
+
+// Opens `path` for writing, creating it with `permissions` (e.g. 0600, less
+// the process's umask) when missing. `append` adds to an existing file,
+// otherwise the file is emptied. A symbolic link at `path` makes the open fail
+// instead of writing through it; the descriptor is not inherited by child
+// processes. Returns the file descriptor, which the caller owns and releases
+// with CloseFile, or -1 on failure (errno tells why). Async-signal-safe, so the
+// crash handler may call it.
+int OpenForWritingNoFollow(const char* path, unsigned permissions, bool append);
+
+// Releases a descriptor from OpenForWritingNoFollow. Async-signal-safe.
+void CloseFile(int descriptor);
+
+}  // namespace platform

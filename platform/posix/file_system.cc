@@ -1,0 +1,105 @@
+// POSIX implementation of platform/file_system.h.
+#include "platform/file_system.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <limits.h>
+#include <link.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <sys/types.h>
+#include <unistd.h>
+
+#include <cstring>
+
+extern char** environ;
+
+namespace platform {
+namespace {
+
+// Whether the entry itself (not a link's target) is a folder. The listing's
+// own type is used when the file system provides one; otherwise lstat.
+bool EntryIsFolder(const std::string& folder, const dirent& entry) {
+  if (entry.d_type != DT_UNKNOWN) return entry.d_type == DT_DIR;
+  struct stat info;
+  const std::string path = folder + "/" + entry.d_name;
+  return lstat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+}
+
+std::string BaseName(const char* path) {
+  const char* slash = std::strrchr(path, '/');
+  return slash ? slash + 1 : path;
+}
+
+struct ModuleSearch {
+  const std::string* file_name;
+  std::string path;
+};
+
+int MatchModule(dl_phdr_info* info, size_t /*size*/, void* data) {
+  auto* search = static_cast<ModuleSearch*>(data);
+  if (info->dlpi_name == nullptr || BaseName(info->dlpi_name) != *search->file_name) return 0;
+  search->path = info->dlpi_name;
+  return 1;  // stops the iteration at the first match
+}
+
+}  // namespace
+
+bool ListFolder(const std::string& folder, std::vector<FolderEntry>* entries) {
+  entries->clear();
+  DIR* listing = opendir(folder.c_str());
+  if (listing == nullptr) return false;
+  while (const dirent* entry = readdir(listing)) {
+    entries->push_back(FolderEntry{entry->d_name, EntryIsFolder(folder, *entry)});
+  }
+  closedir(listing);
+  return true;
+}
+
+bool PathExists(const std::string& path) { return access(path.c_str(), F_OK) == 0; }
+
+std::string ExecutablePath() {
+  char buffer[PATH_MAX];
+  const ssize_t length = readlink("/proc/self/exe", buffer, sizeof buffer);
+  // A result that fills the buffer may have been cut short.
+  if (length <= 0 || static_cast<size_t>(length) >= sizeof buffer) return "";
+  return std::string(buffer, static_cast<size_t>(length));
+}
+
+std::string LoadedModulePath(const std::string& file_name) {
+  if (file_name.empty()) return "";
+  ModuleSearch search{&file_name, ""};
+  dl_iterate_phdr(MatchModule, &search);
+  return search.path;
+}
+
+std::string TempFolder() {
+  const char* configured = getenv("TMPDIR");
+  std::string folder = configured != nullptr && configured[0] == '/' ? configured : "/tmp";
+  while (!folder.empty() && folder.back() == '/') folder.pop_back();
+  return folder + "/";
+}
+
+bool CreatePrivateFolder(const std::string& path) { return mkdir(path.c_str(), 0700) == 0; }
+
+bool IsFolderOwnedByCurrentUser(const std::string& path) {
+  struct stat info;
+  return lstat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode) && info.st_uid == geteuid();
+}
+
+unsigned long CurrentUserId() { return geteuid(); }
+
+const char* const* EnvironmentEntries() {
+  // clearenv() may leave no environment at all; callers still get a list.
+  static const char* const kNoEntries[] = {nullptr};
+  return environ != nullptr ? environ : kNoEntries;
+}
+
+int OpenForWritingNoFollow(const char* path, unsigned permissions, bool append) {
+  const int flags = O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC | (append ? O_APPEND : O_TRUNC);
+  return open(path, flags, static_cast<mode_t>(permissions));
+}
+
+void CloseFile(int descriptor) { close(descriptor); }
+
+}  // namespace platform
