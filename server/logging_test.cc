@@ -1,0 +1,245 @@
+#include "server/logging.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <log4cpp/Category.hh>
+#include <log4cpp/StringQueueAppender.hh>
+#include <optional>
+#include <random>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "util/file_utils.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct LogLine {
+  std::string priority;
+  std::string message;
+  bool operator==(const LogLine&) const = default;
+};
+
+void PrintTo(const LogLine& line, std::ostream* os) {
+  *os << line.priority << " \"" << line.message << "\"";
+}
+
+// Every line must have the shape of the layout: priority, tab, local time with
+// milliseconds, blank, message.
+std::vector<LogLine> ReadLog(const fs::path& path) {
+  static const std::regex kShape(R"(^([A-Z]+)\t\d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2},\d{3} (.*)$)");
+  std::vector<LogLine> lines;
+  std::ifstream file(path, std::ios::binary);
+  std::string text;
+  while (std::getline(file, text)) {
+    std::smatch match;
+    if (std::regex_match(text, match, kShape)) {
+      lines.push_back({match[1], match[2]});
+    } else {
+      ADD_FAILURE() << "line of unexpected shape: " << text;
+    }
+  }
+  return lines;
+}
+
+class LoggingTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    folder_ = fs::temp_directory_path() / ("tvr_logging_" + std::to_string(std::random_device{}()));
+    fs::create_directories(folder_);
+    log_path_ = folder_ / "TvRUVUrazar.log";
+    if (const char* tmpdir = std::getenv("TMPDIR")) saved_tmpdir_ = tmpdir;
+  }
+
+  void TearDown() override {
+    if (saved_tmpdir_) {
+      setenv("TMPDIR", saved_tmpdir_->c_str(), 1);
+    } else {
+      unsetenv("TMPDIR");
+    }
+    fs::remove_all(folder_);
+  }
+
+  // Points the temporary folder at a fresh folder of this test.
+  fs::path UseOwnTempFolder() {
+    const fs::path tmp = folder_ / "tmp";
+    fs::create_directories(tmp);
+    setenv("TMPDIR", tmp.c_str(), 1);
+    return tmp;
+  }
+
+  // A regular file: any path below it cannot be opened.
+  fs::path MakePlainFile() {
+    const fs::path file = folder_ / "plain";
+    std::ofstream(file) << "not a folder";
+    return file;
+  }
+
+  fs::path folder_;
+  fs::path log_path_;
+  std::optional<std::string> saved_tmpdir_;
+};
+
+TEST_F(LoggingTest, WrappersWriteAtTheirPrioritiesWithFormatting) {
+  SetupLogging(log_path_);
+  setLogLevel("DEBUG");
+  LogDebug("debug %d", 7);
+  LogInfo("info %s", "text");
+  LogWarn("warn %.2f", 1.5);
+  LogError("error %c%c", 'o', 'k');
+  EXPECT_EQ(ReadLog(log_path_), (std::vector<LogLine>{{"DEBUG", "debug 7"},
+                                                      {"INFO", "info text"},
+                                                      {"WARN", "warn 1.50"},
+                                                      {"ERROR", "error ok"}}));
+}
+
+TEST_F(LoggingTest, LogSinkMapsLevelsToPriorities) {
+  SetupLogging(log_path_);
+  setLogLevel("DEBUG");
+  const std::vector<std::pair<int, std::string>> cases = {{0, "ERROR"}, {1, "WARN"}, {2, "INFO"},
+                                                          {3, "DEBUG"}, {7, "INFO"}, {-1, "INFO"}};
+  std::vector<LogLine> expected;
+  for (const auto& [level, priority] : cases) {
+    const std::string message = "level " + std::to_string(level);
+    LogSink(level, message);
+    expected.push_back({priority, message});
+  }
+  EXPECT_EQ(ReadLog(log_path_), expected);
+}
+
+TEST_F(LoggingTest, LogSinkMessageIsNotAFormat) {
+  SetupLogging(log_path_);
+  const std::string message = "100%d done %s %n %%";
+  LogSink(2, message);
+  EXPECT_EQ(ReadLog(log_path_), (std::vector<LogLine>{{"INFO", message}}));
+}
+
+TEST_F(LoggingTest, PriorityIsInfoAfterSetup) {
+  SetupLogging(log_path_);
+  LogDebug("hidden");
+  LogSink(3, "hidden too");
+  LogInfo("shown");
+  EXPECT_EQ(ReadLog(log_path_), (std::vector<LogLine>{{"INFO", "shown"}}));
+}
+
+TEST_F(LoggingTest, SetLogLevelTakesPriorityNames) {
+  SetupLogging(log_path_);
+  setLogLevel("ERROR");
+  LogWarn("hidden");
+  LogError("shown");
+  setLogLevel("DEBUG");
+  LogDebug("debug shown");
+  EXPECT_EQ(ReadLog(log_path_),
+            (std::vector<LogLine>{{"ERROR", "shown"}, {"DEBUG", "debug shown"}}));
+}
+
+TEST_F(LoggingTest, UnknownLevelNameWarnsAndKeepsPriority) {
+  SetupLogging(log_path_);
+  setLogLevel("DEBUG");
+  setLogLevel("BOGUS");
+  LogDebug("still debug");
+  EXPECT_EQ(ReadLog(log_path_),
+            (std::vector<LogLine>{{"WARN", "setLogLevel error. invalid level value"},
+                                  {"DEBUG", "still debug"}}));
+}
+
+TEST_F(LoggingTest, NothingIsWrittenBeforeSetup) {
+  LogError("early %d", 1);
+  LogSink(0, "early sink");
+  setLogLevel("BOGUS");
+  SetupLogging(log_path_);
+  LogInfo("late");
+  EXPECT_EQ(ReadLog(log_path_), (std::vector<LogLine>{{"INFO", "late"}}));
+}
+
+TEST_F(LoggingTest, RepeatedSetupMovesTheLogAndResetsPriority) {
+  const fs::path second = folder_ / "second.log";
+  SetupLogging(log_path_);
+  LogInfo("first file");
+  setLogLevel("DEBUG");
+  SetupLogging(second);
+  LogInfo("second file");
+  LogDebug("hidden");
+  EXPECT_EQ(ReadLog(log_path_), (std::vector<LogLine>{{"INFO", "first file"}}));
+  EXPECT_EQ(ReadLog(second), (std::vector<LogLine>{{"INFO", "second file"}}));
+}
+
+TEST_F(LoggingTest, AppendsToExistingFile) {
+  std::ofstream(log_path_, std::ios::binary) << "INFO\t2020-01-02 03:04:05,006 old\n";
+  SetupLogging(log_path_);
+  LogInfo("new");
+  EXPECT_EQ(ReadLog(log_path_), (std::vector<LogLine>{{"INFO", "old"}, {"INFO", "new"}}));
+}
+
+TEST_F(LoggingTest, MessagesDoNotReachParentCategories) {
+  auto* root_appender = new log4cpp::StringQueueAppender("root queue");
+  log4cpp::Category& root = log4cpp::Category::getRoot();
+  root.setPriority(log4cpp::Priority::DEBUG);
+  root.addAppender(root_appender);
+  SetupLogging(log_path_);
+  LogError("only in the file");
+  EXPECT_TRUE(root_appender->getQueue().empty());
+  EXPECT_EQ(ReadLog(log_path_), (std::vector<LogLine>{{"ERROR", "only in the file"}}));
+  root.removeAppender(root_appender);
+}
+
+TEST_F(LoggingTest, RollingKeepsOneOlderFile) {
+  constexpr std::uintmax_t kMaxFileSize = 10485760;
+  SetupLogging(log_path_);
+  const std::string message(1000, 'x');
+  // About 22 MB: enough for two roll-overs, so a second older file would show.
+  for (int i = 0; i < 22000; ++i) LogInfo("%s", message.c_str());
+  const fs::path older = folder_ / "TvRUVUrazar.log.1";
+  ASSERT_TRUE(fs::exists(log_path_));
+  ASSERT_TRUE(fs::exists(older));
+  EXPECT_FALSE(fs::exists(folder_ / "TvRUVUrazar.log.2"));
+  EXPECT_LT(fs::file_size(log_path_), kMaxFileSize);
+  EXPECT_GE(fs::file_size(older), kMaxFileSize);
+  EXPECT_LT(fs::file_size(older), kMaxFileSize + 2 * message.size());
+}
+
+TEST_F(LoggingTest, LogFolderGivesPathWithOneSlash) {
+  const fs::path missing = folder_ / "no" / "such";
+  const std::string expected = missing.string() + "/TvRUVUrazar.log";
+  for (const std::string& log_folder : {missing.string(), missing.string() + "/"}) {
+    ::testing::internal::CaptureStdout();
+    EXPECT_EQ(ChooseLogPath(log_folder, "/ignored/"), expected) << log_folder;
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(), "LogConf: " + expected + "\n");
+  }
+  // The given folder is used as it is, never created.
+  EXPECT_FALSE(fs::exists(missing));
+  EXPECT_EQ(ChooseLogPath("logs", "/ignored/"), "logs/TvRUVUrazar.log");
+}
+
+TEST_F(LoggingTest, EmptyLogFolderUsesProgramFolder) {
+  const std::string program_folder = folder_.string() + "/";
+  ::testing::internal::CaptureStdout();
+  EXPECT_EQ(ChooseLogPath("", program_folder), log_path_.string());
+  EXPECT_EQ(::testing::internal::GetCapturedStdout(), "LogConf: " + log_path_.string() + "\n");
+  // The test open leaves the file behind.
+  EXPECT_TRUE(fs::is_regular_file(log_path_));
+}
+
+TEST_F(LoggingTest, UnwritableProgramFolderFallsBackToTempSubfolder) {
+  const fs::path tmp = UseOwnTempFolder();
+  const std::string program_folder = MakePlainFile().string() + "/";
+  const std::string path = ChooseLogPath("", program_folder);
+  EXPECT_EQ(path, GetTempSubfolder("TvRUVUrazar") + "TvRUVUrazar.log");
+  EXPECT_EQ(path.rfind(tmp.string(), 0), 0u) << path;
+  EXPECT_TRUE(fs::is_regular_file(path));
+}
+
+TEST_F(LoggingTest, NoSafeTempFolderKeepsProgramFolderPath) {
+  const fs::path plain = MakePlainFile();
+  // A temporary folder that is a file: no subfolder can be made below it.
+  setenv("TMPDIR", plain.c_str(), 1);
+  const std::string program_folder = plain.string() + "/";
+  EXPECT_EQ(ChooseLogPath("", program_folder), program_folder + "TvRUVUrazar.log");
+}
+
+}  // namespace
