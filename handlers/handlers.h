@@ -1,0 +1,18 @@
+// The RPC method handlers: one per method of rpc_methods.def. A handler reads
+// the request's members, finds the adapter named by OESName in the process-wide
+// registry, calls one adapter operation and writes the outcome into the reply.
+// Handlers keep no state and take no locks: the RPC layer runs one call at a
+// time.
+#pragma once
+
+#include <cstdint>
+
+#include "rpc/rpc_library.h"
+
+// Process-wide switch read once at start-up: not 0 turns on the UTF-8 test of
+// provider texts that the handlers send in lists and plugin names.
+extern int32_t CheckUTF8;
+
+#define RPC_METHOD(name) void Handle##name(const IRPCParams& request, IRPCParams& reply);
+#include "handlers/rpc_methods.def"
+#undef RPC_METHOD
