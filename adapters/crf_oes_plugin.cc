@@ -1,0 +1,135 @@
+#include "adapters/crf_oes_plugin.h"
+
+#include <array>
+#include <cstdarg>
+
+#include "registry/sign_library.h"
+#include "util/text_utils.h"
+
+namespace {
+
+// Export names of the numbered capability table: the OESV4 name and the name
+// every other generation uses. Row 17 stands for the digest family below.
+struct FunctionNames {
+  const char* v4;
+  const char* other;
+};
+
+constexpr std::array<FunctionNames, 33> kFunctionTable = {{
+    {"OESV4_GetSealList", "OES_GetSealList"},
+    {"OES_GetUserSealList", "OES_GetUserSealList"},
+    {"OES_GetSeal", "OES_GetSeal"},
+    {"OESV4_GetSealImageById", "OES_GetSealImage"},
+    {"OESV4_GetSealInfoById", "OES_GetSealInfo"},
+    {"OESV4_GetSignImage", "OES_GetSignImage"},
+    {"OESV4_GetSignInfo", "OES_GetSignInfo"},
+    {"OESV4_Sign", "OES_Sign"},
+    {"OESV4_SetSignState", "OES_SetSignState"},
+    {"OESV4_Sign_BM", "OES_Sign_BM"},
+    {"OESV4_Verify_BM", "OES_Verify_BM"},
+    {"OESV4_Verify", "OES_Verify"},
+    {"OES_VerifySignatureInFile", "OES_VerifySignatureInFile"},
+    {"OESV4_GetDateTime", "OES_GetSignDateTime"},
+    {"OESV4_GetSignMethod", "OES_GetSignMethod"},
+    {"OESV4_GetDigestMethod", "OES_GetDigestMethod"},
+    {"OESV4_Digest", "OES_Digest"},
+    {nullptr, nullptr},
+    {"OES_PrintCheck", "OES_PrintCheck"},
+    {"OES_RegisterDoc", "OES_RegisterDoc"},
+    {"OESV4_Login", "OES_Login"},
+    {"OESV4_Logout", "OES_Logout"},
+    {"OESV4_CancelSeal", "OES_CancelSeal"},
+    {"OESV4_GetCertList", "OES_GetCertList"},
+    {"OESV4_GetCertById", "OES_GetSignCert"},
+    {"OESV4_GetRawSignInfo", "OES_GetRawSignInfo"},
+    {"OESV4_RawSign", "OES_RawSign"},
+    {"OESV4_GetErrMessage", "OES_GetErrMessage"},
+    {"OESV4_GetTimeStamp", "OES_GetTimeStamp"},
+    {"OESV4_GetTimeStampInfo", "OES_GetTimeStampInfo"},
+    {"OESV4_VerifyTimeStamp", "OES_VerifyTimeStamp"},
+    {"OESV4_GetParamNameList", "OES_GetParamNameList"},
+    {"OESV4_SetExtendParam", "OES_SetExtendParam"},
+}};
+
+// Incremental digesting needs all three exports.
+constexpr int kDigestFamilyIndex = 17;
+constexpr std::array<const char*, 3> kV4DigestFamily = {"OESV4_Digest_Init", "OESV4_Digest_Update",
+                                                        "OESV4_Digest_Final"};
+constexpr std::array<const char*, 3> kOtherDigestFamily = {"OES_Digest_Init", "OES_Digest_Update",
+                                                           "OES_Digest_Final"};
+
+// A newer export that, when present, answers a row for one generation before
+// the table's own name is tried.
+struct PreferredExport {
+  int index;
+  int32_t oes_version;
+  const char* name;
+};
+
+constexpr std::array<PreferredExport, 2> kPreferredExports = {{
+    {3, 4, "OESV4_GetSealImage"},
+    {4, 5, "OES_GetSealInfoEx"},
+}};
+
+constexpr int32_t kV4Version = 4;
+
+}  // namespace
+
+bool CRF_OESPlugin::HasFunc(const std::string& name) {
+  if (name.empty()) return false;
+  if (!library_) {
+    Log(0, "m_hPlugin is NULL");
+    return false;
+  }
+  if (library_->Resolve(name.c_str()) != nullptr) return true;
+  Log(1, library_->LastError());
+  return false;
+}
+
+bool CRF_OESPlugin::CheckFunctions(int index) {
+  if (oes_version_ == 0) {
+    Log(0, "OES Version is NULL");
+    return false;
+  }
+  const bool v4 = oes_version_ == kV4Version;
+  if (index == kDigestFamilyIndex) {
+    for (const char* name : v4 ? kV4DigestFamily : kOtherDigestFamily) {
+      if (!HasFunc(name)) return false;
+    }
+    return true;
+  }
+  for (const PreferredExport& preferred : kPreferredExports) {
+    if (preferred.index != index || preferred.oes_version != oes_version_) continue;
+    if (HasFunc(preferred.name)) return true;
+    LogFormat(1, "Check Function[%s] Is NULL", preferred.name);
+  }
+  std::string name;
+  if (index >= 0 && index < static_cast<int>(kFunctionTable.size())) {
+    name = v4 ? kFunctionTable[index].v4 : kFunctionTable[index].other;
+  }
+  LogFormat(1, "Check Function[%s]", name.c_str());
+  return HasFunc(name);
+}
+
+void CRF_OESPlugin::Log(int level, const std::string& text) const {
+  if (log_callback_ != nullptr) log_callback_(level, text);
+}
+
+void CRF_OESPlugin::LogFormat(int level, const char* format, ...) const {
+  if (log_callback_ == nullptr) return;
+  va_list args;
+  va_start(args, format);
+  std::string text = FormatStringV(format, args);
+  va_end(args);
+  log_callback_(level, std::move(text));
+}
+
+void CRF_OESPlugin::UnloadLibrary() {
+  if (!library_) return;
+  if (library_->Close()) {
+    if (log_callback_ != nullptr) Log(2, "UnLoad oes success: " + OESName());
+  } else {
+    if (log_callback_ != nullptr) Log(0, "UnLoad oes failed: " + library_->LastError());
+  }
+  library_.reset();
+}

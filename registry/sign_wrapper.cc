@@ -1,0 +1,147 @@
+#include "registry/sign_wrapper.h"
+
+#include <json/json.h>
+
+#include <algorithm>
+#include <utility>
+
+#include "adapters/crf_oes_plugin.h"
+#include "adapters/default_plugin.h"
+#include "registry/sign_library.h"
+#include "server/console.h"
+#include "util/file_utils.h"
+#include "util/text_utils.h"
+
+namespace {
+
+constexpr char kDefaultName[] = "Default";
+
+SignWrapper* global_sign_wrapper = nullptr;
+
+}  // namespace
+
+SignWrapper* GlobalSignWrapper() { return global_sign_wrapper; }
+
+void SetGlobalSignWrapper(SignWrapper* registry) { global_sign_wrapper = registry; }
+
+SignWrapper::SignWrapper() : work_path_(GetModuleFolder("TvRUVUrazar.exe")) {
+  ReplaceAll(work_path_, "\\", "/");
+  PrintLine("WorkPath: " + work_path_);
+}
+
+SignWrapper::~SignWrapper() {
+  for (auto& [name, adapter] : plugins_) {
+    adapter->Unload();
+    adapter.reset();
+    current_ = nullptr;
+  }
+  Log(2, "Signwrapper Unload All Lib");
+  plugins_.clear();
+  library_paths_.clear();
+  Log(2, "Signwrapper Destroy End");
+}
+
+void SignWrapper::Log(int level, const std::string& text) const {
+  if (log_callback_ != nullptr) log_callback_(level, text);
+}
+
+void SignWrapper::EnsureDefaultPlugin() {
+  if (plugins_.count(kDefaultName) != 0) return;
+  auto adapter = std::make_unique<CRF_DefaultPlugin>();
+  adapter->SetLogCallback(log_callback_);
+  plugins_.emplace(adapter->OESName(), std::move(adapter));
+}
+
+CRF_OESPlugin* SignWrapper::FindPlugin(const std::string& oes_name) {
+  if (current_ != nullptr && current_->OESName() == oes_name) {
+    if (log_callback_ != nullptr) Log(2, "current OESPlugin is " + oes_name);
+    return current_;
+  }
+  const auto found = plugins_.find(oes_name);
+  if (found != plugins_.end()) {
+    if (log_callback_ != nullptr) Log(2, "OESPlugin: " + oes_name);
+    current_ = found->second.get();
+    return current_;
+  }
+  EnsureDefaultPlugin();
+  current_ = plugins_.at(kDefaultName).get();
+  return current_;
+}
+
+std::vector<std::string> SignWrapper::RefreshPlugins() {
+  if (log_callback_ != nullptr) Log(2, FormatString("Signwrapper Builde %s", __DATE__));
+  EnsureDefaultPlugin();
+  const int path_count = InitOESPath();
+  if (log_callback_ != nullptr) {
+    Log(2, FormatString("InitOESPath(%d) SaveOESPath(%d)", path_count, saved_path_count_));
+  }
+  if (path_count > saved_path_count_) {
+    saved_path_count_ = path_count;
+    for (const std::string& path : library_paths_) {
+      const bool loaded = std::any_of(plugins_.begin(), plugins_.end(), [&path](const auto& entry) {
+        return entry.second->OESPath() == path;
+      });
+      if (loaded) {
+        if (log_callback_ != nullptr) {
+          Log(2, FormatString("The OES(%s) IsLoad Ignore", path.c_str()));
+        }
+        continue;
+      }
+      AddOESPluginPtr(path);
+    }
+  }
+  if (log_callback_ != nullptr) {
+    Log(2, FormatString("OESPlugin List Size(%ld) [", static_cast<long>(plugins_.size())));
+  }
+  std::vector<std::string> names;
+  for (const auto& [name, adapter] : plugins_) {
+    names.push_back(name);
+    if (log_callback_ != nullptr) Log(2, "\t " + name);
+  }
+  Log(2, "]");
+  return names;
+}
+
+int SignWrapper::AddPluginPath(const std::string& library_path) {
+  library_paths_.push_back(library_path);
+  return 0;
+}
+
+bool SignWrapper::UnLoadOESPlugin(const std::string& oes_name) {
+  if (current_ != nullptr && current_->OESName() == oes_name) current_ = nullptr;
+  const auto found = plugins_.find(oes_name);
+  if (found == plugins_.end()) return false;
+  if (log_callback_ != nullptr) Log(2, "UnLoadOESPlugin Error: " + oes_name);
+  found->second.reset();
+  plugins_.erase(found);
+  return true;
+}
+
+int SignWrapper::InitOESPath() {
+  if (!scan_enabled_) Log(1, "Disnable Scan OES Path");
+  return static_cast<int>(library_paths_.size());
+}
+
+bool SignWrapper::AddOESPluginPtr(const std::string& library_path) {
+  if (log_callback_ != nullptr) Log(2, "AddOESPluginPtr Form " + library_path);
+  if (!FileExists(library_path)) {
+    if (log_callback_ != nullptr) Log(0, "NotFind Library: " + library_path);
+    return false;
+  }
+  return false;
+}
+
+bool SignWrapper::EnterPlugin(std::unique_ptr<CRF_OESPlugin> adapter) {
+  const std::string name = adapter->OESName();
+  if (plugins_.count(name) != 0) return false;
+  adapter->SetLogCallback(log_callback_);
+  plugins_.emplace(name, std::move(adapter));
+  return true;
+}
+
+std::string SignWrapper::MapToJsonText(const std::map<std::string, std::string>& values) {
+  Json::Value root;  // null until the first member makes it an object
+  for (const auto& [key, value] : values) root[key] = value;
+  Json::StreamWriterBuilder writer;
+  return Json::writeString(writer, root);
+}

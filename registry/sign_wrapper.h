@@ -1,0 +1,118 @@
+// SignWrapper: the process-wide plugin registry. It owns every loaded
+// provider adapter, finds the adapter of a provider by its name (OESName,
+// compared byte for byte) and keeps the list of provider library files it
+// knows of. A name it does not hold gets the "Default" adapter, which answers
+// kNotSupported to everything.
+//
+// The engine creates one registry for the process, installs it with
+// SetGlobalSignWrapper so that the handlers reach it through
+// GlobalSignWrapper(), and destroys it at shutdown, which unloads every
+// provider library.
+//
+// Not safe for overlapping calls: FindPlugin changes the current adapter on
+// every call, so the server runs one request at a time.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "server/logging.h"
+
+class CRF_OESPlugin;
+
+class SignWrapper {
+ public:
+  // Handle of one provider library file (registry/sign_library.h).
+  class SignLibrary;
+
+  // Settles the work path (the executable's folder, ending with "/") and
+  // prints "WorkPath: " with it to standard output.
+  SignWrapper();
+  // Unloads and destroys every adapter, logging "Signwrapper Unload All Lib"
+  // and "Signwrapper Destroy End".
+  ~SignWrapper();
+
+  SignWrapper(const SignWrapper&) = delete;
+  SignWrapper& operator=(const SignWrapper&) = delete;
+
+  // Where every message of the registry goes; adapters entered afterwards
+  // receive it too. No messages while none is installed.
+  void SetLogCallback(LogCallback callback) { log_callback_ = callback; }
+  // False when the command line turned the plugin folder scan off.
+  void SetScanEnabled(bool enabled) { scan_enabled_ = enabled; }
+
+  // The adapter registered under `oes_name`, or the "Default" adapter for any
+  // other name (letter case counts). The result becomes the current adapter.
+  // Borrowed: valid until that adapter is unloaded or the registry destroyed.
+  CRF_OESPlugin* FindPlugin(const std::string& oes_name);
+
+  // Runs a loading pass when the number of known library paths has grown
+  // since the last one, then returns every registered OESName in ascending
+  // byte order ("Default" included), logging the list.
+  std::vector<std::string> RefreshPlugins();
+
+  // Adds a library path for the next loading pass, without any test (not
+  // even for duplicates). Returns 0.
+  int AddPluginPath(const std::string& library_path);
+
+  // Destroys the adapter registered under `oes_name` (freeing its library).
+  // False, without a message, when no adapter has that name. The library path
+  // stays known; it is loaded again only by a later pass that finds more paths.
+  bool UnLoadOESPlugin(const std::string& oes_name);
+
+  // The number of known library paths after looking for new ones in the
+  // plugin folders; with scanning off only "Disnable Scan OES Path" (level 1)
+  // and the count.
+  // The folder scan itself (OESV2_HOME, the seal folders, OES_HOME, the
+  // sealV4 folder, "plugin.ini" and "oes.dll" files) is added with plugin
+  // discovery; until then a scan finds nothing new and only paths from
+  // AddPluginPath are known.
+  int InitOESPath();
+
+  // Examines one library file and, when it loads as a provider whose OESName
+  // is new, enters its adapter; true when an adapter was entered.
+  // Present now: the "AddOESPluginPtr Form " trace and the "NotFind Library: "
+  // check of a missing file. Loading the library, detecting its generation,
+  // creating and loading the matching adapter and entering it (EnterPlugin)
+  // are added with plugin discovery, together with the generation adapters;
+  // until then an existing file is not loaded and the result is false.
+  bool AddOESPluginPtr(const std::string& library_path);
+
+  // Enters an adapter that already holds its provider under its OESName and
+  // gives it the registry's LogCallback. False when that name is taken: the
+  // registry is left unchanged and `adapter` destroyed. Used by loading and
+  // by tests that place a prepared adapter.
+  bool EnterPlugin(std::unique_ptr<CRF_OESPlugin> adapter);
+
+  // JSON object text of `values` (members in key order, string values),
+  // written by JsonCpp's StreamWriterBuilder in its default settings; an
+  // empty map gives "null".
+  static std::string MapToJsonText(const std::map<std::string, std::string>& values);
+
+  // The executable's folder with forward slashes, ending with "/".
+  const std::string& WorkPath() const { return work_path_; }
+  // Every library path known so far, in the order of addition.
+  const std::vector<std::string>& LibraryPaths() const { return library_paths_; }
+
+ private:
+  // Creates the "Default" adapter when the map has none.
+  void EnsureDefaultPlugin();
+  void Log(int level, const std::string& text) const;
+
+  bool scan_enabled_ = true;
+  CRF_OESPlugin* current_ = nullptr;  // borrowed from plugins_
+  std::map<std::string, std::unique_ptr<CRF_OESPlugin>> plugins_;
+  std::vector<std::string> library_paths_;
+  LogCallback log_callback_ = nullptr;
+  std::string work_path_;
+  int32_t saved_path_count_ = 0;  // library paths seen by the last loading pass
+};
+
+// The registry of the process, as installed by the engine; null when none is.
+SignWrapper* GlobalSignWrapper();
+// Installs `registry` (null to remove it). The caller keeps ownership and
+// removes it before destroying it.
+void SetGlobalSignWrapper(SignWrapper* registry);

@@ -1,0 +1,266 @@
+#include "registry/sign_wrapper.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <climits>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "adapters/crf_oes_plugin.h"
+#include "tests/fake_plugin.h"
+#include "tests/log_recorder.h"
+
+namespace {
+
+using Line = LogRecorder::Line;
+
+std::string ExecutableFolder() {
+  char path[PATH_MAX];
+  const ssize_t length = readlink("/proc/self/exe", path, sizeof(path));
+  const std::string executable(path, length > 0 ? static_cast<size_t>(length) : 0);
+  return executable.substr(0, executable.rfind('/') + 1);
+}
+
+class SignWrapperTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    LogRecorder::Clear();
+    registry_.SetLogCallback(&LogRecorder::Callback);
+  }
+
+  // Enters a fake provider whose library path is `path`; it stays owned by
+  // the registry, the returned pointer is borrowed.
+  FakePlugin* Enter(const std::string& name, const std::string& path = "") {
+    auto adapter = std::make_unique<FakePlugin>(name);
+    adapter->SetOESPath(path);
+    adapter->journal = &journal_;
+    FakePlugin* borrowed = adapter.get();
+    EXPECT_TRUE(registry_.EnterPlugin(std::move(adapter)));
+    return borrowed;
+  }
+
+  std::vector<std::string> journal_;  // outlives the registry and its adapters
+  SignWrapper registry_;
+};
+
+TEST(SignWrapperConstructionTest, WorkPathIsTheExecutablesFolderAndIsPrinted) {
+  testing::internal::CaptureStdout();
+  SignWrapper registry;
+  const std::string printed = testing::internal::GetCapturedStdout();
+
+  EXPECT_EQ(registry.WorkPath(), ExecutableFolder());
+  EXPECT_EQ(printed, "WorkPath: " + ExecutableFolder() + "\n");
+}
+
+TEST_F(SignWrapperTest, FindPluginReturnsTheNamedAdapterAndRemembersIt) {
+  FakePlugin* demo = Enter("Demo");
+
+  EXPECT_EQ(registry_.FindPlugin("Demo"), demo);
+  EXPECT_EQ(registry_.FindPlugin("Demo"), demo);
+
+  EXPECT_EQ(LogRecorder::Lines(),
+            (std::vector<Line>{{2, "OESPlugin: Demo"}, {2, "current OESPlugin is Demo"}}));
+}
+
+TEST_F(SignWrapperTest, UnknownNamesGetTheDefaultAdapterSilently) {
+  Enter("Demo");
+  for (const std::string name : {"demo", "DEMO", "", "Demo ", "Other"}) {
+    LogRecorder::Clear();
+    CRF_OESPlugin* adapter = registry_.FindPlugin(name);
+    ASSERT_NE(adapter, nullptr) << name;
+    EXPECT_EQ(adapter->OESName(), "Default") << name;
+    EXPECT_EQ(adapter->OESVersion(), 0) << name;
+    EXPECT_TRUE(LogRecorder::Lines().empty()) << name;
+  }
+  // One "Default" entry, created once.
+  EXPECT_EQ(registry_.RefreshPlugins(), (std::vector<std::string>{"Default", "Demo"}));
+}
+
+TEST_F(SignWrapperTest, TheDefaultAdapterLogsThroughTheRegistry) {
+  CRF_OESPlugin* adapter = registry_.FindPlugin("nobody");
+  EXPECT_FALSE(adapter->HasFunc("OES_Sign"));
+  EXPECT_EQ(LogRecorder::Lines(), (std::vector<Line>{{0, "m_hPlugin is NULL"}}));
+}
+
+TEST_F(SignWrapperTest, RefreshOnAnEmptySystemListsOnlyDefault) {
+  EXPECT_EQ(registry_.RefreshPlugins(), (std::vector<std::string>{"Default"}));
+  EXPECT_EQ(LogRecorder::Lines(), (std::vector<Line>{
+                                      {2, std::string("Signwrapper Builde ") + __DATE__},
+                                      {2, "InitOESPath(0) SaveOESPath(0)"},
+                                      {2, "OESPlugin List Size(1) ["},
+                                      {2, "\t Default"},
+                                      {2, "]"},
+                                  }));
+}
+
+TEST_F(SignWrapperTest, RefreshListsNamesInByteOrder) {
+  for (const char* name : {"b", "Zeta", "alpha", "Alpha"}) Enter(name);
+  EXPECT_EQ(registry_.RefreshPlugins(),
+            (std::vector<std::string>{"Alpha", "Default", "Zeta", "alpha", "b"}));
+}
+
+TEST_F(SignWrapperTest, ScanningOffIsReportedAndAddedPathsStillCount) {
+  registry_.SetScanEnabled(false);
+  registry_.AddPluginPath("/nowhere/libone.so");
+  EXPECT_EQ(registry_.InitOESPath(), 1);
+  EXPECT_EQ(LogRecorder::Lines(), (std::vector<Line>{{1, "Disnable Scan OES Path"}}));
+
+  registry_.SetScanEnabled(true);
+  LogRecorder::Clear();
+  EXPECT_EQ(registry_.InitOESPath(), 1);
+  EXPECT_TRUE(LogRecorder::Lines().empty());
+}
+
+TEST_F(SignWrapperTest, AddPluginPathKeepsEveryPathInOrder) {
+  EXPECT_EQ(registry_.AddPluginPath("/p/a.so"), 0);
+  EXPECT_EQ(registry_.AddPluginPath("/p/b.so"), 0);
+  EXPECT_EQ(registry_.AddPluginPath("/p/a.so"), 0);
+  EXPECT_EQ(registry_.LibraryPaths(), (std::vector<std::string>{"/p/a.so", "/p/b.so", "/p/a.so"}));
+}
+
+// The loading part of a refresh: only the lines between the path counts and
+// the list.
+std::vector<std::string> LoadingPassLines() {
+  std::vector<std::string> texts;
+  bool inside = false;
+  for (const Line& line : LogRecorder::Lines()) {
+    if (line.text.rfind("OESPlugin List Size", 0) == 0) break;
+    if (inside) texts.push_back(line.text);
+    if (line.text.rfind("InitOESPath(", 0) == 0) inside = true;
+  }
+  return texts;
+}
+
+TEST_F(SignWrapperTest, ALoadingPassRunsOnlyWhenThePathCountGrows) {
+  Enter("Loaded", "/p/loaded.so");
+  registry_.AddPluginPath("/p/loaded.so");
+  registry_.AddPluginPath("/p/missing.so");
+
+  registry_.RefreshPlugins();
+  EXPECT_EQ(LogRecorder::Lines()[1], (Line{2, "InitOESPath(2) SaveOESPath(0)"}));
+  EXPECT_EQ(LoadingPassLines(), (std::vector<std::string>{
+                                    "The OES(/p/loaded.so) IsLoad Ignore",
+                                    "AddOESPluginPtr Form /p/missing.so",
+                                    "NotFind Library: /p/missing.so",
+                                }));
+
+  // Nothing new: the counts are equal and nothing is tried.
+  LogRecorder::Clear();
+  registry_.RefreshPlugins();
+  EXPECT_EQ(LogRecorder::Lines()[1], (Line{2, "InitOESPath(2) SaveOESPath(2)"}));
+  EXPECT_TRUE(LoadingPassLines().empty());
+}
+
+TEST_F(SignWrapperTest, AnUnloadedProviderIsRetriedOnlyAfterTheCountGrows) {
+  Enter("Gone", "/p/gone.so");
+  registry_.AddPluginPath("/p/gone.so");
+  registry_.RefreshPlugins();
+  ASSERT_TRUE(registry_.UnLoadOESPlugin("Gone"));
+
+  LogRecorder::Clear();
+  EXPECT_EQ(registry_.RefreshPlugins(), (std::vector<std::string>{"Default"}));
+  EXPECT_TRUE(LoadingPassLines().empty());
+
+  registry_.AddPluginPath("/p/new.so");
+  LogRecorder::Clear();
+  registry_.RefreshPlugins();
+  EXPECT_EQ(LoadingPassLines(), (std::vector<std::string>{
+                                    "AddOESPluginPtr Form /p/gone.so",
+                                    "NotFind Library: /p/gone.so",
+                                    "AddOESPluginPtr Form /p/new.so",
+                                    "NotFind Library: /p/new.so",
+                                }));
+}
+
+TEST_F(SignWrapperTest, AddOESPluginPtrReportsAMissingFile) {
+  EXPECT_FALSE(registry_.AddOESPluginPtr("/no/such/lib.so"));
+  EXPECT_EQ(LogRecorder::Lines(), (std::vector<Line>{{2, "AddOESPluginPtr Form /no/such/lib.so"},
+                                                     {0, "NotFind Library: /no/such/lib.so"}}));
+}
+
+TEST_F(SignWrapperTest, UnLoadOESPluginDestroysTheAdapterAndForgetsIt) {
+  Enter("Demo");
+  registry_.FindPlugin("Demo");
+  LogRecorder::Clear();
+
+  EXPECT_TRUE(registry_.UnLoadOESPlugin("Demo"));
+  EXPECT_EQ(LogRecorder::Lines(), (std::vector<Line>{{2, "UnLoadOESPlugin Error: Demo"}}));
+  // Destroyed without an Unload call: its destructor frees the library.
+  EXPECT_EQ(journal_, (std::vector<std::string>{"destroyed Demo"}));
+
+  // No longer current: the next look-up finds the default, without "current".
+  LogRecorder::Clear();
+  EXPECT_EQ(registry_.FindPlugin("Demo")->OESName(), "Default");
+  EXPECT_TRUE(LogRecorder::Lines().empty());
+}
+
+TEST_F(SignWrapperTest, UnLoadOESPluginOfAnUnknownNameIsFalseAndSilent) {
+  Enter("Demo");
+  EXPECT_FALSE(registry_.UnLoadOESPlugin("demo"));
+  EXPECT_FALSE(registry_.UnLoadOESPlugin(""));
+  EXPECT_TRUE(LogRecorder::Lines().empty());
+  EXPECT_TRUE(journal_.empty());
+}
+
+TEST_F(SignWrapperTest, TheDefaultAdapterCanBeUnloadedAndComesBack) {
+  registry_.FindPlugin("x");
+  EXPECT_TRUE(registry_.UnLoadOESPlugin("Default"));
+  EXPECT_EQ(registry_.FindPlugin("x")->OESName(), "Default");
+  EXPECT_EQ(registry_.RefreshPlugins(), (std::vector<std::string>{"Default"}));
+}
+
+TEST_F(SignWrapperTest, EnterPluginRefusesATakenName) {
+  FakePlugin* first = Enter("Demo");
+  auto duplicate = std::make_unique<FakePlugin>("Demo");
+  duplicate->journal = &journal_;
+
+  EXPECT_FALSE(registry_.EnterPlugin(std::move(duplicate)));
+
+  EXPECT_EQ(journal_, (std::vector<std::string>{"destroyed Demo"}));
+  EXPECT_EQ(registry_.FindPlugin("Demo"), first);
+}
+
+TEST_F(SignWrapperTest, EnteredAdaptersLogThroughTheRegistry) {
+  FakePlugin* demo = Enter("Demo");
+  EXPECT_EQ(demo->GetLogCallback(), &LogRecorder::Callback);
+}
+
+TEST(SignWrapperDestructionTest, UnloadsAndDestroysEveryAdapterInKeyOrder) {
+  std::vector<std::string> journal;
+  LogRecorder::Clear();
+  {
+    SignWrapper registry;
+    registry.SetLogCallback(&LogRecorder::Callback);
+    for (const char* name : {"b", "a"}) {
+      auto adapter = std::make_unique<FakePlugin>(name);
+      adapter->journal = &journal;
+      registry.EnterPlugin(std::move(adapter));
+    }
+    registry.FindPlugin("a");
+    LogRecorder::Clear();
+  }
+  EXPECT_EQ(journal,
+            (std::vector<std::string>{"Unload a", "destroyed a", "Unload b", "destroyed b"}));
+  EXPECT_EQ(LogRecorder::Lines(),
+            (std::vector<Line>{{2, "Signwrapper Unload All Lib"}, {2, "Signwrapper Destroy End"}}));
+}
+
+TEST(MapToJsonTextTest, WritesAnObjectOfTextsInKeyOrder) {
+  EXPECT_EQ(SignWrapper::MapToJsonText({}), "null");
+  EXPECT_EQ(SignWrapper::MapToJsonText({{"b", "2"}, {"a", "x\"y"}}),
+            "{\n\t\"a\" : \"x\\\"y\",\n\t\"b\" : \"2\"\n}");
+}
+
+TEST(GlobalSignWrapperTest, HoldsTheInstalledRegistry) {
+  EXPECT_EQ(GlobalSignWrapper(), nullptr);
+  SignWrapper registry;
+  SetGlobalSignWrapper(&registry);
+  EXPECT_EQ(GlobalSignWrapper(), &registry);
+  SetGlobalSignWrapper(nullptr);
+  EXPECT_EQ(GlobalSignWrapper(), nullptr);
+}
+
+}  // namespace
