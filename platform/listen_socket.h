@@ -1,0 +1,22 @@
+// Listening TCP sockets for the RPC server. The operating system's socket
+// calls stay in the platform implementation; callers get a plain handle that
+// the HTTP layer accepts connections on. Safe to call from any thread.
+#pragma once
+
+#include <string>
+
+struct ListeningSocket {
+  int handle = -1;        // the operating system's socket handle
+  bool loopback = false;  // bound to a loopback address (127.0.0.0/8 or ::1)
+};
+
+// Binds a TCP socket to `address` (a numeric IPv4 or IPv6 address, or a host
+// name; the first of its addresses that can be bound is used) and `port`, and
+// starts listening with room for `backlog` waiting connections. The socket
+// allows a quick restart on the same port and is not inherited by programs
+// the process starts. On failure returns false and describes it in *error.
+bool OpenListeningSocket(const std::string& address, int port, int backlog, ListeningSocket* socket,
+                         std::string* error);
+
+// Closes a handle from OpenListeningSocket; -1 is ignored.
+void CloseListeningSocket(int handle);

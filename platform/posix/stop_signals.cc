@@ -1,0 +1,59 @@
+// POSIX stop signals (see platform/stop_signals.h).
+#include "platform/stop_signals.h"
+
+#include <signal.h>
+
+#include <atomic>
+
+namespace {
+
+std::atomic<StopCallback> g_callback{nullptr};
+std::atomic<void*> g_context{nullptr};
+
+struct SavedAction {
+  int signal_number;
+  struct sigaction previous;
+  bool saved;
+};
+SavedAction g_saved[] = {{SIGTERM, {}, false}, {SIGINT, {}, false}};
+
+void OnStopSignal(int) {
+  const StopCallback callback = g_callback.load();
+  if (callback != nullptr) callback(g_context.load());
+}
+
+}  // namespace
+
+void InstallStopSignals(StopCallback callback, void* context) {
+  g_context.store(context);
+  g_callback.store(callback);
+  struct sigaction action {};
+  action.sa_handler = OnStopSignal;
+  sigemptyset(&action.sa_mask);
+  // Restart interrupted calls elsewhere in the process (providers); the
+  // server's own wait for connections notices the stop through its callback.
+  action.sa_flags = SA_RESTART;
+  for (SavedAction& entry : g_saved) {
+    if (entry.saved) {
+      sigaction(entry.signal_number, &action, nullptr);
+    } else {
+      entry.saved = sigaction(entry.signal_number, &action, &entry.previous) == 0;
+    }
+  }
+}
+
+void RestoreStopSignals() {
+  for (SavedAction& entry : g_saved) {
+    if (entry.saved) sigaction(entry.signal_number, &entry.previous, nullptr);
+    entry.saved = false;
+  }
+  g_callback.store(nullptr);
+  g_context.store(nullptr);
+}
+
+void IgnoreBrokenPipe() {
+  struct sigaction action {};
+  action.sa_handler = SIG_IGN;
+  sigemptyset(&action.sa_mask);
+  sigaction(SIGPIPE, &action, nullptr);
+}

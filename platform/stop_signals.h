@@ -1,0 +1,19 @@
+// How the process is asked to end from outside (SIGTERM and SIGINT on POSIX),
+// and the broken-connection signal a server must not die of.
+// One registration at a time, process-wide.
+#pragma once
+
+using StopCallback = void (*)(void* context);
+
+// Until RestoreStopSignals, calls callback(context) when the process is asked
+// to end. The callback runs inside a signal handler, so it may only do
+// async-signal-safe work (set a flag, write to a pipe). A second call
+// replaces the callback.
+void InstallStopSignals(StopCallback callback, void* context);
+
+// Puts back the handling that was in place before InstallStopSignals.
+void RestoreStopSignals();
+
+// A write to a connection that the peer has closed then fails with an error
+// instead of ending the process. Lasts for the life of the process.
+void IgnoreBrokenPipe();

@@ -1,0 +1,688 @@
+// The RPC server end to end over HTTP on a loopback port: request decoding,
+// reply encoding, refusals, faults, serial execution and shutdown. A raw
+// socket client lets the tests send exactly the bytes they mean (untyped
+// values, wrong paths and hosts, broken XML); replies are decoded with
+// xmlrpc-c's parser into a compact text form that the tests compare.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
+#include <xmlrpc-c/base.h>
+
+#include <atomic>
+#include <cctype>
+#include <cstdlib>
+#include <functional>
+#include <mutex>
+#include <random>
+#include <set>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "rpc/rpc_library.h"
+
+namespace {
+
+// ---- a minimal HTTP/1.1 client ----
+
+struct HttpResponse {
+  int status = 0;
+  std::string headers;
+  std::string body;
+};
+
+class HttpConnection {
+ public:
+  explicit HttpConnection(int port) : fd_(socket(AF_INET, SOCK_STREAM, 0)) {
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<uint16_t>(port));
+    inet_pton(AF_INET, "127.0.0.1", &address.sin_addr);
+    connected_ =
+        fd_ >= 0 && connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+  }
+  ~HttpConnection() {
+    if (fd_ >= 0) close(fd_);
+  }
+  HttpConnection(const HttpConnection&) = delete;
+  HttpConnection& operator=(const HttpConnection&) = delete;
+
+  bool connected() const { return connected_; }
+
+  bool Send(std::string_view bytes) {
+    while (!bytes.empty()) {
+      const ssize_t sent = send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+      if (sent <= 0) return false;
+      bytes.remove_prefix(static_cast<std::size_t>(sent));
+    }
+    return true;
+  }
+
+  // One response; status 0 when the connection ended before a full header.
+  HttpResponse Read() {
+    HttpResponse response;
+    std::size_t header_end;
+    while ((header_end = buffer_.find("\r\n\r\n")) == std::string::npos) {
+      if (!Fill()) return response;
+    }
+    response.headers = buffer_.substr(0, header_end);
+    buffer_.erase(0, header_end + 4);
+    response.status = std::atoi(response.headers.substr(response.headers.find(' ') + 1).c_str());
+    const std::string lower = Lowercase(response.headers);
+    const std::size_t length_at = lower.find("\r\ncontent-length:");
+    if (length_at == std::string::npos) {
+      while (Fill()) {
+      }
+      response.body = std::move(buffer_);
+      buffer_.clear();
+      return response;
+    }
+    const std::size_t length = std::strtoull(lower.c_str() + length_at + 17, nullptr, 10);
+    while (buffer_.size() < length && Fill()) {
+    }
+    response.body = buffer_.substr(0, length);
+    buffer_.erase(0, std::min(length, buffer_.size()));
+    return response;
+  }
+
+ private:
+  static std::string Lowercase(std::string text) {
+    for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return text;
+  }
+
+  bool Fill() {
+    char chunk[65536];
+    const ssize_t got = recv(fd_, chunk, sizeof chunk, 0);
+    if (got <= 0) return false;
+    buffer_.append(chunk, static_cast<std::size_t>(got));
+    return true;
+  }
+
+  int fd_;
+  bool connected_ = false;
+  std::string buffer_;
+};
+
+std::string HttpPost(std::string_view body, std::string_view path = "/RPC2",
+                     std::string_view host = "127.0.0.1") {
+  std::string request = "POST " + std::string(path) + " HTTP/1.1\r\n";
+  if (!host.empty()) request += "Host: " + std::string(host) + "\r\n";
+  request += "Content-Type: text/xml\r\nContent-Length: " + std::to_string(body.size()) +
+             "\r\n\r\n" + std::string(body);
+  return request;
+}
+
+std::string CallXml(std::string_view method, std::string_view params = "") {
+  return "<?xml version=\"1.0\"?><methodCall><methodName>" + std::string(method) +
+         "</methodName><params>" + std::string(params) + "</params></methodCall>";
+}
+
+std::string Base64Param(std::string_view bytes) {
+  static const char kDigits[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string encoded;
+  for (std::size_t i = 0; i < bytes.size(); i += 3) {
+    uint32_t group = static_cast<unsigned char>(bytes[i]) << 16;
+    if (i + 1 < bytes.size()) group |= static_cast<unsigned char>(bytes[i + 1]) << 8;
+    if (i + 2 < bytes.size()) group |= static_cast<unsigned char>(bytes[i + 2]);
+    encoded += kDigits[(group >> 18) & 63];
+    encoded += kDigits[(group >> 12) & 63];
+    encoded += i + 1 < bytes.size() ? kDigits[(group >> 6) & 63] : '=';
+    encoded += i + 2 < bytes.size() ? kDigits[group & 63] : '=';
+  }
+  return "<param><value><base64>" + encoded + "</base64></value></param>";
+}
+
+// ---- reply decoding into a compact text ----
+
+// Printable ASCII stays; every other byte becomes \xHH.
+std::string Escape(std::string_view bytes) {
+  std::string out;
+  for (const char c : bytes) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte >= 0x20 && byte < 0x7F && byte != '\\') {
+      out += c;
+    } else {
+      char hex[8];
+      std::snprintf(hex, sizeof hex, "\\x%02x", byte);
+      out += hex;
+    }
+  }
+  return out;
+}
+
+std::string Render(xmlrpc_value* value) {
+  xmlrpc_env env;
+  xmlrpc_env_init(&env);
+  std::string out;
+  switch (xmlrpc_value_type(value)) {
+    case XMLRPC_TYPE_INT: {
+      int number = 0;
+      xmlrpc_read_int(&env, value, &number);
+      out = "i:" + std::to_string(number);
+      break;
+    }
+    case XMLRPC_TYPE_BOOL: {
+      xmlrpc_bool flag = 0;
+      xmlrpc_read_bool(&env, value, &flag);
+      out = flag ? "b:1" : "b:0";
+      break;
+    }
+    case XMLRPC_TYPE_STRING: {
+      std::size_t length = 0;
+      const char* chars = nullptr;
+      xmlrpc_read_string_lp(&env, value, &length, &chars);
+      out = "s:" + Escape(std::string_view(chars, length));
+      std::free(const_cast<char*>(chars));
+      break;
+    }
+    case XMLRPC_TYPE_BASE64: {
+      std::size_t length = 0;
+      const unsigned char* bytes = nullptr;
+      xmlrpc_read_base64(&env, value, &length, &bytes);
+      out = "64:" + Escape(std::string_view(reinterpret_cast<const char*>(bytes), length));
+      std::free(const_cast<unsigned char*>(bytes));
+      break;
+    }
+    case XMLRPC_TYPE_ARRAY: {
+      out = "[";
+      const int size = xmlrpc_array_size(&env, value);
+      for (int i = 0; i < size; ++i) {
+        xmlrpc_value* item = nullptr;
+        xmlrpc_array_read_item(&env, value, i, &item);
+        out += (i ? "," : "") + Render(item);
+        xmlrpc_DECREF(item);
+      }
+      out += "]";
+      break;
+    }
+    case XMLRPC_TYPE_STRUCT: {
+      out = "{";
+      const int size = xmlrpc_struct_size(&env, value);
+      for (int i = 0; i < size; ++i) {
+        xmlrpc_value* key = nullptr;
+        xmlrpc_value* member = nullptr;
+        xmlrpc_struct_read_member(&env, value, i, &key, &member);
+        std::size_t length = 0;
+        const char* chars = nullptr;
+        xmlrpc_read_string_lp(&env, key, &length, &chars);
+        out += (i ? "," : "") + std::string(chars, length) + "=" + Render(member);
+        std::free(const_cast<char*>(chars));
+        xmlrpc_DECREF(key);
+        xmlrpc_DECREF(member);
+      }
+      out += "}";
+      break;
+    }
+    default:
+      out = "other";
+  }
+  EXPECT_FALSE(env.fault_occurred) << env.fault_string;
+  xmlrpc_env_clean(&env);
+  return out;
+}
+
+// The reply body as text: the rendered result, or "fault:<code>".
+std::string RenderResponse(const std::string& body) {
+  xmlrpc_env env;
+  xmlrpc_env_init(&env);
+  xmlrpc_value* result = nullptr;
+  int fault_code = 0;
+  const char* fault_text = nullptr;
+  xmlrpc_parse_response2(&env, body.data(), body.size(), &result, &fault_code, &fault_text);
+  std::string out;
+  if (env.fault_occurred) {
+    out = std::string("unparsable: ") + env.fault_string;
+  } else if (fault_text != nullptr) {
+    out = "fault:" + std::to_string(fault_code);
+    std::free(const_cast<char*>(fault_text));
+  } else {
+    out = Render(result);
+    xmlrpc_DECREF(result);
+  }
+  xmlrpc_env_clean(&env);
+  return out;
+}
+
+// ---- the server under test ----
+
+using Probe = std::function<void(IRPCParams& request, IRPCParams& reply)>;
+
+// Runs whatever the current test put into `probe`.
+class ProbeMethod : public IServerMethod {
+ public:
+  explicit ProbeMethod(Probe* probe) : probe_(probe) {}
+  void Execute(void*, IRPCParams& request, IRPCParams& reply) override {
+    if (*probe_) (*probe_)(request, reply);
+  }
+
+ private:
+  Probe* probe_;
+};
+
+// Init on a random high port, trying again while ports are taken (tests run
+// in parallel processes). Returns the port, 0 when none could be bound.
+int InitOnSomePort(IServer* server) {
+  std::mt19937 random(std::random_device{}());
+  std::uniform_int_distribution<int> ports(20000, 60000);
+  for (int attempt = 0; attempt < 50; ++attempt) {
+    const int port = ports(random);
+    if (server->Init(std::to_string(port))) return port;
+  }
+  return 0;
+}
+
+class RpcServerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    server_ = CreateServer();
+    server_->AddMethod("Probe", std::make_unique<ProbeMethod>(&probe_));
+    port_ = InitOnSomePort(server_);
+    ASSERT_NE(port_, 0);
+    serving_ = std::thread([this] { server_->Serve(); });
+  }
+
+  void TearDown() override {
+    server_->Stop();
+    if (serving_.joinable()) serving_.join();
+    DestroyServer(server_);
+  }
+
+  HttpResponse Exchange(const std::string& request) {
+    HttpConnection connection(port_);
+    EXPECT_TRUE(connection.connected());
+    EXPECT_TRUE(connection.Send(request));
+    return connection.Read();
+  }
+
+  // Calls Probe with the given params and returns the reply's XML.
+  std::string CallProbeRaw(std::string_view params = "") {
+    const HttpResponse response = Exchange(HttpPost(CallXml("Probe", params)));
+    EXPECT_EQ(response.status, 200) << response.body;
+    return response.body;
+  }
+
+  // The same, rendered.
+  std::string CallProbe(std::string_view params = "") {
+    return RenderResponse(CallProbeRaw(params));
+  }
+
+  IServer* server_ = nullptr;
+  int port_ = 0;
+  Probe probe_;
+  std::thread serving_;
+};
+
+// What a handler would see of one value, through every reading.
+std::string Describe(const IRPCValue* value) {
+  if (value == nullptr) return "absent";
+  std::string out;
+  out += value->IsInt() ? "I" : "-";
+  out += value->IsString() ? "S" : "-";
+  out += value->IsStream() ? "B" : "-";
+  out += " int=" + std::to_string(value->GetInt());
+  out += value->GetBool() ? " true" : " false";
+  const char* text = value->GetString();
+  out += text ? " text=" + std::string(text) : " text=none";
+  int length = -1;
+  const unsigned char* bytes = value->GetStream(&length);
+  out += bytes ? " stream=" + Escape(std::string_view(reinterpret_cast<const char*>(bytes), length))
+               : " stream=none/" + std::to_string(length);
+  return out;
+}
+
+TEST_F(RpcServerTest, RequestMembersFollowDocumentOrderKindsAndCrossKindReads) {
+  const std::string params =
+      "<param><value><struct>"
+      "<member><name>A</name><value><int>5</int></value></member>"
+      "<member><name>B</name><value><string>text</string></value></member>"
+      "<member><name>C</name><value><base64>AAEC</base64></value></member>"
+      "<member><name>D</name><value><boolean>1</boolean></value></member>"
+      "<member><name>E</name><value><i4>0</i4></value></member>"
+      "<member><name>F</name><value><double>1.5</double></value></member>"
+      "</struct></value></param>"
+      "<param><value><i4>-7</i4></value></param>"
+      "<param><value>untyped</value></param>"
+      "<param><value><struct>"
+      "<member><name>A</name><value><string>later</string></value></member>"
+      "<member><name>G</name><value><array><data><value>x</value></data></array></value></member>"
+      "</struct></value></param>"
+      "<param><value><base64></base64></value></param>"
+      "<param><value><array><data></data></array></value></param>"
+      "<param><value><boolean>0</boolean></value></param>";
+  std::vector<std::string> seen;
+  probe_ = [&seen](IRPCParams& request, IRPCParams&) {
+    for (const char* key : {"A", "B", "C", "D", "E", "F", "G", "a", "H"}) {
+      seen.push_back(std::string(key) + ": " + Describe(request.GetMap(key)));
+    }
+    for (int index = -1; index <= 5; ++index) {
+      seen.push_back(std::to_string(index) + ": " + Describe(request.GetValue(index)));
+    }
+  };
+  EXPECT_EQ(CallProbe(params), "{}");
+
+  const std::vector<std::string> expected = {
+      "A: I-- int=5 true text=none stream=none/0",  // first match wins over "later"
+      "B: -S- int=0 false text=text stream=none/0",
+      "C: --B int=0 false text=none stream=\\x00\\x01\\x02",
+      "D: --- int=0 true text=none stream=none/0",
+      "E: I-- int=0 false text=none stream=none/0",
+      "F: --- int=0 false text=none stream=none/0",
+      "G: --- int=0 false text=none stream=none/0",
+      "a: absent",
+      "H: absent",
+      "-1: absent",
+      "0: I-- int=-7 true text=none stream=none/0",  // struct params are not positional
+      "1: -S- int=0 false text=untyped stream=none/0",
+      "2: --B int=0 false text=none stream=",
+      "3: --- int=0 false text=none stream=none/0",
+      "4: --- int=0 false text=none stream=none/0",
+      "5: absent",
+  };
+  EXPECT_EQ(seen, expected);
+}
+
+TEST_F(RpcServerTest, ReplyShapeFollowsNamedAndPositionalMembers) {
+  struct Case {
+    const char* name;
+    Probe build;
+    const char* expected;
+  };
+  const std::vector<Case> cases = {
+      {"empty reply is an empty struct", [](IRPCParams&, IRPCParams&) {}, "{}"},
+      {"all named: one struct in the order added",
+       [](IRPCParams&, IRPCParams& reply) {
+         reply.AddKeyValueInt("StatusCode", -3);
+         reply.AddKeyValueString("StatusMsg", "");
+         reply.AddKeyValueStream("Alpha", "\0a", 2);
+       },
+       "{StatusCode=i:-3,StatusMsg=s:,Alpha=64:\\x00a}"},
+      {"mixed: array with one struct per run of named members",
+       [](IRPCParams&, IRPCParams& reply) {
+         reply.AddKeyValueInt("S", 1);
+         reply.AddKeyValueString("M", "m");
+         auto list = IRPCParams::CreateListParams();
+         list->AddString("a", 1);
+         list->AddString("bc", 2);
+         reply.AddList(std::move(list));
+         reply.AddKeyValueString("X", "y");
+         reply.AddBool(true);
+         reply.AddStream("\x01", 1);
+         reply.AddKeyValueInt("Last", 9);
+       },
+       "[{S=i:1,M=s:m},[s:a,s:bc],{X=s:y},b:1,64:\\x01,{Last=i:9}]"},
+      {"positional only", [](IRPCParams&, IRPCParams& reply) { reply.AddBool(false); }, "[b:0]"},
+      {"empty list and empty stream",
+       [](IRPCParams&, IRPCParams& reply) {
+         reply.AddList(IRPCParams::CreateListParams());
+         reply.AddStream(nullptr, 4);
+       },
+       "[[],64:]"},
+  };
+  for (const Case& c : cases) {
+    probe_ = c.build;
+    EXPECT_EQ(CallProbe(), c.expected) << c.name;
+  }
+}
+
+TEST_F(RpcServerTest, TextsTravelAsStringOnlyWhenValidXmlUtf8ElseAsBase64OfTheSameBytes) {
+  struct Case {
+    std::string text;
+    const char* expected;
+  };
+  const std::vector<Case> cases = {
+      {"plain", "{T=s:plain}"},
+      {"tab\tlf\n", "{T=s:tab\\x09lf\\x0a}"},
+      {"a]]>b<&\"'", "{T=s:a]]>b<&\"'}"},
+      {"\xE4\xBD\xA0\xEF\xBF\xBD", "{T=s:\\xe4\\xbd\\xa0\\xef\\xbf\\xbd}"},
+      // Valid, but this xmlrpc-c release carries nothing beyond U+FFFF in a string.
+      {"\xF0\x9F\x98\x80", "{T=64:\\xf0\\x9f\\x98\\x80}"},
+      {"\xC4\xE3\xBA\xC3", "{T=64:\\xc4\\xe3\\xba\\xc3}"},  // GB 18030
+      {"bell\x07", "{T=64:bell\\x07}"},
+      {"\xC0\x80", "{T=64:\\xc0\\x80}"},           // overlong
+      {"\xED\xA0\x80", "{T=64:\\xed\\xa0\\x80}"},  // surrogate
+      {"\xEF\xBF\xBF", "{T=64:\\xef\\xbf\\xbf}"},  // U+FFFF
+      {std::string("ab\0cd", 5), "{T=s:ab}"},      // a text ends at its first zero byte
+  };
+  for (const Case& c : cases) {
+    probe_ = [&c](IRPCParams&, IRPCParams& reply) { reply.AddKeyValueString("T", c.text); };
+    EXPECT_EQ(CallProbe(), c.expected) << Escape(c.text);
+  }
+
+  // A carriage return is sent escaped, so XML parsers keep it (xmlrpc-c's
+  // own reader turns it into a line feed, so the raw reply is checked).
+  probe_ = [](IRPCParams&, IRPCParams& reply) { reply.AddKeyValueString("T", "a\rb"); };
+  EXPECT_NE(CallProbeRaw().find("<string>a&#x0d;b</string>"), std::string::npos);
+
+  probe_ = [](IRPCParams&, IRPCParams& reply) {
+    auto list = IRPCParams::CreateListParams();
+    list->AddString("ok", 2);
+    list->AddString("\xC4\xE3", 2);
+    list->AddString("z\0z", 3);
+    reply.AddList(std::move(list));
+    reply.AddKeyValueStream("Zeros", "\0\0x\0", 4);
+  };
+  EXPECT_EQ(CallProbe(), "[[s:ok,64:\\xc4\\xe3,64:z\\x00z],{Zeros=64:\\x00\\x00x\\x00}]");
+}
+
+TEST_F(RpcServerTest, LargeStreamsArriveAndReturnWhole) {
+  std::string bytes(3 << 20, '\0');  // its XML is far above xmlrpc-c's 512 KiB default
+  for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>(i * 7 + (i >> 9));
+  probe_ = [](IRPCParams& request, IRPCParams& reply) {
+    int length = 0;
+    const unsigned char* data = request.GetValue(0)->GetStream(&length);
+    reply.AddStream(data, length);
+  };
+  EXPECT_EQ(CallProbe(Base64Param(bytes)), "[64:" + Escape(bytes) + "]");
+}
+
+TEST_F(RpcServerTest, BadRequestsAreRefusedAndTheServerKeepsServing) {
+  struct Case {
+    const char* name;
+    std::string request;
+    int status;
+    const char* reply;  // rendered reply for status 200
+  };
+  const std::string probe = CallXml("Probe");
+  const std::vector<Case> cases = {
+      {"unknown method", HttpPost(CallXml("NoSuchMethod")), 200, "fault:-506"},
+      {"name differing in case", HttpPost(CallXml("probe")), 200, "fault:-506"},
+      {"malformed XML", HttpPost("<methodCall><methodName>Probe</method"), 200, "fault:-503"},
+      {"wrong path", HttpPost(probe, "/other"), 404, ""},
+      {"GET", "GET /RPC2 HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n", 405, ""},
+      {"foreign host", HttpPost(probe, "/RPC2", "evil.example"), 403, ""},
+      {"foreign host with port", HttpPost(probe, "/RPC2", "evil.example:9000"), 403, ""},
+      {"foreign host on another path", HttpPost(probe, "/other", "evil.example"), 403, ""},
+      {"loopback name as a prefix", HttpPost(probe, "/RPC2", "localhost.evil.example"), 403, ""},
+      {"no host header",
+       "POST /RPC2 HTTP/1.0\r\nContent-Type: text/xml\r\nContent-Length: " +
+           std::to_string(probe.size()) + "\r\n\r\n" + probe,
+       403, ""},
+      {"oversized body",
+       "POST /RPC2 HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: text/xml\r\n"
+       "Content-Length: 67108865\r\n\r\n<?xml",
+       500, ""},
+  };
+  testing::internal::CaptureStdout();
+  for (const Case& c : cases) {
+    const HttpResponse response = Exchange(c.request);
+    EXPECT_EQ(response.status, c.status) << c.name;
+    if (c.status == 200) {
+      EXPECT_EQ(RenderResponse(response.body), c.reply) << c.name;
+    }
+    EXPECT_EQ(response.headers.find("Access-Control"), std::string::npos) << c.name;
+    EXPECT_EQ(CallProbe(), "{}") << "after " << c.name;
+  }
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+}
+
+TEST_F(RpcServerTest, LoopbackHostHeadersAreAccepted) {
+  const std::string port = std::to_string(port_);
+  for (const std::string& host : {std::string("127.0.0.1"), "127.0.0.1:" + port,
+                                  "localhost:" + port, std::string("LocalHost"), "[::1]:" + port}) {
+    const HttpResponse response = Exchange(HttpPost(CallXml("Probe"), "/RPC2", host));
+    EXPECT_EQ(response.status, 200) << host;
+    EXPECT_EQ(RenderResponse(response.body), "{}") << host;
+  }
+}
+
+TEST_F(RpcServerTest, KeepAliveConnectionCarriesManyCalls) {
+  int calls = 0;
+  probe_ = [&calls](IRPCParams&, IRPCParams& reply) { reply.AddKeyValueInt("N", ++calls); };
+  HttpConnection connection(port_);
+  ASSERT_TRUE(connection.connected());
+  for (int i = 1; i <= 3; ++i) {
+    ASSERT_TRUE(connection.Send(HttpPost(CallXml("Probe"))));
+    const HttpResponse response = connection.Read();
+    ASSERT_EQ(response.status, 200);
+    EXPECT_EQ(RenderResponse(response.body), "{N=i:" + std::to_string(i) + "}");
+  }
+}
+
+TEST_F(RpcServerTest, ExceptionsInExecuteBecomeFaults) {
+  probe_ = [](IRPCParams&, IRPCParams&) { throw std::runtime_error("provider failed"); };
+  EXPECT_EQ(CallProbe(), "fault:-500");
+  probe_ = [](IRPCParams&, IRPCParams&) { throw 42; };
+  EXPECT_EQ(CallProbe(), "fault:-500");
+  probe_ = nullptr;
+  EXPECT_EQ(CallProbe(), "{}");
+}
+
+TEST_F(RpcServerTest, ConcurrentClientsNeverOverlapInsideExecute) {
+  std::atomic<int> inside{0};
+  std::atomic<int> most_inside{0};
+  std::mutex ids_mutex;
+  std::set<std::thread::id> executing_threads;
+  probe_ = [&](IRPCParams&, IRPCParams& reply) {
+    const int now = ++inside;
+    int most = most_inside.load();
+    while (now > most && !most_inside.compare_exchange_weak(most, now)) {
+    }
+    {
+      std::lock_guard<std::mutex> lock(ids_mutex);
+      executing_threads.insert(std::this_thread::get_id());
+    }
+    std::this_thread::sleep_for(std::chrono::microseconds(300));  // widens the window
+    --inside;
+    reply.AddKeyValueInt("ok", 1);
+  };
+  constexpr int kClients = 4;
+  constexpr int kCallsEach = 25;
+  std::atomic<int> good_replies{0};
+  std::vector<std::thread> clients;
+  for (int c = 0; c < kClients; ++c) {
+    clients.emplace_back([&] {
+      HttpConnection connection(port_);
+      for (int i = 0; i < kCallsEach; ++i) {
+        if (!connection.Send(HttpPost(CallXml("Probe")))) return;
+        const HttpResponse response = connection.Read();
+        if (response.status == 200 && RenderResponse(response.body) == "{ok=i:1}") ++good_replies;
+      }
+    });
+  }
+  for (std::thread& client : clients) client.join();
+  EXPECT_EQ(good_replies.load(), kClients * kCallsEach);
+  EXPECT_EQ(most_inside.load(), 1);
+  EXPECT_EQ(executing_threads.size(), 1u);  // the one executor thread
+}
+
+TEST_F(RpcServerTest, BasePathIsStored) {
+  EXPECT_TRUE(server_->SetBasePath("/opt/seal/", true));
+  EXPECT_EQ(server_->BasePath(), "/opt/seal/");
+}
+
+TEST(RpcServerInitTest, InitAcceptsOnlyABindableDecimalPort) {
+  IServer* server = CreateServer();
+  for (const char* port : {"0", "65536", "abc", "", "-1", " 80", "80 ", "8a", "123456", "+80"}) {
+    EXPECT_FALSE(server->Init(port)) << "'" << port << "'";
+  }
+  const int port = InitOnSomePort(server);
+  ASSERT_NE(port, 0);
+  EXPECT_FALSE(server->Init(std::to_string(port))) << "second Init";
+  EXPECT_FALSE(server->SetListenAddress("0.0.0.0")) << "after Init";
+
+  IServer* rival = CreateServer();
+  EXPECT_FALSE(rival->Init(std::to_string(port))) << "port in use";
+  DestroyServer(rival);
+  DestroyServer(server);
+}
+
+TEST(RpcServerInitTest, NonLoopbackListenerSkipsTheHostCheck) {
+  IServer* server = CreateServer();
+  EXPECT_FALSE(server->SetListenAddress(""));
+  ASSERT_TRUE(server->SetListenAddress("0.0.0.0"));
+  const int port = InitOnSomePort(server);
+  ASSERT_NE(port, 0);
+  std::thread serving([server] { server->Serve(); });
+  {
+    HttpConnection connection(port);
+    ASSERT_TRUE(connection.Send(HttpPost(CallXml("NoSuchMethod"), "/RPC2", "seal.example")));
+    const HttpResponse response = connection.Read();
+    EXPECT_EQ(response.status, 200);
+    EXPECT_EQ(RenderResponse(response.body), "fault:-506");
+  }
+  server->Stop();
+  serving.join();
+  DestroyServer(server);
+}
+
+TEST(RpcServerStopTest, StopBeforeServeMakesServeReturnAtOnce) {
+  IServer* server = CreateServer();
+  ASSERT_NE(InitOnSomePort(server), 0);
+  server->Stop();
+  server->Serve();
+  DestroyServer(server);
+
+  IServer* never_initialised = CreateServer();
+  never_initialised->Serve();
+  DestroyServer(never_initialised);
+}
+
+TEST(RpcServerStopTest, TerminationSignalsEndServeAndTheirHandlingIsRestored) {
+  for (const int signal_number : {SIGTERM, SIGINT}) {
+    IServer* server = CreateServer();
+    Probe probe;
+    server->AddMethod("Probe", std::make_unique<ProbeMethod>(&probe));
+    const int port = InitOnSomePort(server);
+    ASSERT_NE(port, 0);
+    std::thread serving([server] { server->Serve(); });
+    {
+      // A completed call proves Serve is running, so its handlers are in place.
+      HttpConnection connection(port);
+      ASSERT_TRUE(connection.Send(HttpPost(CallXml("Probe"))));
+      ASSERT_EQ(connection.Read().status, 200);
+    }
+    raise(signal_number);
+    serving.join();
+    struct sigaction current {};
+    sigaction(signal_number, nullptr, &current);
+    EXPECT_EQ(current.sa_handler, SIG_DFL) << signal_number;
+    DestroyServer(server);
+  }
+}
+
+TEST(RpcParamsTest, StandaloneContainerReadsBackWhatWasAdded) {
+  IRPCParams params;
+  params.AddKeyValueInt("A", 5);
+  params.AddKeyValueString("A", "second");
+  params.AddKeyValueString("T", std::string("ab\0cd", 5));
+  params.AddKeyValueStream("S", "\0\x01", 2);
+  params.AddBool(true);
+  params.AddStream(nullptr, 5);
+  params.AddList(IRPCParams::CreateListParams());
+
+  EXPECT_EQ(Describe(params.GetMap("A")), "I-- int=5 true text=none stream=none/0");
+  EXPECT_EQ(Describe(params.GetMap("T")), "-S- int=0 false text=ab stream=none/0");
+  EXPECT_EQ(Describe(params.GetMap("S")), "--B int=0 false text=none stream=\\x00\\x01");
+  EXPECT_EQ(Describe(params.GetMap("a")), "absent");
+  EXPECT_EQ(Describe(params.GetValue(0)), "--- int=0 true text=none stream=none/0");
+  EXPECT_EQ(Describe(params.GetValue(1)), "--B int=0 false text=none stream=");
+  EXPECT_EQ(Describe(params.GetValue(2)), "--- int=0 false text=none stream=none/0");
+  EXPECT_EQ(Describe(params.GetValue(3)), "absent");
+}
+
+}  // namespace
