@@ -1,2 +1,7 @@
 // Process entry of the seal server.
-int main() { return 0; }
+#include "server/crash_dump.h"
+
+int main() {
+  InstallCrashDumpWriter();
+  return 0;
+}

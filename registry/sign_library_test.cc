@@ -1,0 +1,180 @@
+#include "registry/sign_library.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "platform/file_system.h"
+
+namespace {
+
+using ::testing::HasSubstr;
+using ::testing::StartsWith;
+
+using SignLibrary = SignWrapper::SignLibrary;
+
+const std::string kFixtureFolder = TVR_FIXTURE_DIR "/libdeps/";
+const std::string kProvider = "libdeps_provider.so";
+const std::string kCompanion = "libdeps_companion.so";
+const std::string kBase = "libdeps_base.so";
+// provider = companion * 10 + 1, companion = base * 10 + 3, base = 7.
+constexpr int kProviderValue = 731;
+
+// A fresh folder below the test's temporary folder, removed at the end.
+class ScratchFolder {
+ public:
+  ScratchFolder() {
+    // Random, so that test runs of several builds at once do not meet.
+    path_ = std::filesystem::path(::testing::TempDir()) /
+            ("sign_library_" + std::to_string(std::random_device()()));
+    std::filesystem::create_directories(path_);
+  }
+  ~ScratchFolder() { std::filesystem::remove_all(path_); }
+
+  // The folder with its trailing separator, as the registry passes it.
+  std::string Folder() const { return path_.string() + "/"; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+int CallIntFunction(void* address) { return reinterpret_cast<int (*)()>(address)(); }
+
+TEST(SignLibrary, LoadsAProviderOnlyWithEveryDependencyInItsFolder) {
+  struct Setup {
+    const char* what;
+    std::vector<std::string> copied;  // files copied into a fresh folder
+    std::string missing;              // named in the failure; "" when the provider loads
+  };
+  const Setup setups[] = {
+      {"whole chain", {kProvider, kCompanion, kBase}, ""},
+      {"provider alone", {kProvider}, kCompanion},
+      // The companion cannot load, so the system reports it as what the
+      // provider lacks.
+      {"companion without its own dependency", {kProvider, kCompanion}, kCompanion},
+  };
+  for (const Setup& setup : setups) {
+    SCOPED_TRACE(setup.what);
+    ScratchFolder scratch;
+    for (const std::string& file : setup.copied) {
+      std::filesystem::copy_file(kFixtureFolder + file, scratch.Folder() + file);
+    }
+    SignLibrary library(scratch.Folder() + kProvider, kProvider);
+
+    if (!setup.missing.empty()) {
+      EXPECT_FALSE(library.Open());
+      EXPECT_THAT(library.LastError(), HasSubstr(setup.missing));
+      // Whatever was opened for the provider is released again.
+      EXPECT_EQ(platform::LoadedModulePath(kCompanion), "");
+      continue;
+    }
+    ASSERT_TRUE(library.Open()) << library.LastError();
+    EXPECT_EQ(library.LastError(), "");
+    EXPECT_EQ(platform::LoadedModulePath(kCompanion), scratch.Folder() + kCompanion);
+    EXPECT_EQ(platform::LoadedModulePath(kBase), scratch.Folder() + kBase);
+    void* function = library.Resolve("libdeps_provider_value");
+    ASSERT_NE(function, nullptr) << library.LastError();
+    EXPECT_EQ(CallIntFunction(function), kProviderValue);
+
+    EXPECT_TRUE(library.Close());
+    EXPECT_EQ(library.LastError(), "");
+    EXPECT_EQ(platform::LoadedModulePath(kProvider), "");
+    EXPECT_EQ(platform::LoadedModulePath(kCompanion), "");
+    EXPECT_EQ(platform::LoadedModulePath(kBase), "");
+  }
+}
+
+TEST(SignLibrary, LoadsTheFixtureWhereTheBuildPutIt) {
+  SignLibrary library(kFixtureFolder + kProvider, kProvider);
+  ASSERT_TRUE(library.Open()) << library.LastError();
+  void* function = library.Resolve("libdeps_provider_value");
+  ASSERT_NE(function, nullptr) << library.LastError();
+  EXPECT_EQ(CallIntFunction(function), kProviderValue);
+}
+
+TEST(SignLibrary, MissingFileFailsWithTheSystemsText) {
+  const std::string path = kFixtureFolder + "no_such_provider.so";
+  SignLibrary library(path, "no_such_provider.so");
+  EXPECT_FALSE(library.Open());
+  EXPECT_THAT(library.LastError(), HasSubstr("No such file"));
+  EXPECT_THAT(library.LastError(), HasSubstr(path));
+}
+
+TEST(SignLibrary, FileThatIsNoLibraryFails) {
+  ScratchFolder scratch;
+  const std::string path = scratch.Folder() + "plain.so";
+  std::ofstream(path) << std::string(200, 'x');
+  SignLibrary library(path, "plain.so");
+  EXPECT_FALSE(library.Open());
+  EXPECT_THAT(library.LastError(), HasSubstr(path));
+  EXPECT_EQ(library.Resolve("anything"), nullptr);
+  EXPECT_EQ(library.LastError(), "Library not load");
+}
+
+TEST(SignLibrary, ResolveBeforeOpenAndEmptyNames) {
+  SignLibrary library(kFixtureFolder + kProvider, kProvider);
+  EXPECT_EQ(library.Resolve("libdeps_provider_value"), nullptr);
+  EXPECT_EQ(library.LastError(), "Library not load");
+
+  // An absent or empty name leaves the last failure's text alone.
+  EXPECT_EQ(library.Resolve(nullptr), nullptr);
+  EXPECT_EQ(library.Resolve(""), nullptr);
+  EXPECT_EQ(library.LastError(), "Library not load");
+
+  ASSERT_TRUE(library.Open()) << library.LastError();
+  EXPECT_EQ(library.Resolve(""), nullptr);
+  EXPECT_EQ(library.LastError(), "");
+}
+
+TEST(SignLibrary, MissingExportNamesTheSymbolAndTheSystemsText) {
+  SignLibrary library(kFixtureFolder + kProvider, kProvider);
+  ASSERT_TRUE(library.Open()) << library.LastError();
+  EXPECT_EQ(library.Resolve("OES_NoSuchExport"), nullptr);
+  EXPECT_THAT(library.LastError(), StartsWith("OES_NoSuchExport Resolve Fail: "));
+  EXPECT_THAT(library.LastError(), HasSubstr("undefined symbol"));
+
+  EXPECT_NE(library.Resolve("libdeps_provider_value"), nullptr);
+  EXPECT_EQ(library.LastError(), "");
+}
+
+TEST(SignLibrary, CloseOfANeverOpenedLibrarySucceedsAndClearsTheText) {
+  SignLibrary library(kFixtureFolder + kProvider, kProvider);
+  library.Resolve("anything");
+  ASSERT_EQ(library.LastError(), "Library not load");
+  EXPECT_TRUE(library.Close());
+  EXPECT_EQ(library.LastError(), "");
+  EXPECT_TRUE(library.Close());
+}
+
+TEST(SignLibrary, DestructionFreesTheLibrary) {
+  {
+    SignLibrary library(kFixtureFolder + kProvider, kProvider);
+    ASSERT_TRUE(library.Open()) << library.LastError();
+    ASSERT_NE(platform::LoadedModulePath(kProvider), "");
+  }
+  EXPECT_EQ(platform::LoadedModulePath(kProvider), "");
+  EXPECT_EQ(platform::LoadedModulePath(kCompanion), "");
+}
+
+TEST(SignLibrary, SecondOpenKeepsOneLoad) {
+  SignLibrary library(kFixtureFolder + kProvider, kProvider);
+  ASSERT_TRUE(library.Open()) << library.LastError();
+  ASSERT_TRUE(library.Open()) << library.LastError();
+  ASSERT_TRUE(library.Close()) << library.LastError();
+  EXPECT_EQ(platform::LoadedModulePath(kProvider), "");
+}
+
+TEST(SignLibrary, ErrorTextFallsBackToTheLibraryAndCode) {
+  const std::string path = kFixtureFolder + kProvider;
+  SignLibrary library(path, kProvider);
+  EXPECT_EQ(library.ErrorText(ENOENT), "No such file or directory");
+  EXPECT_EQ(library.ErrorText(987654), "load library \"" + path + "\" fail, errorcode=987654");
+}
+
+}  // namespace
