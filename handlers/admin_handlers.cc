@@ -1,0 +1,104 @@
+// The methods that administer the plugins and the server: they talk to the
+// registry itself, or ask an adapter something other than a provider call.
+#include <algorithm>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "handlers/handler_support.h"
+#include "handlers/handlers.h"
+#include "registry/sign_wrapper.h"
+#include "server/logging.h"
+#include "util/text_utils.h"
+
+namespace {
+
+// Every registered provider name in ascending byte order, "Default" included;
+// none without a registry.
+std::vector<std::string> RefreshedNames() {
+  SignWrapper* registry = GlobalSignWrapper();
+  return registry != nullptr ? registry->RefreshPlugins() : std::vector<std::string>();
+}
+
+}  // namespace
+
+// JSON object of the provider names keyed by their position in the registry's
+// list. A skipped name leaves a gap in the numbers, and the keys sort as texts.
+void HandleGetOESPlugins(const IRPCParams&, IRPCParams& reply) {
+  PrintMethodLine("GetOESPlugins");
+  const std::vector<std::string> names = RefreshedNames();
+  std::map<std::string, std::string> by_position;
+  for (size_t i = 0; i < names.size(); ++i) {
+    const std::string& name = names[i];
+    LogInfo("%s", name.c_str());
+    if (name == "Tavelo_OES") continue;
+    by_position[std::to_string(i)] = name;
+    LogIfNotUtf8(name);
+  }
+  const std::string json = SignWrapper::MapToJsonText(by_position);
+  reply.AddStream(json.data(), Length(json));
+}
+
+// One JSON object per provider, "Default" never listed.
+void HandleGetOESInfo(const IRPCParams&, IRPCParams& reply) {
+  PrintMethodLine("GetOESInfo");
+  const std::vector<std::string> names = RefreshedNames();
+  std::unique_ptr<ListParams> list = IRPCParams::CreateListParams();
+  for (const std::string& name : names) {
+    if (name == "Default") continue;
+    // The name comes from the registry's own list, so its adapter is there.
+    const CRF_OESPlugin* adapter = GlobalSignWrapper()->FindPlugin(name);
+    const std::string json = SignWrapper::MapToJsonText({
+        {"OESName", adapter->OESName()},
+        {"OESPath", adapter->OESPath()},
+        {"OESVersion", FormatString("%d", adapter->OESVersion())},
+        {"Company", adapter->Company()},
+    });
+    list->AddString(json.data(), Length(json));
+  }
+  reply.AddList(std::move(list));
+}
+
+// Only records the library path: the next refresh tries to load it.
+void HandleStartOESPlugin(const IRPCParams& request, IRPCParams& reply) {
+  PrintMethodLine("StartOESPlugin", "Begin");
+  const std::string path = ReadText(request, "OESPluginPath");
+  SignWrapper* registry = GlobalSignWrapper();
+  reply.AddKeyValueInt("StatusCode", registry != nullptr ? registry->AddPluginPath(path) : -1);
+  PrintMethodLine("StartOESPlugin", "End");
+}
+
+void HandleCloseOESPlugin(const IRPCParams& request, IRPCParams& reply) {
+  const std::string name = ReadText(request, "OESName");
+  const std::vector<std::string> names = RefreshedNames();
+  if (std::find(names.begin(), names.end(), name) == names.end()) {
+    reply.AddKeyValueInt("StatusCode", -1);
+    reply.AddKeyValueString("StatusMsg", NoFindMessage(name));
+    return;
+  }
+  GlobalSignWrapper()->UnLoadOESPlugin(name);
+  LogInfo("%s", ("UnLoad " + name).c_str());
+  reply.AddKeyValueInt("StatusCode", 0);
+  reply.AddKeyValueString("StatusMsg", "");
+}
+
+// Deliberately nothing: the server goes on serving.
+void HandleShutDownServer(const IRPCParams&, IRPCParams&) {}
+
+// Without an adapter the reply is false: the provider cannot offer anything.
+void HandleHasFunc(const IRPCParams& request, IRPCParams& reply) {
+  HandlerCall call(request, reply, {.name = "HasFunc", .session = MethodRules::Session::kUnused});
+  const std::string function_name = ReadPositionalText(request, 0);
+  CRF_OESPlugin* adapter = call.FindAdapter();
+  reply.AddBool(adapter != nullptr && adapter->HasFunc(function_name));
+}
+
+void HandleGetErrorMessage(const IRPCParams& request, IRPCParams& reply) {
+  HandlerCall call(request, reply, {.name = "GetErrorMessage", .line = MethodRules::Line::kNone});
+  const int32_t code = ReadInt(request, "StatusCode");
+  if (CRF_OESPlugin* adapter = call.FindAdapter()) {
+    call.set_message(adapter->GetErrMessage(code, "", call.session()));
+  }
+  call.AddText("StatusMsg", call.message());
+}

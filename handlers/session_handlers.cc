@@ -1,0 +1,70 @@
+// Provider sessions and login. The session number 1 stands for "no provider
+// session": OpenSession answers it whenever the provider gives no real number,
+// and CloseSession does not forward it.
+#include "handlers/handler_support.h"
+#include "handlers/handlers.h"
+#include "server/logging.h"
+#include "util/text_utils.h"
+
+namespace {
+
+// Only these generations keep sessions of their own.
+bool HasProviderSessions(const CRF_OESPlugin& adapter) {
+  return adapter.OESVersion() == 4 || adapter.OESVersion() == 2;
+}
+
+}  // namespace
+
+// A provider failure is not replied: the client falls back to session 1.
+void HandleOpenSession(const IRPCParams& request, IRPCParams& reply) {
+  HandlerCall call(request, reply,
+                   {.name = "OpenSession", .session = MethodRules::Session::kUnused});
+  int32_t session = 0;
+  if (CRF_OESPlugin* adapter = call.FindAdapter()) {
+    session = 1;
+    if (HasProviderSessions(*adapter)) {
+      int32_t opened = 0;
+      if (adapter->OpenSession(&opened) == 0) {
+        if (opened != 0) {
+          session = opened;
+        } else {
+          LogWarn("%s", "OpenSession return 0 but session is NULL");
+        }
+      }
+    }
+  }
+  LogError("%s", FormatString("[%s] OpenSession: %ld", call.oes_name().c_str(),
+                              static_cast<long>(session))
+                     .c_str());
+  call.AddStatus();
+  call.AddText("Session", FormatString("%ld", static_cast<long>(session)));
+}
+
+void HandleCloseSession(const IRPCParams& request, IRPCParams& reply) {
+  HandlerCall call(request, reply, {.name = "CloseSession"});
+  call.Run([&](CRF_OESPlugin& adapter) {
+    const int32_t session = call.session() == 1 ? 0 : call.session();
+    if (session == 0) {
+      LogError("%s", "Ignore CloseSession");
+      return 0;
+    }
+    return adapter.CloseSession(session);
+  });
+  call.AddStatus();
+}
+
+// The user name and the password go to the adapter and nowhere else.
+void HandleLogin(const IRPCParams& request, IRPCParams& reply) {
+  HandlerCall call(request, reply, {.name = "Login", .session = MethodRules::Session::kQuiet});
+  const std::string user_name = ReadText(request, "usr.UserName");
+  const std::string password = ReadText(request, "PassWord");
+  call.Run(
+      [&](CRF_OESPlugin& adapter) { return adapter.Login(password, user_name, call.session()); });
+  call.AddStatus();
+}
+
+void HandleLogout(const IRPCParams& request, IRPCParams& reply) {
+  HandlerCall call(request, reply, {.name = "Logout"});
+  call.Run([&](CRF_OESPlugin& adapter) { return adapter.Logout(call.session()); });
+  call.AddStatus();
+}
