@@ -1,0 +1,59 @@
+#include "rpc/oes_xmlrpc_engine.h"
+
+#include "handlers/handler_support.h"
+#include "handlers/handlers.h"
+#include "server/config_reader.h"
+#include "server/console.h"
+#include "server/logging.h"
+#include "util/file_utils.h"
+
+namespace {
+
+constexpr char kConfigFileName[] = "TvRUVUrazar.conf";
+constexpr char kModuleName[] = "TvRUVUrazar.exe";
+
+}  // namespace
+
+OES_XmlRpcEngine::OES_XmlRpcEngine(const std::string& port_text, const std::string& program_folder,
+                                   bool scan_enabled, const std::string& log_folder) {
+  PrintLine("IRPC Port: " + port_text);
+  port_text_ = port_text;
+
+  // A folder handed in without its trailing separator is cut back to the
+  // last one, so CurPath always names a folder (or nothing).
+  cur_path_ = PathFolder(program_folder.empty() ? GetModuleFolder(kModuleName) : program_folder);
+  PrintLine("CurPath: " + cur_path_);
+
+  SetupLogging(ChooseLogPath(log_folder, cur_path_));
+  setLogLevel("DEBUG");
+  LogInfo("TvRUVUrazar build: %s", __DATE__);
+  LogInfo("CurPath: %s", cur_path_.c_str());
+
+  registry_ = std::make_unique<SignWrapper>();
+  if (!scan_enabled) registry_->SetScanEnabled(false);
+  registry_->SetLogCallback(&LogSink);
+  SetGlobalSignWrapper(registry_.get());
+
+  const std::string config_path = cur_path_ + kConfigFileName;
+  CheckUTF8 = ParseDecimal(ReadConfigValue(config_path, "CheckUTF8"));
+  if (CheckUTF8 != 0) LogSink(2, "CheckUTF8");
+
+  // Loopback unless the configuration names another address.
+  const std::string listen_address = ReadConfigValue(config_path, "ListenAddress");
+  if (!listen_address.empty()) {
+    LogSink(2, "ListenAddress: " + listen_address);
+    SetListenAddress(listen_address);
+  }
+
+  LogSink(2, "Starting IRPC server port. " + port_text_);
+}
+
+OES_XmlRpcEngine::~OES_XmlRpcEngine() {
+  if (registry_ != nullptr) {
+    // Handlers must never reach a registry that is being torn down. Another
+    // engine created meanwhile owns the reference now and keeps it.
+    if (GlobalSignWrapper() == registry_.get()) SetGlobalSignWrapper(nullptr);
+    registry_.reset();
+  }
+  LogInfo("Shutdown IRPC server port. %s", port_text_.c_str());
+}

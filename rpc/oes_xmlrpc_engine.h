@@ -1,0 +1,51 @@
+// OES_XmlRpcEngine: the program's engine. Its constructor does the start-up
+// work that needs no port (program folder, log file, plugin registry, the
+// CheckUTF8 switch, the listen address); InitServer, inherited, then creates
+// the RPC server, registers the 39 methods and serves. It owns the
+// process-wide plugin registry for exactly its own lifetime.
+//
+// Threads: construction, InitServer and destruction run on the thread of the
+// process entry; the method objects it registers run on the RPC library's
+// executor thread, one call at a time.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "registry/sign_wrapper.h"
+#include "rpc/rpc_engine.h"
+
+class OES_XmlRpcEngine : public TVIRpcEngine {
+ public:
+  // In this order: prints "IRPC Port: " and the port text; settles CurPath
+  // (the program folder, or the executable's folder when it is empty, cut
+  // after its last "/") and prints "CurPath: "; chooses the log file
+  // ("LogConf: ") and starts logging at DEBUG; logs the build date and
+  // CurPath; creates and installs the process-wide registry (scan switched
+  // off when `scan_enabled` is false, LogSink as its log); reads CheckUTF8
+  // and ListenAddress from CurPath's "TvRUVUrazar.conf"; logs "Starting IRPC
+  // server port. " with the port text.
+  OES_XmlRpcEngine(const std::string& port_text, const std::string& program_folder,
+                   bool scan_enabled, const std::string& log_folder);
+  // Removes and destroys the registry (every provider library is unloaded),
+  // logs "Shutdown IRPC server port. " with the port text, then the RPC
+  // server goes.
+  ~OES_XmlRpcEngine() override;
+
+  OES_XmlRpcEngine(const OES_XmlRpcEngine&) = delete;
+  OES_XmlRpcEngine& operator=(const OES_XmlRpcEngine&) = delete;
+
+  // The program folder, ending with "/", or "".
+  const std::string& CurPath() const { return cur_path_; }
+
+ protected:
+  // Prints "register method:<name>\n" and adds one Q4RMem<name> object per
+  // method of handlers/rpc_methods.def, in its order; then SetBasePath(CurPath,
+  // true).
+  void RegisterRpcMethod(IServer& server) override;
+
+ private:
+  std::string cur_path_;
+  std::string port_text_;
+  std::unique_ptr<SignWrapper> registry_;
+};

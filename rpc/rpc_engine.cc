@@ -1,0 +1,34 @@
+#include "rpc/rpc_engine.h"
+
+#include "handlers/handler_support.h"
+#include "server/console.h"
+
+TVIRpcEngine::~TVIRpcEngine() = default;
+
+int32_t TVIRpcEngine::InitServer(const std::optional<std::string>& port_text) {
+  if (!port_text.has_value()) return kEngineNoPort;
+  port_ = ParseDecimal(*port_text);
+  server_.reset(CreateServer());
+  if (!listen_address_.empty()) server_->SetListenAddress(listen_address_);
+  RegisterRpcMethod(*server_);
+  if (!server_->Init(*port_text)) {
+    PrintFormat("RPC server init error: port %s", port_text->c_str());
+    return kEngineInitRefused;
+  }
+  PrintFormat("RPC server init success: port %s", port_text->c_str());
+  server_->Serve();
+  return kEngineServed;
+}
+
+RpcServer::~RpcServer() = default;
+
+int32_t RpcServer::Start(const std::optional<std::string>& port_text,
+                         std::unique_ptr<IRpcEngine>& engine) {
+  if (!port_text.has_value()) return kEngineNoPort;
+  engine_ = std::move(engine);
+  return Run(port_text, *engine_);
+}
+
+int32_t RpcServer::Run(const std::optional<std::string>& port_text, IRpcEngine& engine) {
+  return engine.InitServer(port_text);
+}

@@ -1,0 +1,64 @@
+#include "server/command_line.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+struct CommandLineCase {
+  const char* name;
+  std::vector<const char*> arguments;
+  CommandLine expected;
+};
+
+void PrintTo(const CommandLineCase& c, std::ostream* out) { *out << c.name; }
+
+class CommandLineTest : public ::testing::TestWithParam<CommandLineCase> {};
+
+TEST_P(CommandLineTest, ReadsEachPositionByItsOwnRule) {
+  const CommandLineCase& c = GetParam();
+  const CommandLine line =
+      ReadCommandLine(static_cast<int>(c.arguments.size()), c.arguments.data());
+  EXPECT_EQ(line.port_text, c.expected.port_text);
+  EXPECT_EQ(line.program_folder, c.expected.program_folder);
+  EXPECT_EQ(line.scan_enabled, c.expected.scan_enabled);
+  EXPECT_EQ(line.log_folder, c.expected.log_folder);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Positions, CommandLineTest,
+    ::testing::Values(
+        CommandLineCase{"no_arguments_at_all", {}, {"", "", true, ""}},
+        CommandLineCase{"program_path_only", {"/opt/tvr/TvRUVUrazar"}, {"", "/opt/tvr/", true, ""}},
+        CommandLineCase{"program_without_folder", {"TvRUVUrazar"}, {"", "", true, ""}},
+        CommandLineCase{"relative_program_path", {"./TvRUVUrazar"}, {"", "./", true, ""}},
+        // A backslash is an ordinary character in a POSIX path.
+        CommandLineCase{"backslash_is_not_a_separator", {"a\\b"}, {"", "", true, ""}},
+        CommandLineCase{"port_after_equals", {"p", "-Port=9123"}, {"9123", "", true, ""}},
+        CommandLineCase{"text_before_equals_ignored", {"p", "x=123"}, {"123", "", true, ""}},
+        CommandLineCase{"only_the_first_equals_splits", {"p", "a=b=c"}, {"b=c", "", true, ""}},
+        CommandLineCase{"empty_after_equals", {"p", "-Port="}, {"", "", true, ""}},
+        CommandLineCase{"no_equals_ignored", {"p", "123"}, {"", "", true, ""}},
+        CommandLineCase{
+            "scan_disabled", {"p", "-Port=1", "-ScanOES=Disable"}, {"1", "", false, ""}},
+        CommandLineCase{"scan_zero", {"p", "-Port=1", "-ScanOES=0"}, {"1", "", false, ""}},
+        CommandLineCase{
+            "scan_off_with_port_ignored", {"p", "123", "-ScanOES=Disable"}, {"", "", false, ""}},
+        CommandLineCase{
+            "scan_other_case_leaves_on", {"p", "-Port=1", "-scanoes=disable"}, {"1", "", true, ""}},
+        CommandLineCase{"scan_trailing_blank_leaves_on",
+                        {"p", "-Port=1", "-ScanOES=Disable "},
+                        {"1", "", true, ""}},
+        CommandLineCase{
+            "scan_switch_in_wrong_position", {"p", "-ScanOES=Disable"}, {"Disable", "", true, ""}},
+        CommandLineCase{"log_folder",
+                        {"/x/p", "-Port=1", "on", "/var/log/tvr"},
+                        {"1", "/x/", true, "/var/log/tvr"}},
+        CommandLineCase{"later_arguments_ignored",
+                        {"p", "-Port=1", "on", "logs", "extra"},
+                        {"1", "", true, "logs"}}),
+    [](const ::testing::TestParamInfo<CommandLineCase>& info) { return info.param.name; });
+
+}  // namespace

@@ -1,0 +1,209 @@
+"""Runs the real server binary for end-to-end tests.
+
+Each ServerProcess gets its own program folder (a fresh temporary folder
+holding a copy of the binary, its conf file and its log), so CurPath, the
+conf file and the log are the test's own. Standard output and standard error
+are collected by reader threads; every wait has a time limit, and stop()
+always leaves no process behind.
+"""
+
+import os
+import shutil
+import signal
+import socket
+import subprocess
+import tempfile
+import threading
+import time
+import xmlrpc.client
+
+BINARY = os.environ.get("TVR_SERVER_BINARY", "")
+# Generous: the sanitizer build starts and answers several times slower.
+WAIT_SECONDS = 30
+
+
+def free_port():
+    """A loopback port that was free a moment ago."""
+    with socket.socket(socket.AF_INET, socket.SOCK_STREAM) as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+def port_is_free(port):
+    with socket.socket(socket.AF_INET, socket.SOCK_STREAM) as s:
+        try:
+            s.bind(("127.0.0.1", port))
+        except OSError:
+            return False
+        return True
+
+
+class _Collector:
+    """Collects everything a pipe delivers until it closes."""
+
+    def __init__(self, pipe):
+        self._data = bytearray()
+        self._closed = False
+        self._changed = threading.Condition()
+        self._thread = threading.Thread(target=self._read, args=(pipe,), daemon=True)
+        self._thread.start()
+
+    def _read(self, pipe):
+        while True:
+            chunk = os.read(pipe.fileno(), 65536)
+            with self._changed:
+                if not chunk:
+                    self._closed = True
+                    self._changed.notify_all()
+                    return
+                self._data += chunk
+                self._changed.notify_all()
+
+    def text(self):
+        with self._changed:
+            return self._data.decode("utf-8", "replace")
+
+    def wait_for(self, needle, timeout=WAIT_SECONDS, count=1):
+        """True once the collected text contains `needle` `count` times."""
+        deadline = time.monotonic() + timeout
+        with self._changed:
+            while self._data.decode("utf-8", "replace").count(needle) < count:
+                left = deadline - time.monotonic()
+                if left <= 0 or self._closed:
+                    return False
+                self._changed.wait(left)
+            return True
+
+    def join(self, timeout):
+        self._thread.join(timeout)
+
+
+class ServerProcess:
+    """One server process in its own program folder.
+
+    args: the command-line arguments after argument 0.
+    conf: text of TvRUVUrazar.conf, or None for no conf file.
+    argv0: argument 0; by default the full path of the binary's copy.
+    """
+
+    def __init__(self, args=(), conf=None, argv0=None, cwd=None):
+        if not BINARY:
+            raise RuntimeError("TVR_SERVER_BINARY is not set")
+        self.folder = tempfile.mkdtemp(prefix="tvr_e2e_")
+        self.executable = os.path.join(self.folder, "TvRUVUrazar")
+        shutil.copy2(BINARY, self.executable)
+        if conf is not None:
+            with open(os.path.join(self.folder, "TvRUVUrazar.conf"), "w") as f:
+                f.write(conf)
+        self.argv = [argv0 if argv0 is not None else self.executable] + list(args)
+        env = dict(os.environ)
+        # Crash dumps and the log's fallback stay inside the test's folder.
+        env["TMPDIR"] = self.folder
+        self.process = subprocess.Popen(
+            self.argv,
+            executable=self.executable,
+            cwd=cwd if cwd is not None else self.folder,
+            env=env,
+            stdin=subprocess.DEVNULL,
+            stdout=subprocess.PIPE,
+            stderr=subprocess.PIPE,
+        )
+        self.stdout = _Collector(self.process.stdout)
+        self.stderr = _Collector(self.process.stderr)
+        self.port = None
+
+    # ---- waiting ----
+
+    def wait_serving(self, port):
+        """True once the server reports it is serving on `port` and has
+        answered a first call. The answer matters to tests that signal the
+        process: the stop signals are handled from the moment the server
+        serves, a moment after the success line."""
+        self.port = port
+        if not self.stdout.wait_for("RPC server init success: port %s" % port):
+            return False
+        try:
+            self.call("ShutDownServer")
+        except (OSError, xmlrpc.client.Error):
+            return False
+        return True
+
+    def wait_exit(self, timeout=WAIT_SECONDS):
+        """The exit code, or None when the process is still running."""
+        try:
+            code = self.process.wait(timeout)
+        except subprocess.TimeoutExpired:
+            return None
+        self.stdout.join(timeout)
+        self.stderr.join(timeout)
+        return code
+
+    def terminate(self, sig=signal.SIGTERM):
+        """Sends `sig` and returns the exit code (None if still running)."""
+        self.process.send_signal(sig)
+        return self.wait_exit()
+
+    # ---- what the server left ----
+
+    def stdout_lines(self):
+        return self.stdout.text().split("\n")
+
+    def log_path(self):
+        return os.path.join(self.folder, "TvRUVUrazar.log")
+
+    def log_messages(self):
+        """The messages of the log file, without priority and time."""
+        return [message for _, message in self.log_lines()]
+
+    def log_lines(self):
+        """(priority, message) pairs of the log file."""
+        pairs = []
+        for line in self._raw_log_lines():
+            priority, _, rest = line.partition("\t")
+            parts = rest.split(" ", 2)
+            pairs.append((priority, parts[2] if len(parts) == 3 else rest))
+        return pairs
+
+    def _raw_log_lines(self):
+        try:
+            with open(self.log_path(), "rb") as f:
+                return f.read().decode("utf-8", "replace").splitlines()
+        except FileNotFoundError:
+            return []
+
+    # ---- talking to it ----
+
+    def url(self):
+        return "http://127.0.0.1:%d" % self.port
+
+    def proxy(self, **kwargs):
+        return xmlrpc.client.ServerProxy(self.url(), **kwargs)
+
+    def call(self, method, *params):
+        """One call on a connection of its own."""
+        with self.proxy() as proxy:
+            return getattr(proxy, method)(*params)
+
+    # ---- teardown ----
+
+    def stop(self):
+        """Ends the process if it still runs and removes the program folder."""
+        if self.process.poll() is None:
+            self.process.send_signal(signal.SIGTERM)
+            try:
+                self.process.wait(WAIT_SECONDS)
+            except subprocess.TimeoutExpired:
+                self.process.kill()
+                self.process.wait(WAIT_SECONDS)
+        self.stdout.join(5)
+        self.stderr.join(5)
+        self.process.stdout.close()
+        self.process.stderr.close()
+        shutil.rmtree(self.folder, ignore_errors=True)
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        self.stop()
+        return False
