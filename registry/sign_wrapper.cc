@@ -117,20 +117,6 @@ bool SignWrapper::UnLoadOESPlugin(const std::string& oes_name) {
   return true;
 }
 
-int SignWrapper::InitOESPath() {
-  if (!scan_enabled_) Log(1, "Disnable Scan OES Path");
-  return static_cast<int>(library_paths_.size());
-}
-
-bool SignWrapper::AddOESPluginPtr(const std::string& library_path) {
-  if (log_callback_ != nullptr) Log(2, "AddOESPluginPtr Form " + library_path);
-  if (!FileExists(library_path)) {
-    if (log_callback_ != nullptr) Log(0, "NotFind Library: " + library_path);
-    return false;
-  }
-  return false;
-}
-
 bool SignWrapper::EnterPlugin(std::unique_ptr<CRF_OESPlugin> adapter) {
   const std::string name = adapter->OESName();
   if (plugins_.count(name) != 0) return false;

@@ -63,22 +63,29 @@ class SignWrapper {
   // stays known; it is loaded again only by a later pass that finds more paths.
   bool UnLoadOESPlugin(const std::string& oes_name);
 
-  // The number of known library paths after looking for new ones in the
-  // plugin folders; with scanning off only "Disnable Scan OES Path" (level 1)
-  // and the count.
-  // The folder scan itself (OESV2_HOME, the seal folders, OES_HOME, the
-  // sealV4 folder, "plugin.ini" and "oes.dll" files) is added with plugin
-  // discovery; until then a scan finds nothing new and only paths from
-  // AddPluginPath are known.
+  // Looks for provider library files in the plugin folders and appends the
+  // new ones to the known library paths; returns how many paths are known.
+  // The folders, in order: each folder of OESV2_HOME (";" separated), the
+  // work path's "plugins/seal", each folder of OES_HOME, the work path's
+  // "plugins/sealV4"; each is announced ("\tOESV2_HOME: ", "\tCurPath_Seal: ",
+  // "\tOES_HOME: ", "\tCurPath_SealV4: ") on standard output and in the log.
+  // Below each folder, at any depth, every "plugin.ini" names its folder's
+  // library with the key PluinLib1, and every "oes.dll" is a library itself;
+  // each library found is announced with "\tLibraryFile: ". Paths are never
+  // removed, even when the file has gone. With scanning off only "Disnable
+  // Scan OES Path" (level 1) and the count.
   int InitOESPath();
 
-  // Examines one library file and, when it loads as a provider whose OESName
-  // is new, enters its adapter; true when an adapter was entered.
-  // Present now: the "AddOESPluginPtr Form " trace and the "NotFind Library: "
-  // check of a missing file. Loading the library, detecting its generation,
-  // creating and loading the matching adapter and entering it (EnterPlugin)
-  // are added with plugin discovery, together with the generation adapters;
-  // until then an existing file is not loaded and the result is false.
+  // Examines one library file: opens it, detects its generation
+  // (registry/generation_detection.h), lets the generation's adapter load it
+  // with the registry's LogCallback and the path (slashes normalised) as its
+  // OESPath, and enters the adapter when its OESName is new ("This OESPlugin
+  // Can Be Loaded: "). True only then; otherwise the registry is unchanged
+  // and the library closed again: the file is missing ("NotFind Library: "),
+  // does not open ("Load failed,Because: "), belongs to a generation that has
+  // no adapter yet, or its adapter fails to load or reports a taken name
+  // ("This OESPlugin Has been loaded,Will UnLoad: "). A PE file built with
+  // another linker version than the server's is loaded after a warning.
   bool AddOESPluginPtr(const std::string& library_path);
 
   // Enters an adapter that already holds its provider under its OESName and
@@ -100,6 +107,10 @@ class SignWrapper {
  private:
   // Creates the "Default" adapter when the map has none.
   void EnsureDefaultPlugin();
+  // The plugin folders in scan order, each announced as it is added.
+  std::vector<std::string> PluginFolders() const;
+  // Sends `text` to the log at level 2 and prints it to standard output.
+  void AnnounceScanStep(const std::string& text) const;
   void Log(int level, const std::string& text) const;
 
   bool scan_enabled_ = true;

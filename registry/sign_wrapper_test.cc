@@ -6,12 +6,14 @@
 #include <climits>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "adapters/crf_oes_plugin.h"
 #include "tests/fake_plugin.h"
 #include "tests/log_recorder.h"
+#include "tests/scoped_environment.h"
 
 namespace {
 
@@ -29,6 +31,9 @@ class SignWrapperTest : public ::testing::Test {
   void SetUp() override {
     LogRecorder::Clear();
     registry_.SetLogCallback(&LogRecorder::Callback);
+    // The folder scan has tests of its own (plugin_discovery_test.cc); here
+    // only paths added by AddPluginPath are known.
+    registry_.SetScanEnabled(false);
   }
 
   // Enters a fake provider whose library path is `path`; it stays owned by
@@ -89,6 +94,7 @@ TEST_F(SignWrapperTest, RefreshOnAnEmptySystemListsOnlyDefault) {
   EXPECT_EQ(registry_.RefreshPlugins(), (std::vector<std::string>{"Default"}));
   EXPECT_EQ(LogRecorder::Lines(), (std::vector<Line>{
                                       {2, std::string("Signwrapper Builde ") + __DATE__},
+                                      {1, "Disnable Scan OES Path"},
                                       {2, "InitOESPath(0) SaveOESPath(0)"},
                                       {2, "OESPlugin List Size(1) ["},
                                       {2, "\t Default"},
@@ -103,15 +109,19 @@ TEST_F(SignWrapperTest, RefreshListsNamesInByteOrder) {
 }
 
 TEST_F(SignWrapperTest, ScanningOffIsReportedAndAddedPathsStillCount) {
-  registry_.SetScanEnabled(false);
   registry_.AddPluginPath("/nowhere/libone.so");
   EXPECT_EQ(registry_.InitOESPath(), 1);
   EXPECT_EQ(LogRecorder::Lines(), (std::vector<Line>{{1, "Disnable Scan OES Path"}}));
 
+  // Scanning on, with no plugin folder holding anything: the added path stays.
+  ScopedEnvironment v2_home("OESV2_HOME", std::nullopt);
+  ScopedEnvironment oes_home("OES_HOME", std::nullopt);
   registry_.SetScanEnabled(true);
   LogRecorder::Clear();
+  testing::internal::CaptureStdout();
   EXPECT_EQ(registry_.InitOESPath(), 1);
-  EXPECT_TRUE(LogRecorder::Lines().empty());
+  testing::internal::GetCapturedStdout();
+  EXPECT_EQ(LogRecorder::Lines().front(), (Line{2, "Scan OES Path"}));
 }
 
 TEST_F(SignWrapperTest, AddPluginPathKeepsEveryPathInOrder) {
@@ -140,7 +150,7 @@ TEST_F(SignWrapperTest, ALoadingPassRunsOnlyWhenThePathCountGrows) {
   registry_.AddPluginPath("/p/missing.so");
 
   registry_.RefreshPlugins();
-  EXPECT_EQ(LogRecorder::Lines()[1], (Line{2, "InitOESPath(2) SaveOESPath(0)"}));
+  EXPECT_EQ(LogRecorder::Lines()[2], (Line{2, "InitOESPath(2) SaveOESPath(0)"}));
   EXPECT_EQ(LoadingPassLines(), (std::vector<std::string>{
                                     "The OES(/p/loaded.so) IsLoad Ignore",
                                     "AddOESPluginPtr Form /p/missing.so",
@@ -150,7 +160,7 @@ TEST_F(SignWrapperTest, ALoadingPassRunsOnlyWhenThePathCountGrows) {
   // Nothing new: the counts are equal and nothing is tried.
   LogRecorder::Clear();
   registry_.RefreshPlugins();
-  EXPECT_EQ(LogRecorder::Lines()[1], (Line{2, "InitOESPath(2) SaveOESPath(2)"}));
+  EXPECT_EQ(LogRecorder::Lines()[2], (Line{2, "InitOESPath(2) SaveOESPath(2)"}));
   EXPECT_TRUE(LoadingPassLines().empty());
 }
 

@@ -179,6 +179,9 @@ class HandlerTest : public ::testing::Test {
     testing::internal::CaptureStdout();  // the registry prints its work path
     registry_ = std::make_unique<SignWrapper>();
     testing::internal::GetCapturedStdout();
+    // Handlers are tested over fake providers; a folder scan would only add
+    // its own standard-output lines.
+    registry_->SetScanEnabled(false);
     SetGlobalSignWrapper(registry_.get());
   }
 

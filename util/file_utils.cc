@@ -77,6 +77,12 @@ int ReadLinkerMajorVersion(const char* path) {
   return static_cast<unsigned char>(version);
 }
 
+bool IsPeFile(const std::string& path) {
+  std::ifstream file(path, std::ios::binary);
+  char mark[2];
+  return file && ReadAt(file, 0, mark, sizeof mark) && mark[0] == 'M' && mark[1] == 'Z';
+}
+
 std::string PathFolder(const std::string& path) {
   const size_t slash = path.rfind('/');
   return slash == std::string::npos ? "" : path.substr(0, slash + 1);

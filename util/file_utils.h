@@ -28,6 +28,11 @@ bool FileExists(const std::string& path);
 // path is null, the file cannot be read or is too short.
 int ReadLinkerMajorVersion(const char* path);
 
+// True when the file's first two bytes are "MZ", the mark of a PE file (a
+// Windows executable or library); false for anything else, including files
+// that cannot be read.
+bool IsPeFile(const std::string& path);
+
 // `path` up to and including its last "/"; "" when it has none.
 std::string PathFolder(const std::string& path);
 

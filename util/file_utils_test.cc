@@ -253,6 +253,34 @@ TEST(ReadLinkerMajorVersionTest, UnreadablePathsGiveZero) {
 
 // ---- PathFolder and GetModuleFolder ----
 
+TEST(IsPeFileTest, OnlyFilesStartingWithMZ) {
+  ScratchFolder scratch;
+  const struct {
+    const char* name;
+    std::string bytes;
+    bool expected;
+  } cases[] = {
+      {"mark alone", "MZ", true},
+      {"mark and more", std::string("MZ\x90\0", 4), true},
+      {"lower case", "mz", false},
+      {"elf",
+       "\x7F"
+       "ELF",
+       false},
+      {"one byte", "M", false},
+      {"empty", "", false},
+      {"mark later", " MZ", false},
+  };
+  for (const auto& test : cases) {
+    const fs::path path = fs::path(scratch.path()) / test.name;
+    WriteFile(path, test.bytes);
+    EXPECT_EQ(IsPeFile(path), test.expected) << test.name;
+  }
+  EXPECT_FALSE(IsPeFile(scratch.path() + "/missing"));
+  EXPECT_FALSE(IsPeFile(scratch.path()));  // a folder
+  EXPECT_FALSE(IsPeFile(""));
+}
+
 TEST(PathFolderTest, KeepsEverythingUpToTheLastSlash) {
   const std::pair<std::string, std::string> cases[] = {
       {"/usr/lib/libc.so.6", "/usr/lib/"},

@@ -84,9 +84,11 @@ class ServerProcess:
     args: the command-line arguments after argument 0.
     conf: text of TvRUVUrazar.conf, or None for no conf file.
     argv0: argument 0; by default the full path of the binary's copy.
+    environment: variables set for the server (OESV2_HOME and OES_HOME are
+    removed from the inherited environment unless given here).
     """
 
-    def __init__(self, args=(), conf=None, argv0=None, cwd=None):
+    def __init__(self, args=(), conf=None, argv0=None, cwd=None, environment=None):
         if not BINARY:
             raise RuntimeError("TVR_SERVER_BINARY is not set")
         self.folder = tempfile.mkdtemp(prefix="tvr_e2e_")
@@ -99,6 +101,10 @@ class ServerProcess:
         env = dict(os.environ)
         # Crash dumps and the log's fallback stay inside the test's folder.
         env["TMPDIR"] = self.folder
+        # Only the plugin folders a test names are scanned.
+        env.pop("OESV2_HOME", None)
+        env.pop("OES_HOME", None)
+        env.update(environment or {})
         self.process = subprocess.Popen(
             self.argv,
             executable=self.executable,

@@ -14,7 +14,9 @@ class DefaultAdapterTest(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         port = free_port()
-        cls.server = ServerProcess(["-Port=%d" % port])
+        # Scanning off: the plugin folder scan writes lines of its own to
+        # standard output, which the discovery tests check.
+        cls.server = ServerProcess(["-Port=%d" % port, "-ScanOES=Disable"])
         if not cls.server.wait_serving(port):
             cls.server.stop()
             raise AssertionError("server did not start:\n" + cls.server.stdout.text())

@@ -1,0 +1,55 @@
+// Generation detection: which generation of the OES interface an opened
+// provider library implements, and the adapter that serves each generation.
+//
+// The generations are tried in a fixed order, the first that fits deciding:
+//   OESV4   the library exports "OESV4_GetProtocolVersion";
+//   OESGJB  it exports all six GJB marks ("OES_GetSealInfoEx", "OES_VerifyEx",
+//           "OES_RawSignData", "OES_GetSignCert", "OES_PrintCheck",
+//           "OES_RegisterDoc");
+//   OESV2   its version text (the third output of "OES_GetProviderInfo") is
+//           "2", "2.0", "v2" or "V2";
+//   OESV3   its version text is "3", "3.0", "v3" or "V3";
+// and a library with any other version text (an empty one included) is OESV2
+// when it exports "OES_GetSeal", OESV3 otherwise. The version text is asked
+// for only when neither OESV4 nor OESGJB fits.
+//
+// A generation whose adapter does not exist yet has no factory; the registry
+// then leaves its libraries alone. A new adapter plugs in with one factory
+// line in generation_detection.cc.
+//
+// Stateless; runs on the thread that examines the library, one at a time.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "registry/sign_library.h"
+#include "server/logging.h"
+
+class CRF_OESPlugin;
+
+enum class OesGeneration { kOESV4, kOESGJB, kOESV2, kOESV3 };
+
+struct GenerationTraits {
+  const char* name;      // "OESV4", ...
+  const char* message;   // announces the generation, followed by the library path
+  bool message_printed;  // the announcement also goes to standard output
+  // A new, empty adapter of the generation; null while the generation has none.
+  std::unique_ptr<CRF_OESPlugin> (*create_adapter)();
+};
+
+const GenerationTraits& TraitsOf(OesGeneration generation);
+
+// The generation of the loaded `library`. Sends the version query's traces
+// (and its one standard-output line) to `log`, which may be null.
+OesGeneration DetectGeneration(SignWrapper::SignLibrary& library, LogCallback log);
+
+// The version text of "OES_GetProviderInfo" by the two-call size query: a
+// first call with every buffer absent learns the four lengths ("first begin",
+// "first end" at level 2, "OES_GetProviderInfo first end" also on standard
+// output); only when it returns 0 a second call fills buffers of length + 1
+// zero bytes ("second begin", "second end"), whatever it returns. The text is
+// the third output with its returned length, clamped to its buffer (the clamp
+// is logged at level 1). "" when the export is missing or the first call
+// fails.
+std::string ReadProviderVersionText(SignWrapper::SignLibrary& library, LogCallback log);

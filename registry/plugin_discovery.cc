@@ -1,0 +1,141 @@
+// Plugin discovery, the part of SignWrapper that finds provider library files
+// in the plugin folders (InitOESPath) and examines one of them
+// (AddOESPluginPtr): opens it, detects its generation and lets the matching
+// adapter load it.
+#include <algorithm>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "adapters/crf_oes_plugin.h"
+#include "registry/generation_detection.h"
+#include "registry/sign_library.h"
+#include "registry/sign_wrapper.h"
+#include "server/config_reader.h"
+#include "server/console.h"
+#include "util/file_utils.h"
+#include "util/text_utils.h"
+
+namespace {
+
+// The major linker version of the server's own Windows build; a PE provider
+// built with another one may not cooperate with it.
+constexpr int kLinkerMajorVersion = 14;
+
+bool Contains(const std::vector<std::string>& texts, const std::string& text) {
+  return std::find(texts.begin(), texts.end(), text) != texts.end();
+}
+
+// Every library below `folder` that a "plugin.ini" names (key PluinLib1, a
+// file in the ini's own folder or below it) and that exists, then every
+// "oes.dll" not collected yet.
+void CollectLibraries(const std::string& folder, std::vector<std::string>* libraries) {
+  std::vector<std::string> ini_files;
+  FindFilesNamed(folder, "plugin.ini", &ini_files);
+  for (const std::string& ini : ini_files) {
+    const std::string value = ReadConfigValue(ini, "PluinLib1");
+    if (value.empty()) continue;
+    const std::string library = ini.substr(0, ini.rfind('/')) + "/" + value;
+    if (FileExists(library)) libraries->push_back(library);
+  }
+  std::vector<std::string> dll_files;
+  FindFilesNamed(folder, "oes.dll", &dll_files);
+  for (const std::string& library : dll_files) {
+    if (FileExists(library) && !Contains(*libraries, library)) libraries->push_back(library);
+  }
+}
+
+}  // namespace
+
+void SignWrapper::AnnounceScanStep(const std::string& text) const {
+  Log(2, text);
+  PrintLine(text);
+}
+
+std::vector<std::string> SignWrapper::PluginFolders() const {
+  const std::string program_folder = work_path_.substr(0, work_path_.size() - 1);
+  std::vector<std::string> folders;
+  const auto add_listed = [this, &folders](const char* variable) {
+    const std::string value = GetEnvValue(variable);
+    AnnounceScanStep(std::string("\t") + variable + ": " + value);
+    for (std::string& folder : SplitString(value, ";")) folders.push_back(std::move(folder));
+  };
+  const auto add_own = [this, &folders](const char* label, std::string folder) {
+    AnnounceScanStep(std::string("\t") + label + ": " + folder);
+    folders.push_back(std::move(folder));
+  };
+  add_listed("OESV2_HOME");
+  add_own("CurPath_Seal", program_folder + "/plugins/seal");
+  add_listed("OES_HOME");
+  add_own("CurPath_SealV4", program_folder + "/plugins/sealV4");
+  return folders;
+}
+
+int SignWrapper::InitOESPath() {
+  if (!scan_enabled_) {
+    Log(1, "Disnable Scan OES Path");
+    return static_cast<int>(library_paths_.size());
+  }
+  Log(2, "Scan OES Path");
+  std::vector<std::string> libraries;
+  for (const std::string& folder : PluginFolders()) {
+    if (!folder.empty()) CollectLibraries(folder, &libraries);
+  }
+  for (const std::string& library : libraries) {
+    AnnounceScanStep("\tLibraryFile: " + library);
+    if (FileExists(library) && !Contains(library_paths_, library)) {
+      library_paths_.push_back(library);
+    }
+  }
+  return static_cast<int>(library_paths_.size());
+}
+
+bool SignWrapper::AddOESPluginPtr(const std::string& library_path) {
+  Log(2, "AddOESPluginPtr Form " + library_path);
+  if (!FileExists(library_path)) {
+    Log(0, "NotFind Library: " + library_path);
+    return false;
+  }
+  std::string path = library_path;
+  ReplaceAll(path, "\\", "/");
+  ReplaceAll(path, "//", "/");
+  const std::string file_name = path.substr(path.rfind('/') + 1);
+
+  // Only a PE file carries a linker version; other files have nothing to compare.
+  if (IsPeFile(path)) {
+    const int linker_version = ReadLinkerMajorVersion(path.c_str());
+    if (linker_version != kLinkerMajorVersion) {
+      Log(1, FormatString("signwrapper[%d],oes{%s}[%d] Need To be Equal", kLinkerMajorVersion,
+                          path.c_str(), linker_version));
+    }
+  }
+
+  auto library = std::make_unique<SignLibrary>(path, file_name);
+  if (!library->Open()) {
+    Log(0, "Load failed,Because: " + library->LastError());
+    return false;
+  }
+
+  const GenerationTraits& generation = TraitsOf(DetectGeneration(*library, log_callback_));
+  Log(2, generation.message + path);
+  if (generation.message_printed) PrintLine(generation.message + path);
+  if (generation.create_adapter == nullptr) {
+    // Leaving scope closes the library.
+    Log(1, FormatString("%s providers are not supported yet, Will UnLoad: %s", generation.name,
+                        path.c_str()));
+    return false;
+  }
+
+  std::unique_ptr<CRF_OESPlugin> adapter = generation.create_adapter();
+  adapter->SetLogCallback(log_callback_);
+  adapter->SetOESPath(path);
+  const bool loaded = adapter->Load(std::move(library));
+  const std::string name = adapter->OESName();
+  if (loaded && plugins_.count(name) == 0) {
+    Log(2, "This OESPlugin Can Be Loaded: " + name);
+    return EnterPlugin(std::move(adapter));
+  }
+  Log(1, "This OESPlugin Has been loaded,Will UnLoad: " + name);
+  return false;  // destroying the adapter frees the library
+}

@@ -1,0 +1,362 @@
+// Plugin discovery: the folder scan of InitOESPath and the examination of one
+// library by AddOESPluginPtr, on real files in a scratch folder and the
+// fixture libraries of tests/fixtures/classified_providers.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "adapters/crf_oes_plugin.h"
+#include "registry/sign_wrapper.h"
+#include "tests/log_recorder.h"
+#include "tests/scoped_environment.h"
+#include "tests/scratch_folder.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using Line = LogRecorder::Line;
+
+std::string ClassifiedFixture(const std::string& variant) {
+  return std::string(TVR_FIXTURE_DIR) + "/classified_providers/libclassified_" + variant + ".so";
+}
+
+// The outcome of one scan.
+struct Scan {
+  int count;
+  std::string printed;
+  std::vector<Line> log;
+};
+
+class DiscoveryTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_FALSE(scratch_.path().empty());
+    testing::internal::CaptureStdout();  // the work path line
+    registry_ = std::make_unique<SignWrapper>();
+    testing::internal::GetCapturedStdout();
+    registry_->SetLogCallback(&LogRecorder::Callback);
+    LogRecorder::Clear();
+  }
+
+  // Writes `bytes` to `relative` below the scratch folder, creating folders
+  // on the way; returns the file's full path.
+  std::string Write(const std::string& relative, const std::string& bytes = "") const {
+    const fs::path path = fs::path(scratch_.path()) / relative;
+    fs::create_directories(path.parent_path());
+    std::ofstream(path, std::ios::binary) << bytes;
+    return path.string();
+  }
+
+  // Copies a fixture library to `relative` below the scratch folder, so each
+  // test loads a file of its own.
+  std::string Install(const std::string& fixture, const std::string& relative) const {
+    const fs::path path = fs::path(scratch_.path()) / relative;
+    fs::create_directories(path.parent_path());
+    fs::copy_file(fixture, path);
+    return path.string();
+  }
+
+  std::string Folder(const std::string& relative) const { return scratch_.path() + "/" + relative; }
+
+  Scan RunScan() {
+    LogRecorder::Clear();
+    testing::internal::CaptureStdout();
+    const int count = registry_->InitOESPath();
+    return {count, testing::internal::GetCapturedStdout(), LogRecorder::Lines()};
+  }
+
+  // The four folder announcements of a scan, each ending with a line break.
+  std::string FolderLines(const std::string& v2_home, const std::string& oes_home) const {
+    return "\tOESV2_HOME: " + v2_home + "\n\tCurPath_Seal: " + registry_->WorkPath() +
+           "plugins/seal\n\tOES_HOME: " + oes_home +
+           "\n\tCurPath_SealV4: " + registry_->WorkPath() + "plugins/sealV4\n";
+  }
+
+  static std::string LibraryLines(const std::vector<std::string>& libraries) {
+    std::string lines;
+    for (const std::string& library : libraries) lines += "\tLibraryFile: " + library + "\n";
+    return lines;
+  }
+
+  // Every printed line is also logged at level 2, after "Scan OES Path".
+  static std::vector<Line> LoggedScan(const std::string& printed) {
+    std::vector<Line> lines = {{2, "Scan OES Path"}};
+    size_t start = 0;
+    for (size_t end; (end = printed.find('\n', start)) != std::string::npos; start = end + 1) {
+      lines.push_back({2, printed.substr(start, end - start)});
+    }
+    return lines;
+  }
+
+  // Both variables are unset unless a test sets them; the previous values
+  // come back at the end.
+  ScopedEnvironment v2_home_{"OESV2_HOME", std::nullopt};
+  ScopedEnvironment oes_home_{"OES_HOME", std::nullopt};
+  ScratchFolder scratch_;
+  std::unique_ptr<SignWrapper> registry_;
+};
+
+// ---- InitOESPath ----
+
+TEST_F(DiscoveryTest, ScansTheFoldersOfBothVariablesAroundTheProgramFolders) {
+  const std::string v2_home = Folder("a") + ";;" + Folder("b") + ";";
+  setenv("OESV2_HOME", v2_home.c_str(), 1);
+  setenv("OES_HOME", Folder("c").c_str(), 1);
+  Write("a/plugin.ini", "PluinLib1=liba.so\n");
+  const std::string liba = Write("a/liba.so");
+  const std::string a_dll = Write("a/oes.dll");
+  const std::string deep_dll = Write("b/deep/er/oes.dll");
+  Write("c/x/plugin.ini", "PluinLib1=sub/libc.so\n");
+  const std::string libc = Write("c/x/sub/libc.so");
+
+  const Scan scan = RunScan();
+
+  // Folder by folder; in each, the libraries of "plugin.ini" files first.
+  const std::vector<std::string> expected = {liba, a_dll, deep_dll, libc};
+  EXPECT_EQ(scan.count, 4);
+  EXPECT_EQ(registry_->LibraryPaths(), expected);
+  const std::string printed = FolderLines(v2_home, Folder("c")) + LibraryLines(expected);
+  EXPECT_EQ(scan.printed, printed);
+  EXPECT_EQ(scan.log, LoggedScan(printed));
+}
+
+TEST_F(DiscoveryTest, UnsetOrEmptyVariablesAddNoFolder) {
+  Write("plugin.ini", "PluinLib1=lib.so\n");  // in the current folder of nobody
+  Write("lib.so");
+  for (const std::optional<std::string>& value :
+       {std::optional<std::string>(), std::optional<std::string>(""),
+        std::optional<std::string>(";;")}) {
+    SCOPED_TRACE(value.value_or("<unset>"));
+    ScopedEnvironment v2("OESV2_HOME", value);
+    ScopedEnvironment oes("OES_HOME", value);
+    const Scan scan = RunScan();
+    EXPECT_EQ(scan.count, 0);
+    EXPECT_EQ(scan.printed, FolderLines(value.value_or(""), value.value_or("")));
+  }
+}
+
+TEST_F(DiscoveryTest, APluginIniValueLosesItsBlanks) {
+  setenv("OES_HOME", Folder("p").c_str(), 1);
+  Write("p/plugin.ini", "PluinLib1 = my lib.so\n");
+  Write("p/my lib.so");
+  const std::string named = Write("p/mylib.so");
+
+  EXPECT_EQ(RunScan().count, 1);
+  EXPECT_EQ(registry_->LibraryPaths(), std::vector<std::string>{named});
+}
+
+TEST_F(DiscoveryTest, AnOesDllNamedByItsPluginIniIsListedOnce) {
+  setenv("OESV2_HOME", Folder("q").c_str(), 1);
+  Write("q/plugin.ini", "PluinLib1=oes.dll\n");
+  const std::string dll = Write("q/oes.dll");
+
+  const Scan scan = RunScan();
+
+  EXPECT_EQ(scan.count, 1);
+  EXPECT_EQ(scan.printed, FolderLines(Folder("q"), "") + LibraryLines({dll}));
+}
+
+TEST_F(DiscoveryTest, OnlyTheExactFileNamesCount) {
+  setenv("OESV2_HOME", Folder("r").c_str(), 1);
+  Write("r/Plugin.INI", "PluinLib1=libr.so\n");
+  Write("r/PLUGIN.ini", "PluinLib1=libr.so\n");
+  Write("r/plugin.ini.bak", "PluinLib1=libr.so\n");
+  Write("r/libr.so");
+  Write("r/OES.DLL");
+  Write("r/x/oes.dll.so");
+
+  const Scan scan = RunScan();
+
+  EXPECT_EQ(scan.count, 0);
+  EXPECT_EQ(scan.printed, FolderLines(Folder("r"), ""));
+}
+
+TEST_F(DiscoveryTest, APluginIniWithoutAnExistingLibraryNamesNothing) {
+  setenv("OESV2_HOME", Folder("e").c_str(), 1);
+  Write("e/lib.so");
+  Write("e/empty/plugin.ini", "PluinLib1=\n");
+  Write("e/other_case/plugin.ini", "pluinlib1=../lib.so\n");
+  Write("e/comment/plugin.ini", "#PluinLib1=../lib.so\n");
+  Write("e/missing/plugin.ini", "PluinLib1=missing.so\n");
+  Write("e/no_key/plugin.ini", "Description=lib.so\n");
+
+  EXPECT_EQ(RunScan().count, 0);
+  EXPECT_TRUE(registry_->LibraryPaths().empty());
+}
+
+// "plugin.ini" libraries are collected without a duplicate test, so a folder
+// named twice announces its library twice; the list still holds it once.
+TEST_F(DiscoveryTest, AFolderNamedTwiceIsScannedTwiceButKnownOnce) {
+  const std::string v2_home = Folder("d") + ";" + Folder("d");
+  setenv("OESV2_HOME", v2_home.c_str(), 1);
+  setenv("OES_HOME", Folder("d").c_str(), 1);
+  Write("d/plugin.ini", "PluinLib1=libd.so\n");
+  const std::string libd = Write("d/libd.so");
+  const std::string dll = Write("d/oes.dll");
+
+  const Scan scan = RunScan();
+
+  EXPECT_EQ(scan.count, 2);
+  EXPECT_EQ(registry_->LibraryPaths(), (std::vector<std::string>{libd, dll}));
+  EXPECT_EQ(scan.printed,
+            FolderLines(v2_home, Folder("d")) + LibraryLines({libd, dll, libd, libd}));
+}
+
+TEST_F(DiscoveryTest, PathsAreOnlyEverAdded) {
+  setenv("OESV2_HOME", Folder("f").c_str(), 1);
+  const std::string first = Write("f/one/oes.dll");
+  registry_->AddPluginPath(first);  // already known: not added again
+  EXPECT_EQ(RunScan().count, 1);
+
+  fs::remove(first);
+  const std::string second = Write("f/two/oes.dll");
+  const Scan scan = RunScan();
+
+  EXPECT_EQ(scan.count, 2);
+  EXPECT_EQ(registry_->LibraryPaths(), (std::vector<std::string>{first, second}));
+  EXPECT_EQ(scan.printed, FolderLines(Folder("f"), "") + LibraryLines({second}));
+}
+
+TEST_F(DiscoveryTest, WithScanningOffNothingIsScanned) {
+  setenv("OESV2_HOME", Folder("g").c_str(), 1);
+  Write("g/oes.dll");
+  registry_->SetScanEnabled(false);
+  registry_->AddPluginPath("/elsewhere/lib.so");
+
+  const Scan scan = RunScan();
+
+  EXPECT_EQ(scan.count, 1);
+  EXPECT_EQ(scan.printed, "");
+  EXPECT_EQ(scan.log, (std::vector<Line>{{1, "Disnable Scan OES Path"}}));
+}
+
+// ---- AddOESPluginPtr ----
+
+// Whether `path` is mapped into this process.
+bool IsMapped(const std::string& path) {
+  std::ifstream maps("/proc/self/maps");
+  for (std::string line; std::getline(maps, line);) {
+    if (line.size() >= path.size() &&
+        line.compare(line.size() - path.size(), path.size(), path) == 0) {
+      return true;
+    }
+  }
+  return false;
+}
+
+TEST_F(DiscoveryTest, GenerationsWithoutAnAdapterAreAnnouncedAndLeftAlone) {
+  const std::vector<Line> query = {
+      {2, "OES_GetProviderInfo first begin"},
+      {2, "OES_GetProviderInfo first end"},
+      {2, "OES_GetProviderInfo second begin"},
+      {2, "OES_GetProviderInfo second end"},
+  };
+  const struct Case {
+    const char* variant;
+    const char* version;
+    const char* announcement;
+    bool printed;
+    const char* name;
+  } cases[] = {
+      {"gjb", "2", "The OESPlugin is OESGJB: ", false, "OESGJB"},
+      {"plain", "2.0", "The OESPlugin is OESV2: ", true, "OESV2"},
+      {"get_seal", "V3", "The OESPlugin is OESV3 : ", true, "OESV3"},
+  };
+  for (const Case& test : cases) {
+    SCOPED_TRACE(test.variant);
+    ScopedEnvironment version("CLASSIFIED_VERSION", test.version);
+    const std::string path =
+        Install(ClassifiedFixture(test.variant), std::string(test.variant) + "/libprovider.so");
+    LogRecorder::Clear();
+    testing::internal::CaptureStdout();
+
+    EXPECT_FALSE(registry_->AddOESPluginPtr(path));
+
+    const std::string printed = testing::internal::GetCapturedStdout();
+    std::vector<Line> expected = {{2, "AddOESPluginPtr Form " + path}};
+    if (test.printed) expected.insert(expected.end(), query.begin(), query.end());
+    expected.push_back({2, test.announcement + path});
+    expected.push_back(
+        {1, std::string(test.name) + " providers are not supported yet, Will UnLoad: " + path});
+    EXPECT_EQ(LogRecorder::Lines(), expected);
+    EXPECT_EQ(printed, test.printed
+                           ? "OES_GetProviderInfo first end\n" + (test.announcement + path) + "\n"
+                           : "");
+    EXPECT_FALSE(IsMapped(path));
+    EXPECT_EQ(registry_->FindPlugin("Classified")->OESName(), "Default");
+  }
+}
+
+TEST_F(DiscoveryTest, ThePathIsNormalisedBeforeLoading) {
+  ScopedEnvironment version("CLASSIFIED_VERSION", "3");
+  const std::string path = Install(ClassifiedFixture("plain"), "sub/libplain.so");
+  const std::string doubled = scratch_.path() + "//sub//libplain.so";
+
+  testing::internal::CaptureStdout();
+  EXPECT_FALSE(registry_->AddOESPluginPtr(doubled));
+  EXPECT_EQ(testing::internal::GetCapturedStdout(),
+            "OES_GetProviderInfo first end\nThe OESPlugin is OESV3 : " + path + "\n");
+
+  const std::vector<std::string> texts = LogRecorder::Texts();
+  ASSERT_GE(texts.size(), 2u);
+  EXPECT_EQ(texts.front(), "AddOESPluginPtr Form " + doubled);
+  EXPECT_EQ(texts[texts.size() - 2], "The OESPlugin is OESV3 : " + path);
+}
+
+// A PE-like file: "MZ", the PE header offset 64 at byte 60, and the major
+// linker version at byte 26 of the PE header.
+std::string PeBytes(unsigned char linker_version) {
+  std::string bytes(128, '\0');
+  bytes[0] = 'M';
+  bytes[1] = 'Z';
+  bytes[60] = 64;
+  bytes[64 + 26] = static_cast<char>(linker_version);
+  return bytes;
+}
+
+TEST_F(DiscoveryTest, OnlyPeFilesGetTheLinkerCheckAndUnloadableFilesStop) {
+  const std::string old_pe = Write("old.dll", PeBytes(9));
+  const std::string current_pe = Write("current.dll", PeBytes(14));
+  const std::string text = Write("text.so", "not a library");
+  const struct {
+    const std::string& path;
+    std::optional<Line> warning;
+  } cases[] = {
+      {old_pe, Line{1, "signwrapper[14],oes{" + old_pe + "}[9] Need To be Equal"}},
+      {current_pe, std::nullopt},
+      {text, std::nullopt},
+  };
+  for (const auto& test : cases) {
+    SCOPED_TRACE(test.path);
+    LogRecorder::Clear();
+    EXPECT_FALSE(registry_->AddOESPluginPtr(test.path));
+    const std::vector<Line>& lines = LogRecorder::Lines();
+    ASSERT_EQ(lines.size(), test.warning ? 3u : 2u);
+    if (test.warning) {
+      EXPECT_EQ(lines[1], *test.warning);
+    }
+    // The loader's own reason follows the fixed text.
+    const std::string prefix = "Load failed,Because: ";
+    EXPECT_EQ(lines.back().level, 0);
+    EXPECT_EQ(lines.back().text.rfind(prefix, 0), 0u) << lines.back().text;
+    EXPECT_GT(lines.back().text.size(), prefix.size());
+  }
+}
+
+TEST_F(DiscoveryTest, AnElfLibraryLoadsWithoutTheLinkerCheck) {
+  ScopedEnvironment version("CLASSIFIED_VERSION", "2");
+  const std::string path = Install(ClassifiedFixture("plain"), "libplain.so");
+  testing::internal::CaptureStdout();
+  EXPECT_FALSE(registry_->AddOESPluginPtr(path));
+  testing::internal::GetCapturedStdout();
+  const std::vector<std::string> texts = LogRecorder::Texts();
+  ASSERT_GE(texts.size(), 2u);
+  EXPECT_EQ(texts[1], "OES_GetProviderInfo first begin");
+}
+
+}  // namespace
