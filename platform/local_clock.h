@@ -1,0 +1,17 @@
+// The local clock: the current date and time in the machine's time zone, as
+// text. Used where a provider has no date-time export of its own.
+//
+// Each platform has one implementation file (platform/posix/local_clock.cc).
+// Keeps no state; safe to call from any thread.
+#pragma once
+
+#include <string>
+
+namespace platform {
+
+// The current local date and time formatted with the strftime `format`; ""
+// when the system cannot tell the local time or the text would not fit in
+// 255 bytes.
+std::string FormatLocalTime(const char* format);
+
+}  // namespace platform
