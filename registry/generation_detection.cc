@@ -6,14 +6,20 @@
 #include <array>
 #include <string_view>
 
+#include "adapters/oesv4_plugin.h"
 #include "server/console.h"
 #include "util/text_utils.h"
 
 namespace {
 
+template <class Adapter>
+std::unique_ptr<CRF_OESPlugin> Create() {
+  return std::make_unique<Adapter>();
+}
+
 // One row per OesGeneration, in the enum's order.
 constexpr std::array<GenerationTraits, 4> kGenerations = {{
-    {"OESV4", "The OESPlugin is OESV4: ", false, nullptr},
+    {"OESV4", "The OESPlugin is OESV4: ", false, &Create<CRF_OESV4Plugin>},
     {"OESGJB", "The OESPlugin is OESGJB: ", false, nullptr},
     {"OESV2", "The OESPlugin is OESV2: ", true, nullptr},
     {"OESV3", "The OESPlugin is OESV3 : ", true, nullptr},
@@ -35,9 +41,9 @@ void Log(LogCallback log, int level, std::string text) {
   if (log != nullptr) log(level, std::move(text));
 }
 
-// Bytes of an output buffer for a reported length; a negative length counts
-// as 0, and the spare byte keeps the buffer zero-terminated.
-std::string BufferFor(int length) { return std::string(std::max(length, 0) + size_t{1}, '\0'); }
+// Zero bytes for an output of `length` bytes (not negative) and a spare one,
+// so the buffer stays zero-terminated.
+std::string BufferFor(int length) { return std::string(static_cast<size_t>(length) + 1, '\0'); }
 
 }  // namespace
 
@@ -72,7 +78,10 @@ std::string ReadProviderVersionText(SignWrapper::SignLibrary& library, LogCallba
   if (first != 0) return "";
 
   std::array<std::string, 4> buffers;
-  for (size_t i = 0; i < buffers.size(); ++i) buffers[i] = BufferFor(lengths[i]);
+  for (size_t i = 0; i < buffers.size(); ++i) {
+    lengths[i] = std::max(lengths[i], 0);  // a negative length is no text
+    buffers[i] = BufferFor(lengths[i]);
+  }
   auto bytes = [&buffers](size_t i) { return reinterpret_cast<unsigned char*>(buffers[i].data()); };
   Log(log, 2, "OES_GetProviderInfo second begin");
   // The second result says nothing the version text needs.

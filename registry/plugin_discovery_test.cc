@@ -1,6 +1,7 @@
 // Plugin discovery: the folder scan of InitOESPath and the examination of one
 // library by AddOESPluginPtr, on real files in a scratch folder and the
 // fixture libraries of tests/fixtures/classified_providers.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -13,12 +14,16 @@
 #include "adapters/crf_oes_plugin.h"
 #include "registry/sign_wrapper.h"
 #include "tests/log_recorder.h"
+#include "tests/oesv4_test_provider.h"
 #include "tests/scoped_environment.h"
 #include "tests/scratch_folder.h"
 
 namespace {
 
 namespace fs = std::filesystem;
+using ::testing::Contains;
+using ::testing::HasSubstr;
+using ::testing::Not;
 using Line = LogRecorder::Line;
 
 std::string ClassifiedFixture(const std::string& variant) {
@@ -357,6 +362,138 @@ TEST_F(DiscoveryTest, AnElfLibraryLoadsWithoutTheLinkerCheck) {
   const std::vector<std::string> texts = LogRecorder::Texts();
   ASSERT_GE(texts.size(), 2u);
   EXPECT_EQ(texts[1], "OES_GetProviderInfo first begin");
+}
+
+// ---- Providers of a generation with an adapter ----
+
+class V4DiscoveryTest : public DiscoveryTest {
+ protected:
+  // A copy of the OESV4 test provider at `relative`, named `name` by the
+  // script it reads from beside itself ("<library file>.json").
+  std::string InstallV4(const std::string& relative, const std::string& name,
+                        const char* variant = OESV4TestProvider::kFull) {
+    const std::string path = Install(OESV4TestProvider::Path(variant), relative);
+    std::ofstream(path + ".json") << R"({"OESV4_GetProviderInfo": {"outputs": [")" << name
+                                  << R"(", "Company )" << name << R"(", "4.0", "x"]}})";
+    return path;
+  }
+
+  bool Add(const std::string& path) {
+    LogRecorder::Clear();
+    testing::internal::CaptureStdout();
+    const bool added = registry_->AddOESPluginPtr(path);
+    testing::internal::GetCapturedStdout();
+    return added;
+  }
+
+  std::vector<std::string> Refresh() {
+    LogRecorder::Clear();
+    testing::internal::CaptureStdout();
+    std::vector<std::string> names = registry_->RefreshPlugins();
+    testing::internal::GetCapturedStdout();
+    return names;
+  }
+};
+
+TEST_F(V4DiscoveryTest, AnOesv4ProviderIsEnteredUnderItsName) {
+  const std::string path = InstallV4("v4/libdemo.so", "Demo");
+
+  EXPECT_TRUE(Add(scratch_.path() + "//v4/libdemo.so"));
+
+  const std::vector<Line>& lines = LogRecorder::Lines();
+  ASSERT_GE(lines.size(), 3u);
+  EXPECT_EQ(lines[0], (Line{2, "AddOESPluginPtr Form " + scratch_.path() + "//v4/libdemo.so"}));
+  EXPECT_EQ(lines[1], (Line{2, "The OESPlugin is OESV4: " + path}));
+  EXPECT_EQ(lines.back(), (Line{2, "This OESPlugin Can Be Loaded: Demo"}));
+  CRF_OESPlugin* adapter = registry_->FindPlugin("Demo");
+  EXPECT_EQ(adapter->OESName(), "Demo");
+  EXPECT_EQ(adapter->OESVersion(), 4);
+  EXPECT_EQ(adapter->Company(), "Company Demo");
+  EXPECT_EQ(adapter->OESPath(), path);  // normalised
+  EXPECT_EQ(adapter->GetLogCallback(), &LogRecorder::Callback);
+}
+
+TEST_F(V4DiscoveryTest, OfTwoProvidersWithOneNameTheFirstWins) {
+  const std::string first = InstallV4("a/libsame.so", "Same");
+  const std::string second = InstallV4("b/libsame.so", "Same");
+
+  EXPECT_TRUE(Add(first));
+  EXPECT_FALSE(Add(second));
+
+  // The adapter's own unload lines may follow.
+  EXPECT_THAT(LogRecorder::Lines(),
+              Contains(Line{1, "This OESPlugin Has been loaded,Will UnLoad: Same"}));
+  EXPECT_THAT(LogRecorder::Texts(), Not(Contains(HasSubstr("Can Be Loaded"))));
+  EXPECT_EQ(registry_->FindPlugin("Same")->OESPath(), first);
+}
+
+TEST_F(V4DiscoveryTest, AProviderWithoutTheInformationExportIsNotLoaded) {
+  const std::string path = InstallV4("n/libnoinfo.so", "NoInfo", OESV4TestProvider::kNoInfo);
+
+  EXPECT_FALSE(Add(path));
+
+  // Load failed before the adapter learnt a name.
+  EXPECT_THAT(LogRecorder::Lines(),
+              Contains(Line{1, "This OESPlugin Has been loaded,Will UnLoad: "}));
+  EXPECT_EQ(registry_->FindPlugin("NoInfo")->OESName(), "Default");
+}
+
+// Everything a loading pass tried, in order: "AddOESPluginPtr Form " paths and
+// "The OES(...) IsLoad Ignore" lines.
+std::vector<std::string> PassSteps() {
+  std::vector<std::string> steps;
+  for (const std::string& text : LogRecorder::Texts()) {
+    if (text.rfind("AddOESPluginPtr Form ", 0) == 0 || text.rfind("The OES(", 0) == 0) {
+      steps.push_back(text);
+    }
+  }
+  return steps;
+}
+
+TEST_F(V4DiscoveryTest, RefreshesLoadFoundAndAddedProvidersAndKeepUnloadedOnesOut) {
+  setenv("OES_HOME", Folder("home").c_str(), 1);
+  Write("home/one/plugin.ini", "PluinLib1=libone.so\nDescription=First\n");
+  const std::string one = InstallV4("home/one/libone.so", "One");
+  const std::string two = InstallV4("home/two/oes.dll", "Two");
+
+  EXPECT_EQ(Refresh(), (std::vector<std::string>{"Default", "One", "Two"}));
+  EXPECT_EQ(registry_->FindPlugin("One")->Description(), "First");
+
+  // StartOESPlugin: a path outside the plugin folders, loaded by the next refresh.
+  const std::string three = InstallV4("elsewhere/libthree.so", "Three");
+  EXPECT_EQ(registry_->AddPluginPath(three), 0);
+  EXPECT_EQ(Refresh(), (std::vector<std::string>{"Default", "One", "Three", "Two"}));
+  EXPECT_EQ(PassSteps(), (std::vector<std::string>{
+                             "The OES(" + one + ") IsLoad Ignore",
+                             "The OES(" + two + ") IsLoad Ignore",
+                             "AddOESPluginPtr Form " + three,
+                         }));
+
+  // CloseOESPlugin: gone, and a refresh without new paths does not bring it back.
+  EXPECT_TRUE(registry_->UnLoadOESPlugin("One"));
+  EXPECT_EQ(Refresh(), (std::vector<std::string>{"Default", "Three", "Two"}));
+  EXPECT_TRUE(PassSteps().empty());
+
+  // Any new path makes the next pass retry every path, the unloaded one included.
+  const std::string four = InstallV4("home/four/oes.dll", "Four");
+  EXPECT_EQ(Refresh(), (std::vector<std::string>{"Default", "Four", "One", "Three", "Two"}));
+  EXPECT_EQ(PassSteps(), (std::vector<std::string>{
+                             "AddOESPluginPtr Form " + one,
+                             "The OES(" + two + ") IsLoad Ignore",
+                             "The OES(" + three + ") IsLoad Ignore",
+                             "AddOESPluginPtr Form " + four,
+                         }));
+}
+
+TEST_F(V4DiscoveryTest, WithScanningOffOnlyAddedPathsAreLoaded) {
+  setenv("OES_HOME", Folder("home").c_str(), 1);
+  InstallV4("home/found/oes.dll", "Found");
+  registry_->SetScanEnabled(false);
+
+  EXPECT_EQ(Refresh(), (std::vector<std::string>{"Default"}));
+
+  registry_->AddPluginPath(InstallV4("elsewhere/libadded.so", "Added"));
+  EXPECT_EQ(Refresh(), (std::vector<std::string>{"Added", "Default"}));
 }
 
 }  // namespace
