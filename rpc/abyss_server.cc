@@ -5,8 +5,10 @@
 // and its method objects never see the HTTP headers. With our own TServer we
 // install xmlrpc-c's XML-RPC handler for /RPC2 (body limits, parsing, faults
 // and reply encoding stay xmlrpc-c's) plus one small handler that refuses a
-// foreign Host header with HTTP 403 before the body is read. The XML-RPC
-// handler is the C one over a C registry: the C++ glue of this release
+// foreign Host header with HTTP 403 before the body is read. Between the
+// handler and xmlrpc-c's parser sits our own call processor, which refuses
+// deeply nested XML before xmlrpc-c builds its element tree of it. The
+// XML-RPC handler is the C one over a C registry: the C++ glue of this release
 // (xmlrpc_c::server_abyss_set_handlers) sends uninitialised bytes in front of
 // every reply. All calls reach one default method, which looks the name up in
 // our own table, decodes the params on the connection thread, runs Execute on
@@ -28,6 +30,7 @@
 #include "rpc/host_header.h"
 #include "rpc/rpc_library.h"
 #include "rpc/serial_executor.h"
+#include "rpc/xml_nesting.h"
 #include "rpc/xmlrpc_codec.h"
 
 namespace {
@@ -43,6 +46,16 @@ constexpr unsigned int kKeepaliveSeconds = 60;
 constexpr unsigned int kKeepaliveMaxRequests = 1000000000;
 // Seconds a started request may take to arrive completely.
 constexpr unsigned int kRequestTimeoutSeconds = 15;
+// Deepest element nesting let through to xmlrpc-c's parser. xmlrpc-c builds
+// and frees the element tree recursively on a connection thread (small
+// stack) and checks its own limit of XMLRPC_NESTING_LIMIT_DEFAULT (64) nested
+// values only afterwards: a thousand levels crash the process. A request it
+// accepts nests 3 elements of envelope (methodCall, params, param), 3 per
+// value holding another (value, array, data or value, struct, member) and 2
+// for the innermost value and its type: 194 at its limit. The bound counts
+// one value level more than the limit and adds 64 elements of margin, so
+// every request xmlrpc-c accepts passes, far below what exhausts a stack.
+constexpr std::size_t kMaxElementDepth = 3 + 3 * (XMLRPC_NESTING_LIMIT_DEFAULT + 1) + 2 + 64;
 constexpr char kRpcPath[] = "/RPC2";
 constexpr char kDefaultListenAddress[] = "127.0.0.1";
 
@@ -88,6 +101,7 @@ class AbyssServer final : public IServer {
   }
 
   ~AbyssServer() override {
+    ReleaseStopSignals();  // when Serve never ran
     if (server_created_) ServerFree(&server_);
     CloseListeningSocket(listen_handle_);
     executor_.reset();
@@ -128,8 +142,10 @@ class AbyssServer final : public IServer {
     ServerSetTimeout(&server_, kRequestTimeoutSeconds);
     ServerSetAdvertise(&server_, false);
 
-    // Also makes every other path answer 404.
-    xmlrpc_server_abyss_set_handlers2(&server_, kRpcPath, registry_);
+    xmlrpc_server_abyss_set_handler2(&server_, kRpcPath, &ProcessCall, this,
+                                     xmlrpc_registry_max_stackSize(registry_), false);
+    // Every other path answers 404.
+    xmlrpc_server_abyss_set_default_handler(&server_);
     // Abyss offers a request to the most recently added handler first, so
     // the Host check, added last, sees every request before the XML-RPC one.
     const ServerReqHandler3 host_check = {nullptr, &CheckHost, this, 0};
@@ -144,14 +160,19 @@ class AbyssServer final : public IServer {
       return false;
     }
     initialized_.store(true);
+    // From here a stop signal is this server's to handle: one that comes
+    // before Serve (the engine still prints its start line in between) makes
+    // Serve return at once instead of ending the process.
+    InstallStopSignals(&StopFromSignal, this);
+    stop_signals_installed_ = true;
     return true;
   }
 
   void Serve() override {
-    if (!initialized_.load() || stop_requested_.load()) return;
-    InstallStopSignals(&StopFromSignal, this);
-    ServerRun(&server_);
-    RestoreStopSignals();
+    // ServerRun returns at once when Stop came first: ServerTerminate has
+    // already set the flag its loop tests.
+    if (initialized_.load() && !stop_requested_.load()) ServerRun(&server_);
+    ReleaseStopSignals();
   }
 
   bool SetBasePath(std::string_view path, bool) override {
@@ -180,6 +201,33 @@ class AbyssServer final : public IServer {
 
  private:
   static void StopFromSignal(void* server) { static_cast<AbyssServer*>(server)->Stop(); }
+
+  void ReleaseStopSignals() {
+    if (!stop_signals_installed_) return;
+    RestoreStopSignals();
+    stop_signals_installed_ = false;
+  }
+
+  // The XML of one call, as xmlrpc-c's handler read it from /RPC2. Too deep a
+  // nesting is answered with an XML-RPC fault before xmlrpc-c parses it.
+  static void ProcessCall(xmlrpc_env* env, void* server, const char* xml, std::size_t length,
+                          TSession* session, xmlrpc_mem_block** response) {
+    if (XmlNestingWithin(std::string_view(xml, length), kMaxElementDepth)) {
+      xmlrpc_registry_process_call2(env, static_cast<AbyssServer*>(server)->registry_, xml, length,
+                                    session, response);
+      return;
+    }
+    xmlrpc_env fault;
+    xmlrpc_env_init(&fault);
+    xmlrpc_env_set_fault(&fault, XMLRPC_LIMIT_EXCEEDED_ERROR,
+                         "XML elements nested too deeply (or a document type declaration)");
+    *response = XMLRPC_MEMBLOCK_NEW(char, env, 0);
+    if (!env->fault_occurred) {
+      xmlrpc_serialize_fault(env, *response, &fault);
+      if (env->fault_occurred) XMLRPC_MEMBLOCK_FREE(char, *response);
+    }
+    xmlrpc_env_clean(&fault);
+  }
 
   static void CheckHost(void* server, TSession* session, abyss_bool* handled) {
     *handled = false;
@@ -231,6 +279,7 @@ class AbyssServer final : public IServer {
   bool server_created_ = false;
   int listen_handle_ = -1;
   bool loopback_ = false;
+  bool stop_signals_installed_ = false;  // by Init, until Serve returns
   std::atomic<bool> initialized_{false};
   std::atomic<bool> stop_requested_{false};
 };

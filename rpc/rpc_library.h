@@ -139,7 +139,9 @@ class IServerMethod {
   virtual void Execute(void* context, IRPCParams& request, IRPCParams& reply) = 0;
 };
 
-// An XML-RPC server over HTTP/1.1 (POST to /RPC2, keep-alive).
+// An XML-RPC server over HTTP/1.1 (POST to /RPC2, keep-alive). A request
+// whose XML elements nest deeper than any valid call needs is refused with a
+// fault before it is parsed.
 // Order of use: SetListenAddress (optional), AddMethod..., Init, Serve; Stop
 // may come at any time and from any thread. Destroy the server only after
 // Serve has returned.
@@ -148,11 +150,15 @@ class IServer {
   virtual ~IServer() = default;
 
   // Binds and listens on the port: a decimal number 1 to 65535. False for any
-  // other text, a port that cannot be bound, or a second Init.
+  // other text, a port that cannot be bound, or a second Init. A successful
+  // Init installs the server's SIGTERM and SIGINT handlers (one server at a
+  // time), so a signal that comes before Serve stops the server instead of
+  // ending the process.
   virtual bool Init(std::string_view port) = 0;
   // Serves until Stop, SIGTERM or SIGINT; returns at once without a
-  // successful Init or after Stop. The signal handlers are installed only
-  // while Serve runs and the previous ones are restored when it returns.
+  // successful Init or after Stop (a stop signal since Init included). The
+  // previous signal handling is restored when Serve returns, or when the
+  // server is destroyed if Serve never ran.
   virtual void Serve() = 0;
   // Stores the text; nothing in the server reads it. Always true.
   virtual bool SetBasePath(std::string_view path, bool flag) = 0;

@@ -520,6 +520,42 @@ TEST_F(RpcServerTest, BadRequestsAreRefusedAndTheServerKeepsServing) {
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
 }
 
+// One param nested `depth` arrays or structs deep around an int.
+std::string NestedParam(bool structs, int depth) {
+  std::string open, close;
+  for (int level = 0; level < depth; ++level) {
+    open += structs ? "<value><struct><member><name>m</name>" : "<value><array><data>";
+    close.insert(0, structs ? "</member></struct></value>" : "</data></array></value>");
+  }
+  return "<param>" + open + "<value><int>1</int></value>" + close + "</param>";
+}
+
+TEST_F(RpcServerTest, DeepNestingIsRefusedBeforeParsingAndTheServerKeepsServing) {
+  struct Case {
+    const char* name;
+    std::string params;
+    const char* reply;
+  };
+  const std::vector<Case> cases = {
+      {"arrays at the library's limit", NestedParam(false, 63), "{}"},
+      {"structs at the library's limit", NestedParam(true, 63), "{}"},
+      // Refused by the library itself: still shallow enough to be parsed.
+      {"arrays past the library's limit", NestedParam(false, 64), "fault:-503"},
+      {"structs past the library's limit", NestedParam(true, 64), "fault:-503"},
+      // Refused before parsing: these would exhaust a connection thread's stack.
+      {"a thousand arrays", NestedParam(false, 1000), "fault:-509"},
+      {"a thousand structs", NestedParam(true, 1000), "fault:-509"},
+      {"twenty thousand open tags, never closed", NestedParam(false, 20000).substr(0, 20 * 20000),
+       "fault:-509"},
+  };
+  for (const Case& c : cases) {
+    const HttpResponse response = Exchange(HttpPost(CallXml("Probe", c.params)));
+    EXPECT_EQ(response.status, 200) << c.name;
+    EXPECT_EQ(RenderResponse(response.body), c.reply) << c.name;
+    EXPECT_EQ(CallProbe(), "{}") << "after " << c.name;
+  }
+}
+
 TEST_F(RpcServerTest, LoopbackHostHeadersAreAccepted) {
   const std::string port = std::to_string(port_);
   for (const std::string& host : {std::string("127.0.0.1"), "127.0.0.1:" + port,
@@ -662,6 +698,33 @@ TEST(RpcServerStopTest, TerminationSignalsEndServeAndTheirHandlingIsRestored) {
     sigaction(signal_number, nullptr, &current);
     EXPECT_EQ(current.sa_handler, SIG_DFL) << signal_number;
     DestroyServer(server);
+  }
+}
+
+TEST(RpcServerStopTest, SignalsBetweenInitAndServeStopTheServerNotTheProcess) {
+  for (const int signal_number : {SIGTERM, SIGINT}) {
+    IServer* server = CreateServer();
+    ASSERT_NE(InitOnSomePort(server), 0);
+    // Without the server's handler in place since Init this ends the process.
+    raise(signal_number);
+    server->Serve();  // returns at once
+    struct sigaction current {};
+    sigaction(signal_number, nullptr, &current);
+    EXPECT_EQ(current.sa_handler, SIG_DFL) << signal_number;
+    DestroyServer(server);
+  }
+}
+
+TEST(RpcServerStopTest, ServerDestroyedWithoutServingRestoresTheSignalHandling) {
+  IServer* server = CreateServer();
+  ASSERT_NE(InitOnSomePort(server), 0);
+  struct sigaction current {};
+  sigaction(SIGTERM, nullptr, &current);
+  EXPECT_NE(current.sa_handler, SIG_DFL) << "installed by Init";
+  DestroyServer(server);
+  for (const int signal_number : {SIGTERM, SIGINT}) {
+    sigaction(signal_number, nullptr, &current);
+    EXPECT_EQ(current.sa_handler, SIG_DFL) << signal_number;
   }
 }
 
