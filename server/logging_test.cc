@@ -13,39 +13,12 @@
 #include <string>
 #include <vector>
 
+#include "tests/log_file_reader.h"
 #include "util/file_utils.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-
-struct LogLine {
-  std::string priority;
-  std::string message;
-  bool operator==(const LogLine&) const = default;
-};
-
-void PrintTo(const LogLine& line, std::ostream* os) {
-  *os << line.priority << " \"" << line.message << "\"";
-}
-
-// Every line must have the shape of the layout: priority, tab, local time with
-// milliseconds, blank, message.
-std::vector<LogLine> ReadLog(const fs::path& path) {
-  static const std::regex kShape(R"(^([A-Z]+)\t\d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2},\d{3} (.*)$)");
-  std::vector<LogLine> lines;
-  std::ifstream file(path, std::ios::binary);
-  std::string text;
-  while (std::getline(file, text)) {
-    std::smatch match;
-    if (std::regex_match(text, match, kShape)) {
-      lines.push_back({match[1], match[2]});
-    } else {
-      ADD_FAILURE() << "line of unexpected shape: " << text;
-    }
-  }
-  return lines;
-}
 
 class LoggingTest : public ::testing::Test {
  protected:
@@ -92,7 +65,7 @@ TEST_F(LoggingTest, WrappersWriteAtTheirPrioritiesWithFormatting) {
   LogInfo("info %s", "text");
   LogWarn("warn %.2f", 1.5);
   LogError("error %c%c", 'o', 'k');
-  EXPECT_EQ(ReadLog(log_path_), (std::vector<LogLine>{{"DEBUG", "debug 7"},
+  EXPECT_EQ(ReadLogFile(log_path_), (std::vector<LogLine>{{"DEBUG", "debug 7"},
                                                       {"INFO", "info text"},
                                                       {"WARN", "warn 1.50"},
                                                       {"ERROR", "error ok"}}));
@@ -109,14 +82,14 @@ TEST_F(LoggingTest, LogSinkMapsLevelsToPriorities) {
     LogSink(level, message);
     expected.push_back({priority, message});
   }
-  EXPECT_EQ(ReadLog(log_path_), expected);
+  EXPECT_EQ(ReadLogFile(log_path_), expected);
 }
 
 TEST_F(LoggingTest, LogSinkMessageIsNotAFormat) {
   SetupLogging(log_path_);
   const std::string message = "100%d done %s %n %%";
   LogSink(2, message);
-  EXPECT_EQ(ReadLog(log_path_), (std::vector<LogLine>{{"INFO", message}}));
+  EXPECT_EQ(ReadLogFile(log_path_), (std::vector<LogLine>{{"INFO", message}}));
 }
 
 TEST_F(LoggingTest, PriorityIsInfoAfterSetup) {
@@ -124,7 +97,7 @@ TEST_F(LoggingTest, PriorityIsInfoAfterSetup) {
   LogDebug("hidden");
   LogSink(3, "hidden too");
   LogInfo("shown");
-  EXPECT_EQ(ReadLog(log_path_), (std::vector<LogLine>{{"INFO", "shown"}}));
+  EXPECT_EQ(ReadLogFile(log_path_), (std::vector<LogLine>{{"INFO", "shown"}}));
 }
 
 TEST_F(LoggingTest, SetLogLevelTakesPriorityNames) {
@@ -134,7 +107,7 @@ TEST_F(LoggingTest, SetLogLevelTakesPriorityNames) {
   LogError("shown");
   setLogLevel("DEBUG");
   LogDebug("debug shown");
-  EXPECT_EQ(ReadLog(log_path_),
+  EXPECT_EQ(ReadLogFile(log_path_),
             (std::vector<LogLine>{{"ERROR", "shown"}, {"DEBUG", "debug shown"}}));
 }
 
@@ -143,7 +116,7 @@ TEST_F(LoggingTest, UnknownLevelNameWarnsAndKeepsPriority) {
   setLogLevel("DEBUG");
   setLogLevel("BOGUS");
   LogDebug("still debug");
-  EXPECT_EQ(ReadLog(log_path_),
+  EXPECT_EQ(ReadLogFile(log_path_),
             (std::vector<LogLine>{{"WARN", "setLogLevel error. invalid level value"},
                                   {"DEBUG", "still debug"}}));
 }
@@ -154,7 +127,7 @@ TEST_F(LoggingTest, NothingIsWrittenBeforeSetup) {
   setLogLevel("BOGUS");
   SetupLogging(log_path_);
   LogInfo("late");
-  EXPECT_EQ(ReadLog(log_path_), (std::vector<LogLine>{{"INFO", "late"}}));
+  EXPECT_EQ(ReadLogFile(log_path_), (std::vector<LogLine>{{"INFO", "late"}}));
 }
 
 TEST_F(LoggingTest, RepeatedSetupMovesTheLogAndResetsPriority) {
@@ -165,15 +138,15 @@ TEST_F(LoggingTest, RepeatedSetupMovesTheLogAndResetsPriority) {
   SetupLogging(second);
   LogInfo("second file");
   LogDebug("hidden");
-  EXPECT_EQ(ReadLog(log_path_), (std::vector<LogLine>{{"INFO", "first file"}}));
-  EXPECT_EQ(ReadLog(second), (std::vector<LogLine>{{"INFO", "second file"}}));
+  EXPECT_EQ(ReadLogFile(log_path_), (std::vector<LogLine>{{"INFO", "first file"}}));
+  EXPECT_EQ(ReadLogFile(second), (std::vector<LogLine>{{"INFO", "second file"}}));
 }
 
 TEST_F(LoggingTest, AppendsToExistingFile) {
   std::ofstream(log_path_, std::ios::binary) << "INFO\t2020-01-02 03:04:05,006 old\n";
   SetupLogging(log_path_);
   LogInfo("new");
-  EXPECT_EQ(ReadLog(log_path_), (std::vector<LogLine>{{"INFO", "old"}, {"INFO", "new"}}));
+  EXPECT_EQ(ReadLogFile(log_path_), (std::vector<LogLine>{{"INFO", "old"}, {"INFO", "new"}}));
 }
 
 TEST_F(LoggingTest, MessagesDoNotReachParentCategories) {
@@ -184,7 +157,7 @@ TEST_F(LoggingTest, MessagesDoNotReachParentCategories) {
   SetupLogging(log_path_);
   LogError("only in the file");
   EXPECT_TRUE(root_appender->getQueue().empty());
-  EXPECT_EQ(ReadLog(log_path_), (std::vector<LogLine>{{"ERROR", "only in the file"}}));
+  EXPECT_EQ(ReadLogFile(log_path_), (std::vector<LogLine>{{"ERROR", "only in the file"}}));
   root.removeAppender(root_appender);
 }
 

@@ -20,6 +20,7 @@
 #include "rpc/rpc_library.h"
 #include "server/logging.h"
 #include "tests/fake_plugin.h"
+#include "tests/log_file_reader.h"
 #include "tests/scratch_folder.h"
 
 namespace handler_test {
@@ -147,16 +148,6 @@ inline std::vector<Member> Describe(const IRPCParams& reply) {
   return members;
 }
 
-// One line of the log file: its priority name and its message.
-struct LogLine {
-  std::string priority;
-  std::string message;
-  bool operator==(const LogLine&) const = default;
-  friend void PrintTo(const LogLine& line, std::ostream* out) {
-    *out << line.priority << " \"" << line.message << "\"";
-  }
-};
-
 inline LogLine Error(std::string message) { return {"ERROR", std::move(message)}; }
 inline LogLine Warn(std::string message) { return {"WARN", std::move(message)}; }
 inline LogLine Info(std::string message) { return {"INFO", std::move(message)}; }
@@ -218,23 +209,8 @@ class HandlerTest : public ::testing::Test {
     return outcome;
   }
 
-  // Every line of this test's log file. Each line has the layout's shape:
-  // priority, tab, date and time with milliseconds, blank, message.
-  std::vector<LogLine> ReadLog() const {
-    static const std::regex kShape(R"(^([A-Z]+)\t\d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2},\d{3} (.*)$)");
-    std::vector<LogLine> lines;
-    std::ifstream file(log_path_, std::ios::binary);
-    std::string text;
-    while (std::getline(file, text)) {
-      std::smatch match;
-      if (std::regex_match(text, match, kShape)) {
-        lines.push_back({match[1], match[2]});
-      } else {
-        ADD_FAILURE() << "log line of unexpected shape: " << text;
-      }
-    }
-    return lines;
-  }
+  // Every line of this test's log file.
+  std::vector<LogLine> ReadLog() const { return ReadLogFile(log_path_); }
 
   // The whole log file as bytes.
   std::string LogBytes() const {
