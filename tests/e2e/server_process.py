@@ -86,14 +86,22 @@ class ServerProcess:
     argv0: argument 0; by default the full path of the binary's copy.
     environment: variables set for the server (OESV2_HOME and OES_HOME are
     removed from the inherited environment unless given here).
+    folder: a program folder laid out already (the binary inside it), which
+    the test owns; by default a fresh one with a copy of the binary, removed
+    by stop().
     """
 
-    def __init__(self, args=(), conf=None, argv0=None, cwd=None, environment=None):
-        if not BINARY:
-            raise RuntimeError("TVR_SERVER_BINARY is not set")
-        self.folder = tempfile.mkdtemp(prefix="tvr_e2e_")
+    def __init__(self, args=(), conf=None, argv0=None, cwd=None, environment=None, folder=None):
+        self._owns_folder = folder is None
+        if self._owns_folder:
+            if not BINARY:
+                raise RuntimeError("TVR_SERVER_BINARY is not set")
+            self.folder = tempfile.mkdtemp(prefix="tvr_e2e_")
+        else:
+            self.folder = folder
         self.executable = os.path.join(self.folder, "TvRUVUrazar")
-        shutil.copy2(BINARY, self.executable)
+        if self._owns_folder:
+            shutil.copy2(BINARY, self.executable)
         if conf is not None:
             with open(os.path.join(self.folder, "TvRUVUrazar.conf"), "w") as f:
                 f.write(conf)
@@ -205,7 +213,8 @@ class ServerProcess:
         self.stderr.join(5)
         self.process.stdout.close()
         self.process.stderr.close()
-        shutil.rmtree(self.folder, ignore_errors=True)
+        if self._owns_folder:
+            shutil.rmtree(self.folder, ignore_errors=True)
 
     def __enter__(self):
         return self
