@@ -74,6 +74,18 @@ class DefaultAdapterTest(ToolTestCase):
         self.assertEqual(base64.b64decode(plugins["base64"]), PLUGIN_LIST)
         self.assertEqual(json.loads(plugins["text"]), {"0": "Default"})
 
+    def test_address_from_the_environment_when_no_url_is_given(self):
+        environment = dict(os.environ, OES_CALL_URL=self.server.url())
+        done = subprocess.run([TOOL, "GetOESPlugins"], capture_output=True, text=True,
+                              timeout=60, env=environment)
+        self.assertEqual(done.returncode, 0, done.stderr)
+        self.assertEqual(json.loads(json.loads(done.stdout)[0]["text"]), {"0": "Default"})
+        # --url wins over the environment.
+        environment["OES_CALL_URL"] = "http://127.0.0.1:%d" % free_port()
+        done = subprocess.run([TOOL, "--url", self.server.url(), "GetOESPlugins"],
+                              capture_output=True, text=True, timeout=60, env=environment)
+        self.assertEqual(done.returncode, 0, done.stderr)
+
     def test_replies_and_exit_status_follow_the_status_code(self):
         failed = {"StatusCode": NOT_SUPPORTED, "StatusMsg": ""}
         cert = self.file("cert.der", b"\x30\x82cert")
