@@ -1,0 +1,36 @@
+// What the seal query exports answer, from the seal store: the seal and
+// certificate lists, a certificate, a seal's description and its picture.
+// Each call opens the store afresh (see seal_store.h), so a demo seal is made
+// by whichever query comes first.
+// Threads: no state of its own; called under the provider's lock.
+#pragma once
+
+#include <string>
+
+#include "providers/soft_seal/two_call_output.h"
+
+namespace soft_seal {
+
+// The seal ids separated by zero bytes, sorted. The certificate list is the
+// same text: a seal's certificate id is its seal id.
+Answer SealList();
+
+// The certificate's DER; kUnknownCertificate for an id not in the store.
+Answer CertificateById(const std::string& cert_id);
+
+// The eleven outputs of the seal info export, in its order: Version,
+// VenderID, SealType, SealName, SealSignCertList, CreateDate, ValidStart,
+// ValidEnd, SealSignCert, SealSignMethod, SealSignature.
+Answer SealInfoById(const std::string& seal_id);
+
+// Image outputs: the PNG bytes and the type "png", with width and height as
+// the fixed outputs.
+Answer SealImageById(const std::string& seal_id);
+// `seal_data` is a seal id or a signature value of this provider (its seal
+// id counts); kUnknownSeal when neither names a seal of the store.
+Answer SealImageOf(const std::string& seal_data);
+// The picture of the signature's seal from the store, or the drawn seal when
+// the store does not have that seal (or cannot be opened).
+Answer SignImageOf(const std::string& signature_value);
+
+}  // namespace soft_seal

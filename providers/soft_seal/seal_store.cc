@@ -1,0 +1,143 @@
+#include "providers/soft_seal/seal_store.h"
+
+#include <algorithm>
+#include <ctime>
+
+#include "providers/soft_seal/error_codes.h"
+#include "providers/soft_seal/file_system.h"
+#include "providers/soft_seal/key_file.h"
+#include "providers/soft_seal/seal_certificate.h"
+#include "providers/soft_seal/seal_image.h"
+#include "providers/soft_seal/settings.h"
+#include "providers/soft_seal/sm2.h"
+
+namespace soft_seal {
+namespace {
+
+constexpr const char* kSealsFolder = "/seals";
+constexpr const char* kLockFile = "/.lock";
+constexpr const char* kCertificateFile = "/certificate.pem";
+constexpr const char* kKeyFile = "/private_key.pem";
+constexpr const char* kImageFile = "/image.png";
+// Folders being written start with a dot and are never listed as seals.
+constexpr const char* kNewSealPrefix = ".new-seal-";
+
+constexpr mode_t kPrivateFolderMode = 0700;
+constexpr mode_t kPrivateFileMode = 0600;
+constexpr mode_t kPublicFileMode = 0644;
+
+const SealSubject kDemoSubject{"Demo Seal", "TvRUVUrazar", "Demo seal", ""};
+constexpr int kDemoValidityYears = 3;
+
+std::string NewSealId() {
+  const std::optional<std::string> random = RandomBytes(8);
+  if (!random) return "";
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string id = "SEAL-";
+  for (const char byte : *random) {
+    id += kHex[static_cast<unsigned char>(byte) >> 4];
+    id += kHex[static_cast<unsigned char>(byte) & 0x0F];
+  }
+  return id;
+}
+
+}  // namespace
+
+int SealStore::Open() {
+  folder_ = ReadSettings().store_folder;
+  seal_ids_.clear();
+  if (folder_.empty()) return kStoreUnreadable;
+  if (!MakeFolders(folder_ + kSealsFolder, kPrivateFolderMode)) return kStoreUnwritable;
+  if (!ListSeals()) return kStoreUnreadable;
+  if (!seal_ids_.empty()) return kOk;
+
+  // Only one process makes the demo seal: whoever takes the lock second
+  // finds it made.
+  FileLock lock(folder_ + kLockFile);
+  if (!lock.locked()) return kStoreUnwritable;
+  if (!ListSeals()) return kStoreUnreadable;
+  if (!seal_ids_.empty()) return kOk;
+  const SecretText pin = ReadDemoPin();
+  if (pin.empty()) return kStoreEmpty;
+  if (const int code = CreateDemoSeal(pin.bytes()); code != kOk) return code;
+  return ListSeals() ? kOk : kStoreUnreadable;
+}
+
+bool SealStore::Has(const std::string& seal_id) const {
+  return std::binary_search(seal_ids_.begin(), seal_ids_.end(), seal_id);
+}
+
+int SealStore::ReadCertificate(const std::string& seal_id, X509Ptr* certificate) const {
+  if (!Has(seal_id)) return kUnknownSeal;
+  const std::optional<std::string> pem = ReadWholeFile(SealFolder(seal_id) + kCertificateFile);
+  if (!pem) return kStoreUnreadable;
+  *certificate = CertificateFromPem(*pem);
+  return *certificate ? kOk : kStoreUnreadable;
+}
+
+int SealStore::ReadImage(const std::string& seal_id, std::string* png) const {
+  if (!Has(seal_id)) return kUnknownSeal;
+  const std::string path = SealFolder(seal_id) + kImageFile;
+  if (!IsRegularFile(path)) {
+    *png = DrawSealImage();
+    return png->empty() ? kCryptoFailure : kOk;
+  }
+  std::optional<std::string> bytes = ReadWholeFile(path);
+  if (!bytes) return kStoreUnreadable;
+  if (!PngImageSize(*bytes)) return kBadSealImage;
+  *png = std::move(*bytes);
+  return kOk;
+}
+
+EvpPkeyPtr SealStore::UnlockKey(const std::string& seal_id,
+                                std::span<const unsigned char> pin) const {
+  if (!Has(seal_id)) return nullptr;
+  const std::optional<std::string> pem = ReadWholeFile(SealFolder(seal_id) + kKeyFile);
+  return pem ? DecryptKey(*pem, pin) : nullptr;
+}
+
+std::string SealStore::SealFolder(const std::string& seal_id) const {
+  return folder_ + kSealsFolder + "/" + seal_id;
+}
+
+bool SealStore::ListSeals() {
+  seal_ids_.clear();
+  const std::optional<std::vector<std::string>> names = ListSubfolders(folder_ + kSealsFolder);
+  if (!names) return false;
+  for (const std::string& name : *names) {
+    if (name.front() != '.' && IsRegularFile(SealFolder(name) + kCertificateFile)) {
+      seal_ids_.push_back(name);
+    }
+  }
+  std::sort(seal_ids_.begin(), seal_ids_.end());
+  return true;
+}
+
+int SealStore::CreateDemoSeal(std::span<const unsigned char> pin) const {
+  SealSubject subject = kDemoSubject;
+  subject.seal_id = NewSealId();
+  EvpPkeyPtr key = GenerateSm2Key();
+  if (subject.seal_id.empty() || !key) return kCryptoFailure;
+  X509Ptr certificate =
+      MakeSealCertificate(key.get(), subject, std::time(nullptr), kDemoValidityYears);
+  const std::optional<std::string> certificate_pem =
+      certificate ? CertificatePem(certificate.get()) : std::nullopt;
+  const std::optional<std::string> key_pem = EncryptKey(key.get(), pin);
+  const std::string image = DrawSealImage();
+  if (!certificate_pem || !key_pem || image.empty()) return kCryptoFailure;
+
+  const std::string seals = folder_ + kSealsFolder;
+  const std::string draft = MakeTemporaryFolder(seals, kNewSealPrefix);
+  if (draft.empty()) return kStoreUnwritable;
+  const bool written = WriteNewFile(draft + kKeyFile, *key_pem, kPrivateFileMode) &&
+                       WriteNewFile(draft + kCertificateFile, *certificate_pem, kPublicFileMode) &&
+                       WriteNewFile(draft + kImageFile, image, kPublicFileMode) &&
+                       RenameFolder(draft, SealFolder(subject.seal_id));
+  if (!written) {
+    RemoveTree(draft);
+    return kStoreUnwritable;
+  }
+  return kOk;
+}
+
+}  // namespace soft_seal

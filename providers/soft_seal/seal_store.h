@@ -1,0 +1,57 @@
+// The seal store: a folder (created 0700) with one subfolder per seal,
+//   seals/<seal id>/certificate.pem   the seal's X.509 certificate, PEM
+//   seals/<seal id>/private_key.pem   its key, PKCS#8 encrypted under the PIN, mode 0600
+//   seals/<seal id>/image.png         the seal picture (a user may replace it)
+// The seal id is the subfolder's name and doubles as the certificate id. A
+// store without any seal gets a demo seal when plugin.ini sets DemoPIN. A new
+// seal is written into a hidden temporary folder and renamed into place, so
+// a crash never leaves half a seal; a lock file keeps two processes from
+// making two demo seals.
+// Threads: a SealStore object belongs to one thread; the provider opens one
+// per operation under its lock.
+#pragma once
+
+#include <span>
+#include <string>
+#include <vector>
+
+#include "providers/soft_seal/openssl_handles.h"
+
+namespace soft_seal {
+
+class SealStore {
+ public:
+  // Opens the store that plugin.ini names (see settings.h), creating its
+  // folder and, when it holds no seal, the demo seal. 0 or the error code
+  // (store unreadable, unwritable, empty without DemoPIN, cryptographic
+  // failure).
+  int Open();
+
+  // The store folder (also after a failed Open, when it could be named).
+  const std::string& folder() const { return folder_; }
+
+  // The seal ids, sorted byte by byte.
+  const std::vector<std::string>& seal_ids() const { return seal_ids_; }
+  bool Has(const std::string& seal_id) const;
+
+  // The seal's certificate: 0, kUnknownSeal or kStoreUnreadable.
+  int ReadCertificate(const std::string& seal_id, X509Ptr* certificate) const;
+
+  // The seal's picture: its image.png, or the drawn seal when the file is
+  // missing. 0, kUnknownSeal, kStoreUnreadable or kBadSealImage (not a PNG).
+  int ReadImage(const std::string& seal_id, std::string* png) const;
+
+  // The seal's private key opened with `pin`; null when the PIN does not
+  // open it or the seal has no key file.
+  EvpPkeyPtr UnlockKey(const std::string& seal_id, std::span<const unsigned char> pin) const;
+
+ private:
+  std::string SealFolder(const std::string& seal_id) const;
+  bool ListSeals();
+  int CreateDemoSeal(std::span<const unsigned char> pin) const;
+
+  std::string folder_;
+  std::vector<std::string> seal_ids_;
+};
+
+}  // namespace soft_seal

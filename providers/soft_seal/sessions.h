@@ -1,0 +1,61 @@
+// The provider's sessions and the one lock around every export.
+//
+// A session holds what a client built up: the seal keys unlocked by its PIN
+// (it is logged in while it holds any), its digest method setting ("SM3"
+// unless changed), its incremental digests under handles numbered from 1,
+// and the pending answer of the two-call protocol. Session numbers start at
+// 2 and count up (after 2^31 - 1 they start again, skipping open ones): the
+// server reads 0 as "no session given" and 1 as "no provider session", and
+// never closes a session numbered 1 nor digests in it.
+// Threads: the table and every session are guarded by ProviderLock(); the
+// exports take it for their whole call.
+#pragma once
+
+#include <map>
+#include <mutex>
+#include <string>
+
+#include "providers/soft_seal/digest_method.h"
+#include "providers/soft_seal/openssl_handles.h"
+#include "providers/soft_seal/two_call_output.h"
+
+namespace soft_seal {
+
+struct UnlockedSeal {
+  EvpPkeyPtr key;
+  X509Ptr certificate;
+};
+
+struct Session {
+  bool logged_in() const { return !unlocked_seals.empty(); }
+
+  std::map<std::string, UnlockedSeal> unlocked_seals;  // by seal id
+  DigestMethod digest_method = DigestMethod::kSm3;
+  std::map<int, EvpMdCtxPtr> digests;  // by handle
+  int next_digest_handle = 1;
+  PendingAnswer pending;
+};
+
+class SessionTable {
+ public:
+  SessionTable();
+
+  // Opens a session and returns its number.
+  int Open();
+  // Closes a session, freeing its keys and digests; false when unknown.
+  bool Close(int number);
+  // The open session `number`, or null.
+  Session* Find(int number);
+
+ private:
+  std::map<int, Session> sessions_;
+  int next_number_ = 2;
+};
+
+// The lock every export holds for its whole call.
+std::mutex& ProviderLock();
+
+// The library's session table.
+SessionTable& Sessions();
+
+}  // namespace soft_seal

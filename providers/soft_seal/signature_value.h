@@ -1,0 +1,60 @@
+// The provider's signature value, DER:
+//
+//   SoftSealSignature ::= SEQUENCE {
+//     toBeSigned SEQUENCE {
+//       version       INTEGER,            -- 1
+//       sealId        UTF8String,         -- empty for a raw signature
+//       signTime      GeneralizedTime,    -- UTC, whole seconds
+//       digestMethod  OBJECT IDENTIFIER,  -- SM3 or SHA-256
+//       digest        OCTET STRING,       -- the digest the caller gave
+//       docProperty   OCTET STRING        -- the caller's document property
+//     },
+//     signerCertificate Certificate,      -- the seal's certificate
+//     signatureMethod   OBJECT IDENTIFIER, -- SM2-with-SM3
+//     signature         BIT STRING        -- DER SM2 signature of the DER of toBeSigned
+//   }
+//
+// so OpenSSL's command-line tools can take it apart and check it alone.
+// Threads: the functions share no state.
+#pragma once
+
+#include <ctime>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "providers/soft_seal/digest_method.h"
+#include "providers/soft_seal/openssl_handles.h"
+
+namespace soft_seal {
+
+// The signed part of a signature value.
+struct SignedContent {
+  std::string seal_id;
+  std::time_t sign_time = 0;
+  DigestMethod digest_method = DigestMethod::kSm3;
+  std::string digest;
+  std::string doc_property;
+};
+
+// The DER of the toBeSigned part: the bytes the signature covers. Nothing
+// when OpenSSL fails.
+std::optional<std::string> ToBeSignedDer(const SignedContent& content);
+
+// The whole signature value; nothing when OpenSSL fails.
+std::optional<std::string> EncodeSignatureValue(const SignedContent& content, X509* certificate,
+                                                std::string_view signature);
+
+// A signature value taken apart.
+struct DecodedSignature {
+  SignedContent content;
+  std::string to_be_signed_der;  // the signed bytes (DER of the decoded toBeSigned)
+  X509Ptr certificate;
+  std::string signature;  // DER SM2 signature (r, s)
+};
+
+// The parts of `value`; nothing when it is not a complete value of this
+// provider (wrong structure, version, methods or trailing bytes).
+std::optional<DecodedSignature> DecodeSignatureValue(std::string_view value);
+
+}  // namespace soft_seal

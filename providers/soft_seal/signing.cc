@@ -1,0 +1,122 @@
+#include "providers/soft_seal/signing.h"
+
+#include <ctime>
+
+#include "providers/soft_seal/error_codes.h"
+#include "providers/soft_seal/seal_certificate.h"
+#include "providers/soft_seal/seal_description.h"
+#include "providers/soft_seal/seal_store.h"
+#include "providers/soft_seal/signature_value.h"
+#include "providers/soft_seal/sm2.h"
+#include "providers/soft_seal/time_text.h"
+
+namespace soft_seal {
+namespace {
+
+constexpr const char* kSignVersion = "1";
+
+// What the info exports show of a signature value.
+struct SignatureFacts {
+  SignedContent content;
+  SealDescription seal;   // from the embedded certificate
+  std::string signature;  // DER SM2 signature
+};
+
+std::optional<SignatureFacts> FactsOf(const std::string& value) {
+  std::optional<DecodedSignature> decoded = DecodeSignatureValue(value);
+  if (!decoded) return std::nullopt;
+  std::optional<SealDescription> seal = DescribeSeal(decoded->certificate.get());
+  if (!seal) return std::nullopt;
+  return SignatureFacts{std::move(decoded->content), std::move(*seal),
+                        std::move(decoded->signature)};
+}
+
+}  // namespace
+
+int LogIn(Session& session, std::span<const unsigned char> pin) {
+  SealStore store;
+  if (const int code = store.Open(); code != kOk) return code;
+  std::map<std::string, UnlockedSeal> unlocked;
+  for (const std::string& seal_id : store.seal_ids()) {
+    EvpPkeyPtr key = store.UnlockKey(seal_id, pin);
+    X509Ptr certificate;
+    if (!key || store.ReadCertificate(seal_id, &certificate) != kOk) continue;
+    // A key that does not belong to its certificate would make signatures
+    // that never verify.
+    if (X509_check_private_key(certificate.get(), key.get()) != 1) continue;
+    unlocked[seal_id] = UnlockedSeal{std::move(key), std::move(certificate)};
+  }
+  if (unlocked.empty()) return kWrongPin;
+  session.unlocked_seals = std::move(unlocked);
+  return kOk;
+}
+
+void LogOut(Session& session) { session.unlocked_seals.clear(); }
+
+Answer SignDigest(const Session& session, const std::string& seal_id,
+                  const std::string& doc_property, const std::string& digest, SignKind kind) {
+  if (!session.logged_in()) return Failure(kNotLoggedIn);
+  if (digest.size() != kDigestLength) return Failure(kWrongDigestLength);
+  const auto seal = session.unlocked_seals.find(seal_id);
+  if (seal == session.unlocked_seals.end()) {
+    SealStore store;
+    if (const int code = store.Open(); code != kOk) return Failure(code);
+    return Failure(store.Has(seal_id) ? kNotLoggedIn : kUnknownSeal);
+  }
+  SignedContent content;
+  content.seal_id = kind == SignKind::kSeal ? seal_id : "";
+  content.sign_time = std::time(nullptr);
+  content.digest_method = session.digest_method;
+  content.digest = digest;
+  content.doc_property = doc_property;
+  const std::optional<std::string> to_be_signed = ToBeSignedDer(content);
+  const std::optional<std::string> signature =
+      to_be_signed ? Sm2Sign(seal->second.key.get(), *to_be_signed) : std::nullopt;
+  std::optional<std::string> value =
+      signature ? EncodeSignatureValue(content, seal->second.certificate.get(), *signature)
+                : std::nullopt;
+  if (!value) return Failure(kCryptoFailure);
+  return Answer{kOk, {std::move(*value)}, {}};
+}
+
+int VerifySignature(const std::string& digest, const std::string& value) {
+  const std::optional<DecodedSignature> decoded = DecodeSignatureValue(value);
+  if (!decoded) return kNotASignatureValue;
+  if (decoded->content.digest != digest) return kDigestMismatch;
+  X509* certificate = decoded->certificate.get();
+  if (!Sm2Verify(X509_get0_pubkey(certificate), decoded->to_be_signed_der, decoded->signature)) {
+    return kSignatureInvalid;
+  }
+  const std::optional<CertificateFacts> facts = DescribeCertificate(certificate);
+  const std::time_t signed_at = decoded->content.sign_time;
+  if (!facts || !SelfSignatureValid(certificate) || signed_at < facts->not_before ||
+      signed_at > facts->not_after) {
+    return kSignerCertificateInvalid;
+  }
+  return kOk;
+}
+
+Answer SignInfo(const std::string& value) {
+  std::optional<SignatureFacts> facts = FactsOf(value);
+  if (!facts) return Failure(kNotASignatureValue);
+  const SealDescription& d = facts->seal;
+  const SignedContent& c = facts->content;
+  return Answer{
+      kOk,
+      {kSignVersion, c.seal_id, d.version, d.vendor, d.type, d.name, d.cert_list, d.valid_start,
+       d.valid_end, d.create_date, d.cert, d.sign_method, d.signature, DateTimeText(c.sign_time),
+       c.digest, c.doc_property, d.cert, std::string(kSignMethodName), facts->signature},
+      {}};
+}
+
+Answer RawSignInfo(const std::string& value) {
+  std::optional<SignatureFacts> facts = FactsOf(value);
+  if (!facts) return Failure(kNotASignatureValue);
+  const SignedContent& c = facts->content;
+  return Answer{kOk,
+                {kSignVersion, DateTimeText(c.sign_time), c.digest, c.doc_property,
+                 facts->seal.cert, std::string(kSignMethodName), facts->signature},
+                {}};
+}
+
+}  // namespace soft_seal

@@ -1,0 +1,48 @@
+// Logging in, signing digests with the session's unlocked seals, verifying
+// signature values, and taking signature values apart for the info exports.
+// Threads: no state of its own; called under the provider's lock with the
+// caller's session.
+#pragma once
+
+#include <span>
+#include <string>
+
+#include "providers/soft_seal/sessions.h"
+#include "providers/soft_seal/two_call_output.h"
+
+namespace soft_seal {
+
+// Opens the store (making the demo seal when it is empty) and unlocks every
+// seal whose key opens with `pin`. When none opens: kWrongPin, and the
+// session stays as it was; otherwise the session holds exactly the unlocked
+// seals.
+int LogIn(Session& session, std::span<const unsigned char> pin);
+
+// Drops the session's unlocked keys.
+void LogOut(Session& session);
+
+enum class SignKind {
+  kSeal,  // records the seal id
+  kRaw,   // records an empty seal id; the seal's key and certificate sign all the same
+};
+
+// The signature value of a 32-byte digest with the seal `seal_id`, recording
+// the session's digest method and the current time. kNotLoggedIn when the
+// session has not unlocked that seal, kWrongDigestLength, kUnknownSeal.
+Answer SignDigest(const Session& session, const std::string& seal_id,
+                  const std::string& doc_property, const std::string& digest, SignKind kind);
+
+// 0 when `value` is a signature value of this provider whose digest is
+// `digest`, whose signature verifies with its certificate's key, whose
+// certificate's own signature verifies and whose signing time lies within
+// the certificate's validity; otherwise the code of the first failed check.
+int VerifySignature(const std::string& digest, const std::string& value);
+
+// The nineteen outputs of the signature info export, in its order.
+Answer SignInfo(const std::string& value);
+
+// The seven outputs of the raw signature info export: SignVersion, SignTime,
+// DigestValue, DocProperty, SignCert, SignMethod, SignValue.
+Answer RawSignInfo(const std::string& value);
+
+}  // namespace soft_seal

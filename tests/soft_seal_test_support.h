@@ -1,0 +1,297 @@
+// Test access to the software seal provider libSoftSeal.so: a private copy of
+// the built library in a scratch folder with its own plugin.ini (so every
+// test has its own sessions and seal store), its exports resolved by the
+// names and types of the provider header, and the two-call size query done
+// exactly as the server does it, checking the provider's side of it.
+//
+//   SoftSealLibrary library(SoftSealLibrary::PluginIni("store", "1234"));
+//   int session = 0;
+//   library.api().OESV4_OpenSession(&session);
+//   Outputs list = QueryOutputs(1, [&](unsigned char* const* buffers, int* lengths) {
+//     return library.api().OESV4_GetSealList(session, buffers[0], &lengths[0]);
+//   });
+//
+// Test-only; not thread-safe.
+#pragma once
+
+#include <dlfcn.h>
+#include <gtest/gtest.h>
+#include <oes/oes_v4.h>
+#include <stdio.h>
+#include <sys/wait.h>
+
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "providers/soft_seal/error_codes.h"
+#include "scratch_folder.h"
+
+// Every export of the provider that the provider header gives a type.
+#define SOFT_SEAL_TYPED_EXPORTS(X) \
+  X(OESV4_GetProviderInfo)         \
+  X(OESV4_OpenSession)             \
+  X(OESV4_CloseSession)            \
+  X(OESV4_GetErrMessage)           \
+  X(OESV4_Login)                   \
+  X(OESV4_Logout)                  \
+  X(OESV4_GetSealList)             \
+  X(OESV4_GetCertList)             \
+  X(OESV4_GetCertById)             \
+  X(OESV4_GetSealImageById)        \
+  X(OESV4_GetSealImage)            \
+  X(OESV4_GetSignImage)            \
+  X(OESV4_GetSealInfoById)         \
+  X(OESV4_Sign)                    \
+  X(OESV4_RawSign)                 \
+  X(OESV4_Verify)                  \
+  X(OESV4_GetSignInfo)             \
+  X(OESV4_GetRawSignInfo)          \
+  X(OESV4_GetDateTime)             \
+  X(OESV4_GetSignMethod)           \
+  X(OESV4_GetDigestMethod)         \
+  X(OESV4_GetParamNameList)        \
+  X(OESV4_SetExtendParam)          \
+  X(OESV4_Digest)                  \
+  X(OESV4_Digest_Init)             \
+  X(OESV4_Digest_Update)           \
+  X(OESV4_Digest_Final)
+
+// The resolved exports, each field named after its export.
+struct SoftSealExports {
+#define SOFT_SEAL_EXPORT_FIELD(stem) OES_TYPE_OF(stem) stem = nullptr;
+  SOFT_SEAL_TYPED_EXPORTS(SOFT_SEAL_EXPORT_FIELD)
+#undef SOFT_SEAL_EXPORT_FIELD
+  // The header leaves this one untyped; the provider documents its type.
+  int(OES_CALL* OESV4_GetProtocolVersion)(unsigned char* version, int* version_len) = nullptr;
+};
+
+class SoftSealLibrary {
+ public:
+  // A plugin.ini text: SealStore and DemoPIN lines for the values given.
+  static std::string PluginIni(const std::optional<std::string>& store,
+                               const std::optional<std::string>& demo_pin) {
+    std::string text = "PluinLib1=libSoftSeal.so\n";
+    if (store) text += "SealStore=" + *store + "\n";
+    if (demo_pin) text += "DemoPIN=" + *demo_pin + "\n";
+    return text;
+  }
+
+  // Copies the built library into a new scratch folder beside a plugin.ini
+  // holding `plugin_ini`, and loads the copy. A relative SealStore is
+  // relative to that folder.
+  explicit SoftSealLibrary(const std::string& plugin_ini) {
+    const std::string library = folder() + "/libSoftSeal.so";
+    std::error_code error;
+    std::filesystem::copy_file(TVR_SOFT_SEAL_LIBRARY, library, error);
+    std::ofstream(folder() + "/plugin.ini") << plugin_ini;
+    if (error) return;
+    handle_ = dlopen(library.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (handle_ == nullptr) return;
+#define SOFT_SEAL_RESOLVE(stem) \
+  api_.stem = reinterpret_cast<OES_TYPE_OF(stem)>(dlsym(handle_, OES_NAME_OF(stem)));
+    SOFT_SEAL_TYPED_EXPORTS(SOFT_SEAL_RESOLVE)
+#undef SOFT_SEAL_RESOLVE
+    api_.OESV4_GetProtocolVersion = reinterpret_cast<decltype(api_.OESV4_GetProtocolVersion)>(
+        dlsym(handle_, OESV4_GetProtocolVersion_NAME));
+  }
+  ~SoftSealLibrary() {
+    if (handle_ != nullptr) dlclose(handle_);
+  }
+  SoftSealLibrary(const SoftSealLibrary&) = delete;
+  SoftSealLibrary& operator=(const SoftSealLibrary&) = delete;
+
+  // True when the copy loaded with every export.
+  bool loaded() const {
+    bool all = handle_ != nullptr && api_.OESV4_GetProtocolVersion != nullptr;
+#define SOFT_SEAL_CHECK_RESOLVED(stem) all = all && api_.stem != nullptr;
+    SOFT_SEAL_TYPED_EXPORTS(SOFT_SEAL_CHECK_RESOLVED)
+#undef SOFT_SEAL_CHECK_RESOLVED
+    return all;
+  }
+  const SoftSealExports& api() const { return api_; }
+  // The folder of the library copy and its plugin.ini.
+  const std::string& folder() const { return scratch_.path(); }
+
+ private:
+  ScratchFolder scratch_;
+  void* handle_ = nullptr;
+  SoftSealExports api_;
+};
+
+// ---- The two-call size query, as the server performs it ----
+
+// The result of a query: the second call's code (or the first's when that
+// failed) and, on success, exactly the returned bytes of each output.
+struct Outputs {
+  int code = -1;
+  std::vector<std::string> values;
+};
+
+// Calls an export with the buffers and length addresses of its outputs.
+using OutputCall = std::function<int(unsigned char* const* buffers, int* lengths)>;
+
+// First call: every buffer absent and every length 0. Second call: buffers
+// of length + 1 zero bytes. Checks that the second call reports the same
+// lengths as the first and leaves each spare byte zero.
+inline Outputs QueryOutputs(size_t count, const OutputCall& call) {
+  std::vector<int> lengths(count, 0);
+  const std::vector<unsigned char*> absent(count, nullptr);
+  Outputs result;
+  result.code = call(absent.data(), lengths.data());
+  if (result.code != 0) return result;
+  const std::vector<int> needed = lengths;
+  std::vector<std::vector<unsigned char>> buffers;
+  std::vector<unsigned char*> pointers;
+  for (int length : needed) {
+    buffers.emplace_back(static_cast<size_t>(length) + 1, 0);
+    pointers.push_back(buffers.back().data());
+  }
+  result.code = call(pointers.data(), lengths.data());
+  if (result.code != 0) return result;
+  EXPECT_EQ(lengths, needed) << "the second call reported other lengths than the first";
+  for (size_t i = 0; i < count; ++i) {
+    EXPECT_EQ(buffers[i][needed[i]], 0) << "output " << i << " wrote its spare byte";
+    result.values.emplace_back(reinterpret_cast<const char*>(buffers[i].data()),
+                               static_cast<size_t>(std::min(lengths[i], needed[i])));
+  }
+  return result;
+}
+
+// ---- Bytes and commands ----
+
+inline const unsigned char* U(const std::string& text) {
+  return reinterpret_cast<const unsigned char*>(text.data());
+}
+inline int N(const std::string& text) { return static_cast<int>(text.size()); }
+
+inline std::string ReadFileBytes(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream bytes;
+  bytes << in.rdbuf();
+  return bytes.str();
+}
+
+inline void WriteFileBytes(const std::string& path, const std::string& bytes) {
+  std::ofstream(path, std::ios::binary) << bytes;
+}
+
+struct CommandResult {
+  int exit_code = -1;
+  std::string output;  // standard output and standard error
+};
+
+// Runs a shell command line and collects what it prints.
+inline CommandResult RunCommand(const std::string& command) {
+  CommandResult result;
+  FILE* pipe = popen((command + " 2>&1").c_str(), "r");
+  if (pipe == nullptr) return result;
+  char chunk[4096];
+  size_t count;
+  while ((count = fread(chunk, 1, sizeof chunk, pipe)) > 0) result.output.append(chunk, count);
+  const int status = pclose(pipe);
+  result.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return result;
+}
+
+// ---- A fixture with one library copy whose store makes a demo seal ----
+
+class SoftSealFixture : public ::testing::Test {
+ protected:
+  static constexpr const char* kPin = "4711-demo";
+
+  explicit SoftSealFixture(const std::string& plugin_ini = SoftSealLibrary::PluginIni("store",
+                                                                                      kPin))
+      : library_(plugin_ini) {}
+
+  void SetUp() override { ASSERT_TRUE(library_.loaded()); }
+
+  const SoftSealExports& api() const { return library_.api(); }
+  std::string StoreFolder() const { return library_.folder() + "/store"; }
+
+  int OpenSession() {
+    int session = 0;
+    EXPECT_EQ(api().OESV4_OpenSession(&session), 0);
+    return session;
+  }
+  int Login(int session, const std::string& pin) {
+    return api().OESV4_Login(session, U(pin), N(pin));
+  }
+  // A session logged in with the demo PIN.
+  int LoggedInSession() {
+    const int session = OpenSession();
+    EXPECT_EQ(Login(session, kPin), 0);
+    return session;
+  }
+
+  std::vector<std::string> SealIds(int session) {
+    const Outputs list = QueryOutputs(1, [&](unsigned char* const* b, int* l) {
+      return api().OESV4_GetSealList(session, b[0], &l[0]);
+    });
+    EXPECT_EQ(list.code, 0);
+    std::vector<std::string> ids;
+    if (list.values.empty()) return ids;
+    std::istringstream items(list.values[0]);
+    for (std::string id; std::getline(items, id, '\0');) ids.push_back(id);
+    return ids;
+  }
+  // The one seal of a fresh store (the demo seal).
+  std::string DemoSealId(int session) {
+    const std::vector<std::string> ids = SealIds(session);
+    EXPECT_EQ(ids.size(), 1u);
+    return ids.empty() ? "" : ids[0];
+  }
+
+  Outputs Sign(int session, const std::string& seal_id, const std::string& digest,
+               const std::string& doc_property = "") {
+    return QueryOutputs(1, [&](unsigned char* const* b, int* l) {
+      return api().OESV4_Sign(session, U(seal_id), N(seal_id), U(doc_property), N(doc_property),
+                              U(digest), N(digest), b[0], &l[0]);
+    });
+  }
+  Outputs RawSign(int session, const std::string& seal_id, const std::string& digest,
+                  const std::string& doc_property = "") {
+    return QueryOutputs(1, [&](unsigned char* const* b, int* l) {
+      return api().OESV4_RawSign(session, U(seal_id), N(seal_id), U(doc_property), N(doc_property),
+                                 U(digest), N(digest), b[0], &l[0]);
+    });
+  }
+  int Verify(int session, const std::string& digest, const std::string& value) {
+    return api().OESV4_Verify(session, U(digest), N(digest), U(value), N(value), 0);
+  }
+  Outputs Digest(int session, const std::string& data, const std::string& method) {
+    return QueryOutputs(1, [&](unsigned char* const* b, int* l) {
+      return api().OESV4_Digest(session, U(data), N(data), U(method), N(method), b[0], &l[0]);
+    });
+  }
+  Outputs SignInfo(int session, const std::string& value) {
+    return QueryOutputs(19, [&](unsigned char* const* b, int* l) {
+      return api().OESV4_GetSignInfo(session, U(value), N(value), b[0], &l[0], b[1], &l[1], b[2],
+                                     &l[2], b[3], &l[3], b[4], &l[4], b[5], &l[5], b[6], &l[6],
+                                     b[7], &l[7], b[8], &l[8], b[9], &l[9], b[10], &l[10], b[11],
+                                     &l[11], b[12], &l[12], b[13], &l[13], b[14], &l[14], b[15],
+                                     &l[15], b[16], &l[16], b[17], &l[17], b[18], &l[18]);
+    });
+  }
+  // The message GetErrMessage gives for `code`.
+  std::string ErrorText(int session, int code) {
+    const Outputs message = QueryOutputs(1, [&](unsigned char* const* b, int* l) {
+      return api().OESV4_GetErrMessage(session, code, b[0], &l[0]);
+    });
+    EXPECT_EQ(message.code, 0);
+    return message.values.empty() ? "" : message.values[0];
+  }
+
+  SoftSealLibrary library_;
+};
+
+// 32 bytes that differ per seed: a digest to sign.
+inline std::string TestDigest(char seed = 'd') {
+  std::string digest(32, '\0');
+  for (size_t i = 0; i < digest.size(); ++i) digest[i] = static_cast<char>(seed + i * 7);
+  return digest;
+}
