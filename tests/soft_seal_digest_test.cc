@@ -1,7 +1,9 @@
 // Digests of the software seal provider: one-shot and incremental digests
 // agree with each other and with the openssl command line, method texts,
 // the session's default method, and digest handles per session.
+#include <atomic>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "soft_seal_test_support.h"
@@ -179,6 +181,41 @@ TEST_F(SoftSealDigestTest, OnlyTheDeliveringCallEndsTheDigest) {
   // The delivery freed the handle.
   EXPECT_EQ(Update(s, handle, "x"), kUnknownDigestHandle);
   EXPECT_EQ(api().OESV4_Digest_Final(s, handle, nullptr, &length), kUnknownDigestHandle);
+}
+
+// Hosts other than the server may call from several threads at once; each
+// call is served whole, so sessions and handles stay intact.
+TEST_F(SoftSealDigestTest, CallsFromSeveralThreadsAreServedOneAtATime) {
+  const std::string data = "piece of a document; ";
+  const std::string expected = OpenSslDigest("sm3", data + data + data);
+  constexpr int kThreads = 4;
+  constexpr int kRounds = 50;
+  std::atomic<int> wrong{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&] {
+      for (int round = 0; round < kRounds; ++round) {
+        int session = 0, handle = 0;
+        if (api().OESV4_OpenSession(&session) != 0 ||
+            api().OESV4_Digest_Init(session, nullptr, 0, &handle) != 0) {
+          ++wrong;
+          continue;
+        }
+        for (int piece = 0; piece < 3; ++piece) {
+          if (api().OESV4_Digest_Update(session, handle, U(data), N(data)) != 0) ++wrong;
+        }
+        unsigned char digest[32] = {};
+        int length = sizeof digest;
+        if (api().OESV4_Digest_Final(session, handle, digest, &length) != 0 ||
+            std::string(reinterpret_cast<char*>(digest), length) != expected ||
+            api().OESV4_CloseSession(session) != 0) {
+          ++wrong;
+        }
+      }
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  EXPECT_EQ(wrong.load(), 0);
 }
 
 }  // namespace
