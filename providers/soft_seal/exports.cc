@@ -69,6 +69,16 @@ int SessionlessOutputs(const CallInputs& inputs, std::initializer_list<OutputPai
   return Locked([&] { return AnswerCall(nullptr, inputs, outputs, {}, compute); });
 }
 
+// "OESV4_Sign" and "OESV4_RawSign": the same inputs and output, another kind
+// of value.
+int SignExport(const char* export_name, SignKind kind, int number, InputText seal_id,
+               InputText doc_property, InputText digest, OutputPair signature) {
+  const CallInputs in(export_name, {seal_id, doc_property, digest});
+  return SessionOutputs(number, in, {signature}, {}, [&](Session& session) {
+    return SignDigest(session, in[0], in[1], in[2], kind);
+  });
+}
+
 Answer Texts(std::vector<std::string> texts) { return Answer{kOk, std::move(texts), {}}; }
 
 bool ValidInput(const unsigned char* data, int length) {
@@ -211,24 +221,18 @@ OES_EXPORT int OES_CALL OESV4_Sign(int session, const unsigned char* seal_id, in
                                    const unsigned char* doc_property, int doc_property_len,
                                    const unsigned char* digest_data, int digest_data_len,
                                    unsigned char* signature, int* signature_len) {
-  const CallInputs in(
-      "OESV4_Sign",
-      {{seal_id, seal_id_len}, {doc_property, doc_property_len}, {digest_data, digest_data_len}});
-  return SessionOutputs(session, in, {{signature, signature_len}}, {}, [&](Session& s) {
-    return SignDigest(s, in[0], in[1], in[2], SignKind::kSeal);
-  });
+  return SignExport("OESV4_Sign", SignKind::kSeal, session, {seal_id, seal_id_len},
+                    {doc_property, doc_property_len}, {digest_data, digest_data_len},
+                    {signature, signature_len});
 }
 
 OES_EXPORT int OES_CALL OESV4_RawSign(int session, const unsigned char* seal_id, int seal_id_len,
                                       const unsigned char* doc_property, int doc_property_len,
                                       const unsigned char* digest_data, int digest_data_len,
                                       unsigned char* signature, int* signature_len) {
-  const CallInputs in(
-      "OESV4_RawSign",
-      {{seal_id, seal_id_len}, {doc_property, doc_property_len}, {digest_data, digest_data_len}});
-  return SessionOutputs(session, in, {{signature, signature_len}}, {}, [&](Session& s) {
-    return SignDigest(s, in[0], in[1], in[2], SignKind::kRaw);
-  });
+  return SignExport("OESV4_RawSign", SignKind::kRaw, session, {seal_id, seal_id_len},
+                    {doc_property, doc_property_len}, {digest_data, digest_data_len},
+                    {signature, signature_len});
 }
 
 OES_EXPORT int OES_CALL OESV4_Verify(int session, const unsigned char* digest_data,
