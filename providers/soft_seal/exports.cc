@@ -79,6 +79,17 @@ int SignExport(const char* export_name, SignKind kind, int number, InputText sea
   });
 }
 
+// "OESV4_GetSealImage" and "OESV4_GetSignImage": the same arguments, another
+// source of the picture. The render parameters are accepted and not used:
+// the picture is fixed.
+int ImageExport(const char* export_name, Answer (*picture_of)(const std::string&), int number,
+                InputText source, InputText render_params, OutputPair image, OutputPair type,
+                int* width, int* height) {
+  const CallInputs in(export_name, {source, render_params});
+  return SessionOutputs(number, in, {image, type}, {width, height},
+                        [&](Session&) { return picture_of(in[0]); });
+}
+
 Answer Texts(std::vector<std::string> texts) { return Answer{kOk, std::move(texts), {}}; }
 
 bool ValidInput(const unsigned char* data, int length) {
@@ -174,11 +185,9 @@ OES_EXPORT int OES_CALL OESV4_GetSealImage(int session, const unsigned char* sea
                                            int render_params_len, unsigned char* image,
                                            int* image_len, unsigned char* type, int* type_len,
                                            int* width, int* height) {
-  // The render parameters are accepted and not used: the picture is fixed.
-  const CallInputs in("OESV4_GetSealImage",
-                      {{seal_data, seal_data_len}, {render_params, render_params_len}});
-  return SessionOutputs(session, in, {{image, image_len}, {type, type_len}}, {width, height},
-                        [&](Session&) { return SealImageOf(in[0]); });
+  return ImageExport("OESV4_GetSealImage", SealImageOf, session, {seal_data, seal_data_len},
+                     {render_params, render_params_len}, {image, image_len}, {type, type_len},
+                     width, height);
 }
 
 OES_EXPORT int OES_CALL OESV4_GetSignImage(int session, const unsigned char* signature,
@@ -186,10 +195,9 @@ OES_EXPORT int OES_CALL OESV4_GetSignImage(int session, const unsigned char* sig
                                            int render_params_len, unsigned char* image,
                                            int* image_len, unsigned char* type, int* type_len,
                                            int* width, int* height) {
-  const CallInputs in("OESV4_GetSignImage",
-                      {{signature, signature_len}, {render_params, render_params_len}});
-  return SessionOutputs(session, in, {{image, image_len}, {type, type_len}}, {width, height},
-                        [&](Session&) { return SignImageOf(in[0]); });
+  return ImageExport("OESV4_GetSignImage", SignImageOf, session, {signature, signature_len},
+                     {render_params, render_params_len}, {image, image_len}, {type, type_len},
+                     width, height);
 }
 
 OES_EXPORT int OES_CALL OESV4_GetSealInfoById(
