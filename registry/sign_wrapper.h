@@ -96,15 +96,17 @@ class SignWrapper {
   // generation's adapter load it with the registry's LogCallback and the path
   // (slashes normalised) as its OESPath, and enters the adapter when its
   // OESName is new ("This OESPlugin Can Be Loaded: "). True only then;
-  // otherwise the registry is unchanged and the library closed again: the
-  // file is missing ("NotFind Library: "), not trusted ("Untrusted Library: "
-  // with the reason; nothing of it runs), does not open ("Load failed,Because:
-  // "), belongs to a generation that has no adapter yet, or its adapter fails
-  // to load or reports a taken name ("This OESPlugin Has been loaded,Will
-  // UnLoad: "). Each untrusted library of its folder that it needs is left
-  // out with a warning ("Untrusted Companion Library Skipped: "). A PE file
-  // built with another linker version than the server's is loaded after a
-  // warning.
+  // otherwise the registry is unchanged and the library closed again:
+  // - the file is missing ("NotFind Library: ");
+  // - it is not trusted ("Untrusted Library: " and the reason; none of its
+  //   code runs);
+  // - it does not open ("Load failed,Because: ");
+  // - it belongs to a generation that has no adapter yet;
+  // - its adapter fails to load or reports a taken name ("This OESPlugin Has
+  //   been loaded,Will UnLoad: ").
+  // Each untrusted library of its folder that it needs is left out with a
+  // warning ("Untrusted Companion Library Skipped: "). A PE file built with
+  // another linker version than the server's is loaded after a warning.
   bool AddOESPluginPtr(const std::string& library_path);
 
   // Enters an adapter that already holds its provider under its OESName and
