@@ -14,6 +14,9 @@
 
 namespace {
 
+// Paths from clients are logged up to this length.
+constexpr size_t kLoggedPathBytes = 512;
+
 // Every registered provider name in ascending byte order, "Default" included;
 // none without a registry.
 std::vector<std::string> RefreshedNames() {
@@ -60,12 +63,25 @@ void HandleGetOESInfo(const IRPCParams&, IRPCParams& reply) {
   reply.AddList(std::move(list));
 }
 
-// Only records the library path: the next refresh tries to load it.
+// Only lists the library path: the next refresh tries to load it. Any local
+// client, web pages included, may call this, so the registry takes only
+// trusted files, and the path, of any length, is logged cut short.
 void HandleStartOESPlugin(const IRPCParams& request, IRPCParams& reply) {
   PrintMethodLine("StartOESPlugin", "Begin");
   const std::string path = ReadText(request, "OESPluginPath");
   SignWrapper* registry = GlobalSignWrapper();
-  reply.AddKeyValueInt("StatusCode", registry != nullptr ? registry->AddPluginPath(path) : -1);
+  std::string refusal;
+  if (registry == nullptr) {
+    reply.AddKeyValueInt("StatusCode", -1);
+  } else if (registry->AddPluginPath(path, &refusal)) {
+    LogInfo("StartOESPlugin %s", ShortenText(path, kLoggedPathBytes).c_str());
+    reply.AddKeyValueInt("StatusCode", 0);
+  } else {
+    LogWarn("StartOESPlugin refused %s: %s", ShortenText(path, kLoggedPathBytes).c_str(),
+            refusal.c_str());
+    reply.AddKeyValueInt("StatusCode", -1);
+    reply.AddKeyValueString("StatusMsg", refusal);
+  }
   PrintMethodLine("StartOESPlugin", "End");
 }
 

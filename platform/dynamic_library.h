@@ -8,6 +8,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 namespace platform {
 
@@ -23,12 +24,22 @@ struct SystemError {
 // CloseDynamicLibrary.
 struct DynamicLibrary;
 
+// A library in the provider's folder that was not loaded for it because it is
+// not trusted (platform/file_system.h, CheckTrustedCodeFile).
+struct SkippedCompanion {
+  std::string path;
+  std::string reason;
+};
+
 // Loads the library file at `path`, which lies in `folder` (ending with a
-// separator). Libraries it needs that lie in `folder` are loaded from there,
-// even when the system's search path does not name that folder, and stay
-// loaded as long as the library. Returns null and fills `*error` on failure.
+// separator); the caller has checked that `path` itself is trusted. Libraries
+// it needs that lie in `folder` are loaded from there, even when the system's
+// search path does not name that folder, and stay loaded as long as the
+// library; each is checked first, and one that is not trusted is left out and
+// appended to `*skipped` (loading `path` then fails unless the system finds
+// that library elsewhere). Returns null and fills `*error` on failure.
 DynamicLibrary* OpenDynamicLibrary(const std::string& path, const std::string& folder,
-                                   SystemError* error);
+                                   std::vector<SkippedCompanion>* skipped, SystemError* error);
 
 // Address of the export `name` of `library`, or null with `*error` filled.
 void* FindDynamicSymbol(DynamicLibrary* library, const char* name, SystemError* error);

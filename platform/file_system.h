@@ -1,7 +1,8 @@
 // The operating system's files and folders, as the rest of the server needs
-// them: folder listings, existence tests, where the executable and loaded
-// modules live, the private temporary folders, and opening files for writing
-// without being redirected by a symbolic link planted in a shared folder.
+// them: folder listings, existence tests, whether a file may be loaded as
+// code, where the executable and loaded modules live, the private temporary
+// folders, and opening files for writing without being redirected by a
+// symbolic link planted in a shared folder.
 //
 // Each platform has one implementation file (platform/posix/file_system.cc);
 // nothing outside it makes these system calls. Functions keep no state and are
@@ -29,6 +30,30 @@ bool ListFolder(const std::string& folder, std::vector<FolderEntry>* entries);
 // True when `path` exists (any kind of file, folder included; a symbolic link
 // counts when its target exists). Never fails otherwise.
 bool PathExists(const std::string& path);
+
+// What CheckTrustedCodeFile found out about one file.
+struct CodeFileTrust {
+  bool trusted = false;
+  // The file's absolute path with every symbolic link, "." and ".." resolved;
+  // set only when trusted. Loading this path, not the one given, loads the
+  // very file that was checked: nobody but root and this process's user can
+  // change what it names.
+  std::string resolved_path;
+  // Why the file is not trusted, such as "no such file", "not a regular
+  // file", "file is owned by uid 1001" or "folder /srv/x is writable by
+  // others"; "" when trusted.
+  std::string reason;
+};
+
+// Whether the file at `path` may be loaded as code into this process: no
+// other user can have put it there or changed it. The path is resolved first;
+// then the file must be a regular file, and it and every folder above it up
+// to "/" must be owned by root or by the user the process runs as (the
+// effective id) and writable by neither group nor others. A folder with the
+// sticky bit (such as /tmp) may be writable by others: its entries can then
+// be renamed or removed only by their owners, and the entries themselves are
+// checked. Access control lists are not examined.
+CodeFileTrust CheckTrustedCodeFile(const std::string& path);
 
 // Full path of the running executable; "" when the system cannot tell.
 std::string ExecutablePath();

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "adapters/crf_oes_plugin.h"
+#include "platform/file_system.h"
 #include "registry/generation_detection.h"
 #include "registry/sign_library.h"
 #include "registry/sign_wrapper.h"
@@ -100,19 +101,33 @@ bool SignWrapper::AddOESPluginPtr(const std::string& library_path) {
   std::string path = library_path;
   ReplaceAll(path, "\\", "/");
   ReplaceAll(path, "//", "/");
-  const std::string file_name = path.substr(path.rfind('/') + 1);
+
+  // From here on only the resolved path is read and opened: no link along
+  // the way can be changed to lead elsewhere once it has been checked.
+  const platform::CodeFileTrust trust = platform::CheckTrustedCodeFile(path);
+  if (!trust.trusted) {
+    Log(0, "Untrusted Library: " + path + " (" + trust.reason + ")");
+    return false;
+  }
+  const std::string& resolved = trust.resolved_path;
+  const std::string file_name = resolved.substr(resolved.rfind('/') + 1);
 
   // Only a PE file carries a linker version; other files have nothing to compare.
-  if (IsPeFile(path)) {
-    const int linker_version = ReadLinkerMajorVersion(path.c_str());
+  if (IsPeFile(resolved)) {
+    const int linker_version = ReadLinkerMajorVersion(resolved.c_str());
     if (linker_version != kLinkerMajorVersion) {
       Log(1, FormatString("signwrapper[%d],oes{%s}[%d] Need To be Equal", kLinkerMajorVersion,
                           path.c_str(), linker_version));
     }
   }
 
-  auto library = std::make_unique<SignLibrary>(path, file_name);
-  if (!library->Open()) {
+  auto library = std::make_unique<SignLibrary>(resolved, file_name);
+  const bool opened = library->Open();
+  for (const platform::SkippedCompanion& companion : library->SkippedCompanions()) {
+    Log(1,
+        "Untrusted Companion Library Skipped: " + companion.path + " (" + companion.reason + ")");
+  }
+  if (!opened) {
     Log(0, "Load failed,Because: " + library->LastError());
     return false;
   }

@@ -1,8 +1,11 @@
 // Plugin discovery: the folder scan of InitOESPath and the examination of one
 // library by AddOESPluginPtr, on real files in a scratch folder and the
-// fixture libraries of tests/fixtures/classified_providers.
+// fixture libraries of tests/fixtures/classified_providers, and the refusal of
+// libraries that are not trusted (tests/fixtures/load_trace shows whether a
+// library ran).
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <fstream>
@@ -67,6 +70,12 @@ class DiscoveryTest : public ::testing::Test {
   }
 
   std::string Folder(const std::string& relative) const { return scratch_.path() + "/" + relative; }
+
+  // Lists `path` as StartOESPlugin does; it must be accepted.
+  void AddPath(const std::string& path) {
+    std::string refusal;
+    EXPECT_TRUE(registry_->AddPluginPath(path, &refusal)) << path << ": " << refusal;
+  }
 
   Scan RunScan() {
     LogRecorder::Clear();
@@ -215,7 +224,7 @@ TEST_F(DiscoveryTest, AFolderNamedTwiceIsScannedTwiceButKnownOnce) {
 TEST_F(DiscoveryTest, PathsAreOnlyEverAdded) {
   setenv("OESV2_HOME", Folder("f").c_str(), 1);
   const std::string first = Write("f/one/oes.dll");
-  registry_->AddPluginPath(first);  // already known: not added again
+  AddPath(first);  // already known: not added again
   EXPECT_EQ(RunScan().count, 1);
 
   fs::remove(first);
@@ -231,7 +240,7 @@ TEST_F(DiscoveryTest, WithScanningOffNothingIsScanned) {
   setenv("OESV2_HOME", Folder("g").c_str(), 1);
   Write("g/oes.dll");
   registry_->SetScanEnabled(false);
-  registry_->AddPluginPath("/elsewhere/lib.so");
+  AddPath(Write("elsewhere/lib.so"));
 
   const Scan scan = RunScan();
 
@@ -461,7 +470,7 @@ TEST_F(V4DiscoveryTest, RefreshesLoadFoundAndAddedProvidersAndKeepUnloadedOnesOu
 
   // StartOESPlugin: a path outside the plugin folders, loaded by the next refresh.
   const std::string three = InstallV4("elsewhere/libthree.so", "Three");
-  EXPECT_EQ(registry_->AddPluginPath(three), 0);
+  AddPath(three);
   EXPECT_EQ(Refresh(), (std::vector<std::string>{"Default", "One", "Three", "Two"}));
   EXPECT_EQ(PassSteps(), (std::vector<std::string>{
                              "The OES(" + one + ") IsLoad Ignore",
@@ -492,8 +501,122 @@ TEST_F(V4DiscoveryTest, WithScanningOffOnlyAddedPathsAreLoaded) {
 
   EXPECT_EQ(Refresh(), (std::vector<std::string>{"Default"}));
 
-  registry_->AddPluginPath(InstallV4("elsewhere/libadded.so", "Added"));
+  AddPath(InstallV4("elsewhere/libadded.so", "Added"));
   EXPECT_EQ(Refresh(), (std::vector<std::string>{"Added", "Default"}));
+}
+
+TEST_F(V4DiscoveryTest, AStartedPathNamedAgainBringsAClosedProviderBack) {
+  const std::string three = InstallV4("elsewhere/libthree.so", "Three");
+  AddPath(three);
+  EXPECT_EQ(Refresh(), (std::vector<std::string>{"Default", "Three"}));
+  ASSERT_TRUE(registry_->UnLoadOESPlugin("Three"));
+  EXPECT_EQ(Refresh(), (std::vector<std::string>{"Default"}));
+
+  AddPath(three);
+
+  EXPECT_EQ(registry_->LibraryPaths(), std::vector<std::string>{three});
+  EXPECT_EQ(Refresh(), (std::vector<std::string>{"Default", "Three"}));
+  EXPECT_EQ(PassSteps(), std::vector<std::string>{"AddOESPluginPtr Form " + three});
+}
+
+// ---- Libraries that are not trusted ----
+
+class TrustDiscoveryTest : public V4DiscoveryTest {
+ protected:
+  void SetUp() override {
+    V4DiscoveryTest::SetUp();
+    fs::create_directories(Folder("safe"));
+    fs::create_directories(Folder("open"));
+    ASSERT_EQ(chmod(Folder("open").c_str(), 0777), 0);
+  }
+
+  // A copy of the load-trace library at `relative`.
+  std::string InstallTrace(const std::string& relative) const {
+    return Install(TVR_FIXTURE_DIR "/load_trace/libload_trace.so", relative);
+  }
+
+  // Whether any copy of the load-trace library has run.
+  bool Traced() const { return fs::exists(trace_); }
+
+  const std::string trace_ = Folder("trace.txt");
+  ScopedEnvironment trace_variable_{"TVR_LOAD_TRACE", trace_};
+};
+
+TEST_F(TrustDiscoveryTest, UntrustedLibrariesAreRefusedBeforeAnyOfTheirCodeRuns) {
+  const std::string in_open_folder = InstallTrace("open/libtrace.so");
+  const std::string open_file = InstallTrace("safe/libopen.so");
+  ASSERT_EQ(chmod(open_file.c_str(), 0666), 0);
+  const std::string link = Folder("safe/liblink.so");
+  fs::create_symlink(in_open_folder, link);
+  fs::create_directories(Folder("safe/folder.so"));
+  const struct {
+    std::string path;
+    std::string reason;
+  } cases[] = {
+      {in_open_folder, "folder " + Folder("open") + " is writable by others"},
+      {open_file, "file is writable by others"},
+      {link, "folder " + Folder("open") + " is writable by others"},
+      {Folder("safe/folder.so"), "not a regular file"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    EXPECT_FALSE(Add(c.path));
+    EXPECT_EQ(LogRecorder::Lines(),
+              (std::vector<Line>{{2, "AddOESPluginPtr Form " + c.path},
+                                 {0, "Untrusted Library: " + c.path + " (" + c.reason + ")"}}));
+    EXPECT_FALSE(IsMapped(c.path));
+  }
+  EXPECT_FALSE(Traced());
+
+  // The same library where nobody else may change it is loaded (and then
+  // left, being no provider).
+  EXPECT_FALSE(Add(InstallTrace("safe/libtrace.so")));
+  EXPECT_TRUE(Traced());
+}
+
+TEST_F(TrustDiscoveryTest, AnUntrustedLibraryFoundByTheScanIsNotLoaded) {
+  setenv("OES_HOME", (Folder("open") + ";" + Folder("safe")).c_str(), 1);
+  const std::string untrusted = InstallTrace("open/oes.dll");
+  InstallV4("safe/v4/oes.dll", "Safe");
+
+  EXPECT_EQ(Refresh(), (std::vector<std::string>{"Default", "Safe"}));
+
+  EXPECT_THAT(LogRecorder::Lines(),
+              Contains(Line{0, "Untrusted Library: " + untrusted + " (folder " + Folder("open") +
+                                   " is writable by others)"}));
+  EXPECT_FALSE(Traced());
+}
+
+TEST_F(TrustDiscoveryTest, ALinkedLibraryIsOpenedAsTheFileItLeadsTo) {
+  const std::string real = InstallV4("safe/real/libreal.so", "Real");
+  const std::string link = Folder("safe/libdemo.so");
+  fs::create_symlink(real, link);
+
+  EXPECT_TRUE(Add(link));
+
+  EXPECT_TRUE(IsMapped(real));
+  // The registry still knows the provider by the path it was given.
+  EXPECT_EQ(registry_->FindPlugin("Real")->OESPath(), link);
+}
+
+TEST_F(TrustDiscoveryTest, UntrustedCompanionsAreSkippedWithAWarning) {
+  const std::string libdeps = TVR_FIXTURE_DIR "/libdeps/";
+  for (const char* name : {"libdeps_provider.so", "libdeps_companion.so", "libdeps_base.so"}) {
+    Install(libdeps + name, std::string("safe/deps/") + name);
+  }
+  const std::string companion = Folder("safe/deps/libdeps_companion.so");
+  ASSERT_EQ(chmod(companion.c_str(), 0666), 0);
+
+  EXPECT_FALSE(Add(Folder("safe/deps/libdeps_provider.so")));
+
+  const std::vector<Line>& lines = LogRecorder::Lines();
+  ASSERT_EQ(lines.size(), 3u);
+  EXPECT_EQ(lines[1], (Line{1, "Untrusted Companion Library Skipped: " + companion +
+                                   " (file is writable by others)"}));
+  EXPECT_EQ(lines[2].level, 0);
+  EXPECT_THAT(lines[2].text, HasSubstr("Load failed,Because: "));
+  EXPECT_THAT(lines[2].text, HasSubstr("libdeps_companion.so"));
+  EXPECT_FALSE(IsMapped(companion));
 }
 
 }  // namespace

@@ -14,11 +14,12 @@ bool SignWrapper::SignLibrary::Open() {
   last_error_.clear();
   // A second Open keeps the library already loaded instead of leaking it.
   if (module_ != nullptr) return true;
+  skipped_.clear();
   // The folder keeps its trailing separator: the path less the file name.
   const std::string folder =
       path_.substr(0, path_.size() - std::min(path_.size(), file_name_.size()));
   platform::SystemError error;
-  module_ = platform::OpenDynamicLibrary(path_, folder, &error);
+  module_ = platform::OpenDynamicLibrary(path_, folder, &skipped_, &error);
   if (module_ == nullptr) last_error_ = Describe(error);
   return module_ != nullptr;
 }

@@ -7,6 +7,7 @@
 
 #include "adapters/crf_oes_plugin.h"
 #include "adapters/default_plugin.h"
+#include "platform/file_system.h"
 #include "registry/sign_library.h"
 #include "server/console.h"
 #include "util/file_utils.h"
@@ -75,8 +76,9 @@ std::vector<std::string> SignWrapper::RefreshPlugins() {
   if (log_callback_ != nullptr) {
     Log(2, FormatString("InitOESPath(%d) SaveOESPath(%d)", path_count, saved_path_count_));
   }
-  if (path_count > saved_path_count_) {
+  if (path_count > saved_path_count_ || pass_requested_) {
     saved_path_count_ = path_count;
+    pass_requested_ = false;
     for (const std::string& path : library_paths_) {
       const bool loaded = std::any_of(plugins_.begin(), plugins_.end(), [&path](const auto& entry) {
         return entry.second->OESPath() == path;
@@ -102,9 +104,27 @@ std::vector<std::string> SignWrapper::RefreshPlugins() {
   return names;
 }
 
-int SignWrapper::AddPluginPath(const std::string& library_path) {
-  library_paths_.push_back(library_path);
-  return 0;
+bool SignWrapper::AddPluginPath(const std::string& library_path, std::string* refusal) {
+  if (!add_path_enabled_) {
+    *refusal = "StartOESPlugin is turned off in TvRUVUrazar.conf";
+    return false;
+  }
+  if (library_path.size() > kMaxPluginPathBytes) {
+    *refusal = FormatString("the path is longer than %zu bytes", kMaxPluginPathBytes);
+    return false;
+  }
+  const platform::CodeFileTrust trust = platform::CheckTrustedCodeFile(library_path);
+  if (!trust.trusted) {
+    *refusal = trust.reason;
+    return false;
+  }
+  // The resolved path: however a client spells a file, it is listed once.
+  if (std::find(library_paths_.begin(), library_paths_.end(), trust.resolved_path) ==
+      library_paths_.end()) {
+    library_paths_.push_back(trust.resolved_path);
+  }
+  pass_requested_ = true;
+  return true;
 }
 
 bool SignWrapper::UnLoadOESPlugin(const std::string& oes_name) {

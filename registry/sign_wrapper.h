@@ -50,17 +50,31 @@ class SignWrapper {
   CRF_OESPlugin* FindPlugin(const std::string& oes_name);
 
   // Runs a loading pass when the number of known library paths has grown
-  // since the last one, then returns every registered OESName in ascending
-  // byte order ("Default" included), logging the list.
+  // since the last one, or when AddPluginPath accepted a path since then,
+  // then returns every registered OESName in ascending byte order ("Default"
+  // included), logging the list.
   std::vector<std::string> RefreshPlugins();
 
-  // Adds a library path for the next loading pass, without any test (not
-  // even for duplicates). Returns 0.
-  int AddPluginPath(const std::string& library_path);
+  // False when the configuration turned StartOESPlugin off: AddPluginPath
+  // then refuses every path.
+  void SetAddPluginPathEnabled(bool enabled) { add_path_enabled_ = enabled; }
+
+  // Lists a library file named by a client for the next loading pass, which
+  // it makes run even when the path was listed already (so a provider closed
+  // meanwhile comes back). The path must be at most kMaxPluginPathBytes long
+  // and name a trusted file (platform/file_system.h, CheckTrustedCodeFile);
+  // the file's resolved path is listed, once. Returns false, with the reason
+  // in `*refusal` and the registry unchanged, when adding is turned off or
+  // the path is too long, missing or not trusted. Logs nothing.
+  bool AddPluginPath(const std::string& library_path, std::string* refusal);
+
+  // The longest path AddPluginPath considers (the system's PATH_MAX).
+  static constexpr size_t kMaxPluginPathBytes = 4096;
 
   // Destroys the adapter registered under `oes_name` (freeing its library).
   // False, without a message, when no adapter has that name. The library path
-  // stays known; it is loaded again only by a later pass that finds more paths.
+  // stays known; it is loaded again only by a later pass that finds more paths
+  // or follows an AddPluginPath.
   bool UnLoadOESPlugin(const std::string& oes_name);
 
   // Looks for provider library files in the plugin folders and appends the
@@ -76,15 +90,22 @@ class SignWrapper {
   // Scan OES Path" (level 1) and the count.
   int InitOESPath();
 
-  // Examines one library file: opens it, detects its generation
-  // (registry/generation_detection.h), lets the generation's adapter load it
-  // with the registry's LogCallback and the path (slashes normalised) as its
-  // OESPath, and enters the adapter when its OESName is new ("This OESPlugin
-  // Can Be Loaded: "). True only then; otherwise the registry is unchanged
-  // and the library closed again: the file is missing ("NotFind Library: "),
-  // does not open ("Load failed,Because: "), belongs to a generation that has
-  // no adapter yet, or its adapter fails to load or reports a taken name
-  // ("This OESPlugin Has been loaded,Will UnLoad: "). A PE file built with
+  // Examines one library file: checks that it is trusted
+  // (platform/file_system.h, CheckTrustedCodeFile), opens its resolved path,
+  // detects its generation (registry/generation_detection.h), lets the
+  // generation's adapter load it with the registry's LogCallback and the path
+  // (slashes normalised) as its OESPath, and enters the adapter when its
+  // OESName is new ("This OESPlugin Can Be Loaded: "). True only then;
+  // otherwise the registry is unchanged and the library closed again:
+  // - the file is missing ("NotFind Library: ");
+  // - it is not trusted ("Untrusted Library: " and the reason; none of its
+  //   code runs);
+  // - it does not open ("Load failed,Because: ");
+  // - it belongs to a generation that has no adapter yet;
+  // - its adapter fails to load or reports a taken name ("This OESPlugin Has
+  //   been loaded,Will UnLoad: ").
+  // Each untrusted library of its folder that it needs is left out with a
+  // warning ("Untrusted Companion Library Skipped: "). A PE file built with
   // another linker version than the server's is loaded after a warning.
   bool AddOESPluginPtr(const std::string& library_path);
 
@@ -114,6 +135,8 @@ class SignWrapper {
   void Log(int level, const std::string& text) const;
 
   bool scan_enabled_ = true;
+  bool add_path_enabled_ = true;
+  bool pass_requested_ = false;       // by AddPluginPath since the last loading pass
   CRF_OESPlugin* current_ = nullptr;  // borrowed from plugins_
   std::map<std::string, std::unique_ptr<CRF_OESPlugin>> plugins_;
   std::vector<std::string> library_paths_;

@@ -1,9 +1,12 @@
 #include "registry/sign_wrapper.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <climits>
+#include <cstdio>
+#include <fstream>
 #include <map>
 #include <memory>
 #include <optional>
@@ -14,6 +17,7 @@
 #include "tests/fake_plugin.h"
 #include "tests/log_recorder.h"
 #include "tests/scoped_environment.h"
+#include "tests/scratch_folder.h"
 
 namespace {
 
@@ -47,6 +51,22 @@ class SignWrapperTest : public ::testing::Test {
     return borrowed;
   }
 
+  // Creates the file `name` in the test's scratch folder; returns its path.
+  std::string File(const std::string& name) const {
+    const std::string path = scratch_.path() + "/" + name;
+    std::ofstream(path) << "library";
+    return path;
+  }
+
+  // AddPluginPath's answer: "" when the path was accepted, else the refusal.
+  std::string Add(const std::string& path) {
+    std::string refusal;
+    const bool accepted = registry_.AddPluginPath(path, &refusal);
+    EXPECT_EQ(accepted, refusal.empty()) << path;
+    return accepted ? "" : refusal.empty() ? "refused without a reason" : refusal;
+  }
+
+  ScratchFolder scratch_;
   std::vector<std::string> journal_;  // outlives the registry and its adapters
   SignWrapper registry_;
 };
@@ -109,7 +129,7 @@ TEST_F(SignWrapperTest, RefreshListsNamesInByteOrder) {
 }
 
 TEST_F(SignWrapperTest, ScanningOffIsReportedAndAddedPathsStillCount) {
-  registry_.AddPluginPath("/nowhere/libone.so");
+  ASSERT_EQ(Add(File("libone.so")), "");
   EXPECT_EQ(registry_.InitOESPath(), 1);
   EXPECT_EQ(LogRecorder::Lines(), (std::vector<Line>{{1, "Disnable Scan OES Path"}}));
 
@@ -124,11 +144,57 @@ TEST_F(SignWrapperTest, ScanningOffIsReportedAndAddedPathsStillCount) {
   EXPECT_EQ(LogRecorder::Lines().front(), (Line{2, "Scan OES Path"}));
 }
 
-TEST_F(SignWrapperTest, AddPluginPathKeepsEveryPathInOrder) {
-  EXPECT_EQ(registry_.AddPluginPath("/p/a.so"), 0);
-  EXPECT_EQ(registry_.AddPluginPath("/p/b.so"), 0);
-  EXPECT_EQ(registry_.AddPluginPath("/p/a.so"), 0);
-  EXPECT_EQ(registry_.LibraryPaths(), (std::vector<std::string>{"/p/a.so", "/p/b.so", "/p/a.so"}));
+TEST_F(SignWrapperTest, AddPluginPathListsEachTrustedFileOnce) {
+  const std::string a = File("a.so");
+  const std::string b = File("b.so");
+  EXPECT_EQ(Add(a), "");
+  EXPECT_EQ(Add(b), "");
+  EXPECT_EQ(Add(a), "");
+  // Other spellings of a listed file name the same file.
+  EXPECT_EQ(Add(scratch_.path() + "//./a.so"), "");
+  std::remove((scratch_.path() + "/link.so").c_str());
+  ASSERT_EQ(symlink(a.c_str(), (scratch_.path() + "/link.so").c_str()), 0);
+  EXPECT_EQ(Add(scratch_.path() + "/link.so"), "");
+
+  EXPECT_EQ(registry_.LibraryPaths(), (std::vector<std::string>{a, b}));
+  EXPECT_TRUE(LogRecorder::Lines().empty());
+}
+
+TEST_F(SignWrapperTest, AddPluginPathRefusesWhatCannotBeTrusted) {
+  const std::string open_file = File("open.so");
+  ASSERT_EQ(chmod(open_file.c_str(), 0666), 0);
+  const std::string longest = "/" + std::string(SignWrapper::kMaxPluginPathBytes - 1, 'x');
+  const struct {
+    std::string path;
+    std::string refusal;
+  } cases[] = {
+      {scratch_.path() + "/missing.so", "no such file"},
+      {"", "no such file"},
+      {scratch_.path(), "not a regular file"},
+      {open_file, "file is writable by others"},
+      // At the limit the path is examined; beyond it, not even that.
+      {longest, "the path cannot be resolved: File name too long"},
+      {longest + "x", "the path is longer than 4096 bytes"},
+      {std::string(16 << 20, '/'), "the path is longer than 4096 bytes"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(Add(c.path), c.refusal) << c.path.substr(0, 100);
+  }
+  EXPECT_TRUE(registry_.LibraryPaths().empty());
+  // Refusals ask for no loading pass.
+  registry_.RefreshPlugins();
+  EXPECT_EQ(LogRecorder::Lines()[2], (Line{2, "InitOESPath(0) SaveOESPath(0)"}));
+}
+
+TEST_F(SignWrapperTest, AddPluginPathCanBeTurnedOff) {
+  const std::string path = File("a.so");
+  registry_.SetAddPluginPathEnabled(false);
+  EXPECT_EQ(Add(path), "StartOESPlugin is turned off in TvRUVUrazar.conf");
+  EXPECT_TRUE(registry_.LibraryPaths().empty());
+
+  registry_.SetAddPluginPathEnabled(true);
+  EXPECT_EQ(Add(path), "");
+  EXPECT_EQ(registry_.LibraryPaths(), std::vector<std::string>{path});
 }
 
 // The loading part of a refresh: only the lines between the path counts and
@@ -145,16 +211,20 @@ std::vector<std::string> LoadingPassLines() {
 }
 
 TEST_F(SignWrapperTest, ALoadingPassRunsOnlyWhenThePathCountGrows) {
-  Enter("Loaded", "/p/loaded.so");
-  registry_.AddPluginPath("/p/loaded.so");
-  registry_.AddPluginPath("/p/missing.so");
+  const std::string loaded = File("loaded.so");
+  const std::string missing = File("missing.so");
+  Enter("Loaded", loaded);
+  ASSERT_EQ(Add(loaded), "");
+  ASSERT_EQ(Add(missing), "");
+  std::remove(missing.c_str());  // gone again before the pass
 
+  LogRecorder::Clear();
   registry_.RefreshPlugins();
   EXPECT_EQ(LogRecorder::Lines()[2], (Line{2, "InitOESPath(2) SaveOESPath(0)"}));
   EXPECT_EQ(LoadingPassLines(), (std::vector<std::string>{
-                                    "The OES(/p/loaded.so) IsLoad Ignore",
-                                    "AddOESPluginPtr Form /p/missing.so",
-                                    "NotFind Library: /p/missing.so",
+                                    "The OES(" + loaded + ") IsLoad Ignore",
+                                    "AddOESPluginPtr Form " + missing,
+                                    "NotFind Library: " + missing,
                                 }));
 
   // Nothing new: the counts are equal and nothing is tried.
@@ -164,9 +234,11 @@ TEST_F(SignWrapperTest, ALoadingPassRunsOnlyWhenThePathCountGrows) {
   EXPECT_TRUE(LoadingPassLines().empty());
 }
 
-TEST_F(SignWrapperTest, AnUnloadedProviderIsRetriedOnlyAfterTheCountGrows) {
-  Enter("Gone", "/p/gone.so");
-  registry_.AddPluginPath("/p/gone.so");
+TEST_F(SignWrapperTest, AnUnloadedProviderIsRetriedOnlyAfterAPathIsAdded) {
+  const std::string gone = File("gone.so");
+  const std::string added = File("new.so");
+  Enter("Gone", gone);
+  ASSERT_EQ(Add(gone), "");
   registry_.RefreshPlugins();
   ASSERT_TRUE(registry_.UnLoadOESPlugin("Gone"));
 
@@ -174,15 +246,29 @@ TEST_F(SignWrapperTest, AnUnloadedProviderIsRetriedOnlyAfterTheCountGrows) {
   EXPECT_EQ(registry_.RefreshPlugins(), (std::vector<std::string>{"Default"}));
   EXPECT_TRUE(LoadingPassLines().empty());
 
-  registry_.AddPluginPath("/p/new.so");
-  LogRecorder::Clear();
-  registry_.RefreshPlugins();
-  EXPECT_EQ(LoadingPassLines(), (std::vector<std::string>{
-                                    "AddOESPluginPtr Form /p/gone.so",
-                                    "NotFind Library: /p/gone.so",
-                                    "AddOESPluginPtr Form /p/new.so",
-                                    "NotFind Library: /p/new.so",
-                                }));
+  // A new path, or one listed already, asks for one more pass; only one.
+  for (const std::string& path : {added, gone}) {
+    SCOPED_TRACE(path);
+    ASSERT_EQ(Add(path), "");
+    // Both files go, so the pass reports each path it tries the same way.
+    std::remove(gone.c_str());
+    std::remove(added.c_str());
+    LogRecorder::Clear();
+    registry_.RefreshPlugins();
+    EXPECT_EQ(LogRecorder::Lines()[2], (Line{2, "InitOESPath(2) SaveOESPath(" +
+                                                    std::string(path == added ? "1" : "2") + ")"}));
+    EXPECT_EQ(LoadingPassLines(), (std::vector<std::string>{
+                                      "AddOESPluginPtr Form " + gone,
+                                      "NotFind Library: " + gone,
+                                      "AddOESPluginPtr Form " + added,
+                                      "NotFind Library: " + added,
+                                  }));
+    LogRecorder::Clear();
+    registry_.RefreshPlugins();
+    EXPECT_TRUE(LoadingPassLines().empty());
+    File("gone.so");
+    File("new.so");
+  }
 }
 
 TEST_F(SignWrapperTest, AddOESPluginPtrReportsAMissingFile) {

@@ -37,6 +37,12 @@ OES_XmlRpcEngine::OES_XmlRpcEngine(const std::string& port_text, const std::stri
   const std::string config_path = cur_path_ + kConfigFileName;
   CheckUTF8 = ParseDecimal(ReadConfigValue(config_path, "CheckUTF8"));
   if (CheckUTF8 != 0) LogSink(2, "CheckUTF8");
+  // Clients may name provider libraries to load unless StartOESPlugin=0.
+  const std::string start_plugin = ReadConfigValue(config_path, "StartOESPlugin");
+  if (!start_plugin.empty() && ParseDecimal(start_plugin) == 0) {
+    registry_->SetAddPluginPathEnabled(false);
+    LogSink(2, "StartOESPlugin=0");
+  }
 
   // Loopback unless the configuration names another address.
   const std::string listen_address = ReadConfigValue(config_path, "ListenAddress");

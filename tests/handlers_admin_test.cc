@@ -1,7 +1,9 @@
 // The plugin administration methods: the plugin list and details, adding and
 // closing a plugin, HasFunc, GetErrorMessage and ShutDownServer.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -87,12 +89,50 @@ TEST_F(AdminHandlerTest, GetOESInfoDescribesEveryProviderButDefault) {
   EXPECT_EQ(outcome.stdout_text, "OES_XmlRpcEngine::GetOESInfo\n");
 }
 
-TEST_F(AdminHandlerTest, StartOESPluginOnlyRecordsThePath) {
-  const Outcome outcome = Call("StartOESPlugin", {Text("OESPluginPath", "/no/such/lib.so")});
-  EXPECT_EQ(outcome.reply, (std::vector<Member>{Int("StatusCode", 0)}));
-  EXPECT_EQ(outcome.stdout_text,
-            "OES_XmlRpcEngine::StartOESPluginBegin\nOES_XmlRpcEngine::StartOESPluginEnd\n");
-  EXPECT_EQ(registry_->LibraryPaths(), (std::vector<std::string>{"/no/such/lib.so"}));
+TEST_F(AdminHandlerTest, StartOESPluginOnlyListsATrustedFile) {
+  const std::string path = scratch_.path() + "/lib.so";
+  std::ofstream(path) << "library";
+  for (int call = 0; call < 2; ++call) {
+    SCOPED_TRACE(call);
+    const Outcome outcome = Call("StartOESPlugin", {Text("OESPluginPath", path)});
+    EXPECT_EQ(outcome.reply, (std::vector<Member>{Int("StatusCode", 0)}));
+    EXPECT_EQ(outcome.stdout_text,
+              "OES_XmlRpcEngine::StartOESPluginBegin\nOES_XmlRpcEngine::StartOESPluginEnd\n");
+    EXPECT_EQ(outcome.log, (std::vector<LogLine>{Info("StartOESPlugin " + path)}));
+  }
+  // Listed once, not loaded yet.
+  EXPECT_EQ(registry_->LibraryPaths(), (std::vector<std::string>{path}));
+  EXPECT_EQ(PluginsJson(), SignWrapper::MapToJsonText({{"0", "Default"}}));
+}
+
+TEST_F(AdminHandlerTest, StartOESPluginRefusalsSayWhyAndLogThePathCutShort) {
+  const std::string open_file = scratch_.path() + "/open.so";
+  std::ofstream(open_file) << "library";
+  ASSERT_EQ(chmod(open_file.c_str(), 0666), 0);
+  const std::string huge = "/" + std::string(16 << 20, 'x');
+  const struct {
+    std::string path;
+    bool enabled;
+    std::string reason;
+    std::string logged_path;
+  } cases[] = {
+      {scratch_.path() + "/missing.so", true, "no such file", scratch_.path() + "/missing.so"},
+      {open_file, true, "file is writable by others", open_file},
+      {huge, true, "the path is longer than 4096 bytes", huge.substr(0, 512) + "..."},
+      {open_file, false, "StartOESPlugin is turned off in TvRUVUrazar.conf", open_file},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.reason);
+    registry_->SetAddPluginPathEnabled(c.enabled);
+    const Outcome outcome = Call("StartOESPlugin", {Text("OESPluginPath", c.path)});
+    EXPECT_EQ(outcome.reply, Status(-1, c.reason));
+    EXPECT_EQ(outcome.stdout_text,
+              "OES_XmlRpcEngine::StartOESPluginBegin\nOES_XmlRpcEngine::StartOESPluginEnd\n");
+    EXPECT_EQ(
+        outcome.log,
+        (std::vector<LogLine>{Warn("StartOESPlugin refused " + c.logged_path + ": " + c.reason)}));
+  }
+  EXPECT_TRUE(registry_->LibraryPaths().empty());
 }
 
 TEST_F(AdminHandlerTest, StartOESPluginWithoutARegistryReportsFailure) {

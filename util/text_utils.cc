@@ -70,6 +70,19 @@ std::vector<std::string> SplitString(std::string_view text, std::string_view del
   return tokens;
 }
 
+std::string ShortenText(std::string_view text, size_t max_bytes) {
+  if (text.size() <= max_bytes) return std::string(text);
+  const auto is_continuation = [&text](size_t i) {
+    return (static_cast<unsigned char>(text[i]) & 0xC0) == 0x80;
+  };
+  // text[end] is the first byte left out; a sequence has at most three
+  // continuation bytes, so its lead byte is at most three bytes back.
+  size_t end = max_bytes;
+  while (end > 0 && max_bytes - end < 3 && is_continuation(end)) --end;
+  if (is_continuation(end)) end = max_bytes;  // no UTF-8 there: any cut will do
+  return std::string(text.substr(0, end)) + "...";
+}
+
 std::string& ReplaceAll(std::string& text, std::string_view pattern, std::string_view replacement) {
   if (pattern.empty()) return text;
   // Searching again from the start finds the same first occurrence as

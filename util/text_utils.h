@@ -21,6 +21,11 @@ bool IsValidUtf8(std::string_view text);
 // one separator; no empty tokens are produced.
 std::vector<std::string> SplitString(std::string_view text, std::string_view delimiters);
 
+// `text` when it has at most `max_bytes` bytes; otherwise its first bytes, at
+// most `max_bytes` and never ending inside a UTF-8 sequence, followed by
+// "...". Keeps log lines of texts from outside to a readable length.
+std::string ShortenText(std::string_view text, size_t max_bytes);
+
 // Replaces every occurrence of `pattern`, searching from the start each time,
 // so ("//", "/") folds any run of slashes. `pattern` must not be empty and
 // `replacement` must not contain it. Returns `text`.

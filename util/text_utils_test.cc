@@ -127,6 +127,35 @@ TEST(ReplaceAllTest, ReplacesUntilThePatternIsGone) {
   }
 }
 
+TEST(ShortenTextTest, CutsLongTextsWithoutSplittingACharacter) {
+  const std::string euro = "\xE2\x82\xAC";  // three bytes
+  const struct {
+    std::string text;
+    size_t max_bytes;
+    std::string result;
+  } cases[] = {
+      {"abc", 3, "abc"},
+      {"abcd", 3, "abc..."},
+      {"", 0, ""},
+      {"a", 0, "..."},
+      {"ab" + euro, 5, "ab" + euro},
+      {"ab" + euro + "c", 5, "ab" + euro + "..."},
+      // A cut inside the euro sign moves back to before it.
+      {"ab" + euro + "c", 4, "ab..."},
+      {"ab" + euro + "c", 3, "ab..."},
+      // Bytes that are no UTF-8 are cut where the limit falls.
+      {"a\x80\x80\x80\x80\x80", 4, "a\x80\x80\x80..."},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(ShortenText(c.text, c.max_bytes), c.result) << c.text << " " << c.max_bytes;
+  }
+}
+
+TEST(ShortenTextTest, AHugeTextBecomesTheLimitAndTheEllipsis) {
+  const std::string huge(16 << 20, '/');
+  EXPECT_EQ(ShortenText(huge, 512), std::string(512, '/') + "...");
+}
+
 TEST(ReplaceAllTest, ReturnsTheSameString) {
   std::string text = "a\\b";
   EXPECT_EQ(&ReplaceAll(text, "\\", "/"), &text);

@@ -1,13 +1,13 @@
 #include "platform/dynamic_library.h"
 
 #include <dlfcn.h>
-#include <sys/stat.h>
 
 #include <cerrno>
 #include <cstring>
 #include <set>
 #include <vector>
 
+#include "platform/file_system.h"
 #include "platform/posix/elf_dependencies.h"
 
 namespace platform {
@@ -33,24 +33,34 @@ SystemError LastDynamicLinkerError(int code) {
   return SystemError{code, text != nullptr ? text : ""};
 }
 
-bool IsRegularFile(const std::string& path) {
-  struct stat status;
-  return stat(path.c_str(), &status) == 0 && S_ISREG(status.st_mode);
-}
+// What OpenCompanions has done so far for one provider.
+struct CompanionSearch {
+  const std::string& folder;
+  std::set<std::string> visited;  // paths already handled, so that cycles end
+  std::vector<void*> companions;
+  std::vector<SkippedCompanion>* skipped;
+};
 
 // Opens, depth first, every library named in `path`'s DT_NEEDED entries that
-// lies in `folder`, appending the handles to `companions`. `visited` holds
-// the paths already handled, so that dependency cycles end. A companion that
-// fails to open is skipped: opening the provider then reports what is missing.
-void OpenCompanions(const std::string& path, const std::string& folder,
-                    std::set<std::string>* visited, std::vector<void*>* companions) {
+// lies in the provider's folder and is trusted, appending the handles to the
+// search's companions; untrusted ones are recorded as skipped. The resolved
+// path that was checked is the one read and opened. A companion that fails to
+// open is left out too: opening the provider then reports what is missing.
+void OpenCompanions(const std::string& path, CompanionSearch* search) {
   for (const std::string& name : ReadElfNeededNamesFromFile(path)) {
     // A name with a slash is a path of its own, not looked up in any folder.
     if (name.find('/') != std::string::npos) continue;
-    const std::string companion = folder + name;
-    if (!visited->insert(companion).second || !IsRegularFile(companion)) continue;
-    OpenCompanions(companion, folder, visited, companions);
-    if (void* handle = dlopen(companion.c_str(), kOpenMode)) companions->push_back(handle);
+    const std::string companion = search->folder + name;
+    if (!search->visited.insert(companion).second || !PathExists(companion)) continue;
+    const CodeFileTrust trust = CheckTrustedCodeFile(companion);
+    if (!trust.trusted) {
+      search->skipped->push_back({companion, trust.reason});
+      continue;
+    }
+    OpenCompanions(trust.resolved_path, search);
+    if (void* handle = dlopen(trust.resolved_path.c_str(), kOpenMode)) {
+      search->companions.push_back(handle);
+    }
   }
 }
 
@@ -61,20 +71,19 @@ void CloseCompanions(const std::vector<void*>& companions) {
 }  // namespace
 
 DynamicLibrary* OpenDynamicLibrary(const std::string& path, const std::string& folder,
-                                   SystemError* error) {
-  std::vector<void*> companions;
-  std::set<std::string> visited = {path};
-  OpenCompanions(path, folder, &visited, &companions);
+                                   std::vector<SkippedCompanion>* skipped, SystemError* error) {
+  CompanionSearch search{folder, {path}, {}, skipped};
+  OpenCompanions(path, &search);
 
   dlerror();
   errno = 0;
   void* handle = dlopen(path.c_str(), kOpenMode);
   if (handle == nullptr) {
     *error = LastDynamicLinkerError(errno);
-    CloseCompanions(companions);
+    CloseCompanions(search.companions);
     return nullptr;
   }
-  return new DynamicLibrary{handle, std::move(companions)};
+  return new DynamicLibrary{handle, std::move(search.companions)};
 }
 
 void* FindDynamicSymbol(DynamicLibrary* library, const char* name, SystemError* error) {

@@ -10,7 +10,11 @@
 #include <sys/types.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstring>
+#include <memory>
+#include <string>
+#include <utility>
 
 extern char** environ;
 
@@ -43,6 +47,51 @@ int MatchModule(dl_phdr_info* info, size_t /*size*/, void* data) {
   return 1;  // stops the iteration at the first match
 }
 
+// The system's description of error `code`, never null.
+std::string ErrorDescription(int code) {
+  const char* text = strerrordesc_np(code);
+  return text != nullptr ? text : "error " + std::to_string(code);
+}
+
+CodeFileTrust Untrusted(std::string reason) { return CodeFileTrust{false, "", std::move(reason)}; }
+
+bool OwnedByTrustedUser(const struct stat& info) {
+  return info.st_uid == 0 || info.st_uid == geteuid();
+}
+
+// "writable by others", "writable by group", or "" when neither may write.
+const char* WriteAccessOfOthers(const struct stat& info) {
+  if ((info.st_mode & S_IWOTH) != 0) return "writable by others";
+  if ((info.st_mode & S_IWGRP) != 0) return "writable by group";
+  return "";
+}
+
+// Why the folder `folder` (an absolute path without links) could let someone
+// else change what lies below it; "" when it cannot.
+std::string FolderProblem(const std::string& folder) {
+  struct stat info;
+  if (lstat(folder.c_str(), &info) != 0) {
+    const int error = errno;
+    return "folder " + folder + " cannot be examined: " + ErrorDescription(error);
+  }
+  // The resolved path had no links; one now means it was changed meanwhile.
+  if (!S_ISDIR(info.st_mode)) return "folder " + folder + " is not a folder";
+  if (!OwnedByTrustedUser(info)) {
+    return "folder " + folder + " is owned by uid " + std::to_string(info.st_uid);
+  }
+  const std::string writable = WriteAccessOfOthers(info);
+  if (!writable.empty() && (info.st_mode & S_ISVTX) == 0) {
+    return "folder " + folder + " is " + writable;
+  }
+  return "";
+}
+
+// The folder holding `path` (absolute, resolved); "/" for "/" itself.
+std::string ParentFolder(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  return slash == 0 || slash == std::string::npos ? "/" : path.substr(0, slash);
+}
+
 }  // namespace
 
 bool ListFolder(const std::string& folder, std::vector<FolderEntry>* entries) {
@@ -57,6 +106,30 @@ bool ListFolder(const std::string& folder, std::vector<FolderEntry>* entries) {
 }
 
 bool PathExists(const std::string& path) { return access(path.c_str(), F_OK) == 0; }
+
+CodeFileTrust CheckTrustedCodeFile(const std::string& path) {
+  const std::unique_ptr<char, decltype(&free)> resolved(realpath(path.c_str(), nullptr), &free);
+  if (resolved == nullptr) {
+    const int error = errno;
+    if (error == ENOENT || error == ENOTDIR) return Untrusted("no such file");
+    return Untrusted("the path cannot be resolved: " + ErrorDescription(error));
+  }
+  const std::string file = resolved.get();
+  struct stat info;
+  if (lstat(file.c_str(), &info) != 0) return Untrusted("no such file");
+  if (!S_ISREG(info.st_mode)) return Untrusted("not a regular file");
+  if (!OwnedByTrustedUser(info)) {
+    return Untrusted("file is owned by uid " + std::to_string(info.st_uid));
+  }
+  const std::string writable = WriteAccessOfOthers(info);
+  if (!writable.empty()) return Untrusted("file is " + writable);
+  for (std::string folder = ParentFolder(file);; folder = ParentFolder(folder)) {
+    std::string problem = FolderProblem(folder);
+    if (!problem.empty()) return Untrusted(std::move(problem));
+    if (folder == "/") break;
+  }
+  return CodeFileTrust{true, file, ""};
+}
 
 std::string ExecutablePath() {
   char buffer[PATH_MAX];

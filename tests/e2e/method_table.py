@@ -36,7 +36,8 @@ def _bin(data=b""):
 METHODS = [
     ("GetOESPlugins", (), [b'{\n\t"0" : "Default"\n}'], [_line("GetOESPlugins")]),
     ("GetOESInfo", (), [[]], [_line("GetOESInfo")]),
-    ("StartOESPlugin", ({"OESPluginPath": "/nonexistent/libnothing.so"},), {"StatusCode": 0},
+    ("StartOESPlugin", ({"OESPluginPath": "/nonexistent/libnothing.so"},),
+     {"StatusCode": -1, "StatusMsg": "no such file"},
      [_line("StartOESPlugin", "Begin"), _line("StartOESPlugin", "End")]),
     ("CloseOESPlugin", ({"OESName": "Nobody"},),
      {"StatusCode": -1, "StatusMsg": "No Find OESName: Nobody"}, []),
