@@ -25,3 +25,12 @@ std::vector<std::string> SplitString(std::string_view text, std::string_view del
 // so ("//", "/") folds any run of slashes. `pattern` must not be empty and
 // `replacement` must not contain it. Returns `text`.
 std::string& ReplaceAll(std::string& text, std::string_view pattern, std::string_view replacement);
+
+// True when `text` holds a byte that EscapeControlCharacters would replace.
+bool HasControlCharacters(std::string_view text);
+
+// `text` with every control byte of the C0 range except TAB written out, so
+// that the result holds no line break: LF as "\n", CR as "\r", the others as
+// "\x" and two lowercase hexadecimal digits ("\x1b"). All other bytes,
+// backslashes and TAB included, are kept as they are.
+std::string EscapeControlCharacters(std::string_view text);
