@@ -13,6 +13,13 @@ constexpr std::string_view kNotUtf8 = " Is Not Valid UTF-8 String";
 
 }  // namespace
 
+std::string OversizedOutputLine(std::string_view label, int length) {
+  return FormatString(
+      "%.*s reported the output length %d, more than the %d bytes accepted; the "
+      "call failed",
+      static_cast<int>(label.size()), label.data(), length, kMaxOutputLength);
+}
+
 // ---- Outputs ----
 
 std::string OutputSlot::Received() const {
@@ -202,6 +209,16 @@ void ProviderCall::EndTrace(unsigned trace, std::string_view suffix, bool succee
   if (succeeded || (success_only_traces_ & trace) == 0) TraceIf(trace, suffix);
 }
 
+bool ProviderCall::ReportsOversizedOutput(std::span<OutputSlot* const> slots) const {
+  for (const OutputSlot* slot : slots) {
+    if (*slot->length_ > kMaxOutputLength) {
+      Log(0, OversizedOutputLine(label_, *slot->length_));
+      return true;
+    }
+  }
+  return false;
+}
+
 int32_t ProviderCall::ReportMissing() const {
   if (!missing_message_.empty()) Log(missing_level_, missing_message_);
   return kNotSupported;
@@ -259,6 +276,11 @@ int32_t ProviderCall::RunQuery(const Invoker& invoke, std::span<OutputSlot* cons
   EndTrace(kEndTrace, " first end", first == Outcome::kSuccess);
   if (first != Outcome::kSuccess) return Finish(result, first, CallStage::kFirst, slots);
 
+  if (ReportsOversizedOutput(slots)) {
+    failed_stage_ = CallStage::kFirst;
+    for (OutputSlot* slot : slots) slot->Discard();
+    return kOutputTooLarge;
+  }
   for (OutputSlot* slot : slots) slot->Allocate(*this);
   TraceIf(kSecondBeginTrace, " second begin");
   result = invoke();
@@ -281,7 +303,9 @@ std::string ProviderCall::RunErrorMessage(int32_t code, const std::string& funct
   invoke();  // the result says nothing about the message
   TraceIf(kEndTrace, " first end");
   std::string message;
-  if (*slot.length_ <= 0) {  // a negative length is no text either
+  OutputSlot* const only_slot[] = {&slot};
+  // A negative length is no text either, nor one beyond the bound.
+  if (*slot.length_ <= 0 || ReportsOversizedOutput(only_slot)) {
     message = texts.when_empty;
   } else {
     slot.Allocate(*this);

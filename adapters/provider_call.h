@@ -17,6 +17,12 @@
 //     writes the error line (its text is discarded) unless the code is
 //     tolerated, and the provider's result is returned unchanged.
 //
+// No buffer is made for a length beyond kMaxOutputLength (256 MiB): a first
+// call reporting one ends the operation with kOutputTooLarge (whatever
+// Unchecked() or a tolerated code would do) and the level 0 line "<label>
+// reported the output length N, more than the 268435456 bytes accepted; the
+// call failed", without a second call or a GetErrMessage call.
+//
 // The server never reads past a buffer it allocated: when the second call
 // reports a length larger than the buffer it was given (or a negative one),
 // the length is clamped to the buffer and the event logged at level 1, so a
@@ -211,6 +217,10 @@ inline BufferSlot Out(OwnedBuffer* buffer, int* length) { return BufferSlot(buff
 inline ListSlot Out(std::vector<std::string>* list) { return ListSlot(list); }
 inline MessageSlot MessageOut() { return MessageSlot(); }
 
+// The level 0 line for an output length beyond kMaxOutputLength that the
+// export `label` reported (also written by the registry's own version query).
+std::string OversizedOutputLine(std::string_view label, int length);
+
 // Traces that a call writes; an operation that omits some lists the rest.
 // In Once() the first two are "<label> begin" and "<label> end".
 enum Trace : unsigned {
@@ -288,7 +298,8 @@ class ProviderCall {
   // The message of `code` from an error-text export (GetErrMessage of the
   // adapters), `args` holding MessageOut() where the message pair goes:
   // absent export: the Missing message, then texts.when_missing. Otherwise a
-  // first call (result ignored); length 0 gives texts.when_empty, else a
+  // first call (result ignored); length 0 (or a length beyond
+  // kMaxOutputLength, logged as in Query) gives texts.when_empty, else a
   // second call (result ignored) gives exactly the returned bytes. An invalid
   // UTF-8 message is reported at level 0; then level 0 "Call OES plugin (%s)
   // fun (%s) error, ErrorCode(%d),ErrorMsg: %s" with the adapter's OESName,
@@ -309,6 +320,9 @@ class ProviderCall {
   enum class Outcome { kSuccess, kHandedBack, kFailure };
 
   int32_t ReportMissing() const;
+  // True, after logging the first such output at level 0, when an output's
+  // length exceeds kMaxOutputLength.
+  bool ReportsOversizedOutput(std::span<OutputSlot* const> slots) const;
   int32_t RunOnce(const Invoker& invoke);
   int32_t RunQuery(const Invoker& invoke, std::span<OutputSlot* const> slots);
   std::string RunErrorMessage(int32_t code, const std::string& function_name,

@@ -313,6 +313,62 @@ TEST_F(ProviderCallTest, ClampingAppliesToHandedOutBuffersAndNegativeLengths) {
   }
 }
 
+// ---- The bound: a provider's length must never make us allocate without limit ----
+
+TEST_F(ProviderCallTest, AFirstLengthBeyondTheBoundFailsTheCallWithoutAllocating) {
+  enum class Rule { kChecked, kUnchecked, kAccepting };
+  struct Case {
+    int oversized;
+    Rule rule;
+  };
+  const Case cases[] = {
+      {kMaxOutputLength + 1, Rule::kChecked},
+      {2'000'000'000, Rule::kChecked},
+      {INT32_MAX, Rule::kChecked},
+      {2'000'000'000, Rule::kUnchecked},
+      {2'000'000'000, Rule::kAccepting},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.oversized);
+    SetUp();
+    adapter_.calls.clear();
+    // The first output is harmless; the second reports the oversized length.
+    script.first_lengths = {4, c.oversized};
+    script.results = {c.rule == Rule::kAccepting ? 1 : 0};
+    std::string text = "old";
+    OwnedBuffer buffer = std::make_unique<unsigned char[]>(3);
+    int buffer_length = 3;
+
+    ProviderCall call(adapter_, "X_GetBig", 42);
+    if (c.rule == Rule::kUnchecked) call.Unchecked();
+    if (c.rule == Rule::kAccepting) call.Accepts({1});
+    const int32_t result = call.Query(&TwoTexts, 42, Out(&text), Out(&buffer, &buffer_length));
+
+    EXPECT_EQ(result, kOutputTooLarge);
+    EXPECT_EQ(seen.size(), 1u) << "no second call";
+    EXPECT_EQ(text, "old");
+    EXPECT_EQ(buffer, nullptr) << "no handed-out buffer is left behind";
+    EXPECT_EQ(call.failed_stage(), CallStage::kFirst);
+    std::vector<Line> expected = Traces("X_GetBig", {" first begin", " first end"});
+    expected.push_back({0, "X_GetBig reported the output length " + std::to_string(c.oversized) +
+                               ", more than the 268435456 bytes accepted; the call failed"});
+    EXPECT_EQ(LogRecorder::Lines(), expected);
+    EXPECT_TRUE(ErrorCalls().empty()) << "the provider did not fail; nothing to ask it";
+  }
+}
+
+TEST_F(ProviderCallTest, AFirstLengthOfExactlyTheBoundIsServed) {
+  script.first_lengths = {kMaxOutputLength};
+  script.contents = {"tail"};
+  std::string text;
+
+  EXPECT_EQ(ProviderCall(adapter_, "X_Get").Query(&OneText, 0, In(""), Out(&text)), 0);
+
+  ASSERT_EQ(seen.size(), 2u);
+  EXPECT_EQ(seen[1].outputs[0].length, kMaxOutputLength);
+  EXPECT_EQ(text, "tail");
+}
+
 // ---- Buffer sizes ----
 
 TEST_F(ProviderCallTest, BufferSizesFollowTheOutputsRule) {
@@ -660,6 +716,20 @@ TEST_F(ErrorMessageTest, AnOverlongMessageLengthIsClamped) {
   script.contents = {"msg"};
   script.second_lengths = {1 << 20};
   EXPECT_EQ(Fetch(&Message), "msg\0"s);
+}
+
+TEST_F(ErrorMessageTest, AMessageLengthBeyondTheBoundGivesTheEmptyText) {
+  script.first_lengths = {kMaxOutputLength + 1};
+  EXPECT_EQ(Fetch(&Message), "Return Message Is Empty.");
+  EXPECT_EQ(seen.size(), 1u) << "no second call";
+  const std::vector<Line>& lines = LogRecorder::Lines();
+  ASSERT_EQ(lines.size(), 4u);
+  EXPECT_EQ(lines[2], (Line{0,
+                            "X_GetErrMessage reported the output length 268435457, more than the "
+                            "268435456 bytes accepted; the call failed"}));
+  EXPECT_EQ(lines[3].text,
+            "Call OES plugin (Demo) fun (X_Sign) error, ErrorCode(12),ErrorMsg: Return Message Is "
+            "Empty.");
 }
 
 // ---- Without a log callback ----

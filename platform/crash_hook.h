@@ -8,11 +8,35 @@
 // Install once, first thing in main, before other threads start. When several
 // threads crash at once, the first writes the record and the others wait for
 // the process to end.
+//
+// A thread whose stack overflows can only be recorded when the hook runs on a
+// stack of its own: InstallCrashHook gives the installing thread one, and
+// every other thread that runs server code holds a ThreadCrashStack for its
+// whole life (StackThread does this for every thread it starts).
 #pragma once
 
+#include <memory>
 #include <string>
 
 namespace platform {
+
+// A stack for the crash hook on the thread that creates this object, used
+// until the object is destroyed, which must happen on that same thread (a
+// local of the thread's outermost function). The thread's previous signal
+// stack, if any, is restored then. When the system refuses (no memory) the
+// thread simply goes on without one.
+class ThreadCrashStack {
+ public:
+  ThreadCrashStack();
+  ~ThreadCrashStack();
+
+  ThreadCrashStack(const ThreadCrashStack&) = delete;
+  ThreadCrashStack& operator=(const ThreadCrashStack&) = delete;
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
+};
 
 // Installs the hook. A crash writes `dump_folder` (ending with a separator)
 // + "Dump_" + the local time as "YYYYmmddHHMMSS" + ".dmp", replacing a file

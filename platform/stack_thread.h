@@ -1,5 +1,8 @@
 // A joinable thread with a stack size the caller chooses, for work that must
 // not depend on the system's default (which the user's limits can shrink).
+// Every thread it starts holds a platform::ThreadCrashStack for its whole
+// life, so a fault on it, a stack overflow included, leaves a crash record.
+// The server starts its threads through StackThread for both reasons.
 #pragma once
 
 #include <cstddef>

@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "adapters/oesv4_plugin.h"
+#include "adapters/provider_call.h"
 #include "server/console.h"
 #include "util/text_utils.h"
 
@@ -76,6 +77,12 @@ std::string ReadProviderVersionText(SignWrapper::SignLibrary& library, LogCallba
   Log(log, 2, "OES_GetProviderInfo first end");
   PrintLine("OES_GetProviderInfo first end");
   if (first != 0) return "";
+  for (const int length : lengths) {
+    if (length > kMaxOutputLength) {
+      Log(log, 0, oes_call::OversizedOutputLine(OES_GetProviderInfo_NAME, length));
+      return "";
+    }
+  }
 
   std::array<std::string, 4> buffers;
   for (size_t i = 0; i < buffers.size(); ++i) {

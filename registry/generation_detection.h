@@ -51,5 +51,6 @@ OesGeneration DetectGeneration(SignWrapper::SignLibrary& library, LogCallback lo
 // zero bytes ("second begin", "second end"), whatever it returns. The text is
 // the third output with its returned length, clamped to its buffer (the clamp
 // is logged at level 1). "" when the export is missing or the first call
-// fails.
+// fails, and also when it reports a length beyond kMaxOutputLength (logged at
+// level 0 with the export's name and the length; no second call).
 std::string ReadProviderVersionText(SignWrapper::SignLibrary& library, LogCallback log);

@@ -1,6 +1,7 @@
 #include "registry/generation_detection.h"
 
 #include <gtest/gtest.h>
+#include <oes/oes_common.h>
 
 #include <optional>
 #include <string>
@@ -35,6 +36,7 @@ struct InfoScript {
   std::optional<std::string> version = std::nullopt;
   std::optional<std::string> first_result = std::nullopt;
   std::optional<std::string> version_length = std::nullopt;
+  std::optional<std::string> first_length = std::nullopt;
 };
 
 class ScriptedInfo {
@@ -42,12 +44,14 @@ class ScriptedInfo {
   explicit ScriptedInfo(const InfoScript& script)
       : version_("CLASSIFIED_VERSION", script.version),
         first_result_("CLASSIFIED_FIRST_RESULT", script.first_result),
-        version_length_("CLASSIFIED_VERSION_LENGTH", script.version_length) {}
+        version_length_("CLASSIFIED_VERSION_LENGTH", script.version_length),
+        first_length_("CLASSIFIED_FIRST_LENGTH", script.first_length) {}
 
  private:
   ScopedEnvironment version_;
   ScopedEnvironment first_result_;
   ScopedEnvironment version_length_;
+  ScopedEnvironment first_length_;
 };
 
 struct Detected {
@@ -168,6 +172,22 @@ TEST(ReadProviderVersionTextTest, EmptyWhenMissingOrTheFirstCallFails) {
   EXPECT_EQ(LogRecorder::Lines(), kNoQuery);
   EXPECT_EQ(VersionText("plain", {"2", "5"}), "");
   EXPECT_EQ(LogRecorder::Lines(), kFailedQuery);
+}
+
+// A length beyond the bound is never allocated: no second call, no text.
+TEST(ReadProviderVersionTextTest, EmptyWhenTheFirstCallReportsALengthBeyondTheBound) {
+  for (const int length : {kMaxOutputLength + 1, 2'000'000'000}) {
+    SCOPED_TRACE(length);
+    EXPECT_EQ(VersionText("plain", {.version = "2", .first_length = std::to_string(length)}), "");
+    std::vector<Line> expected = kFailedQuery;
+    expected.push_back({0, "OES_GetProviderInfo reported the output length " +
+                               std::to_string(length) +
+                               ", more than the 268435456 bytes accepted; the call failed"});
+    EXPECT_EQ(LogRecorder::Lines(), expected);
+  }
+  // Up to the bound the query goes on (the fixture then writes its real text).
+  EXPECT_EQ(VersionText("plain", {.version = "2", .first_length = "16"}), "2");
+  EXPECT_EQ(LogRecorder::Lines(), kFullQuery);
 }
 
 TEST(ReadProviderVersionTextTest, WorksWithoutALogCallback) {

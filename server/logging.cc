@@ -5,13 +5,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <log4cpp/Category.hh>
-#include <log4cpp/PatternLayout.hh>
 #include <log4cpp/Priority.hh>
 #include <log4cpp/RollingFileAppender.hh>
 #include <memory>
 #include <stdexcept>
 
 #include "server/console.h"
+#include "server/escaping_layout.h"
 #include "util/file_utils.h"
 
 namespace {
@@ -94,7 +94,7 @@ void SetupLogging(const std::string& log_path) {
 
   auto appender = std::make_unique<log4cpp::RollingFileAppender>(
       kAppenderName, log_path, kMaxFileSize, kMaxBackupIndex, /*append=*/true, kFileMode);
-  auto layout = std::make_unique<log4cpp::PatternLayout>();
+  auto layout = std::make_unique<EscapingLayout>();
   layout->setConversionPattern(kConversionPattern);
   appender->setLayout(layout.release());
   // A repeated setup moves the log to the new file instead of writing every

@@ -1,6 +1,8 @@
 // The program's log: one log4cpp category "q4rframe" writing to a rolling
 // file, plus the printf-style wrappers and LogSink, the callback the registry
 // and the adapters log through. Messages before SetupLogging are dropped.
+// Each message is one line of the file: control characters in it (line
+// breaks included; TAB excepted) are written escaped, as "\n", "\r" or "\xNN".
 // Safe to call from any thread (log4cpp serialises its appenders).
 #pragma once
 

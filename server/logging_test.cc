@@ -66,9 +66,9 @@ TEST_F(LoggingTest, WrappersWriteAtTheirPrioritiesWithFormatting) {
   LogWarn("warn %.2f", 1.5);
   LogError("error %c%c", 'o', 'k');
   EXPECT_EQ(ReadLogFile(log_path_), (std::vector<LogLine>{{"DEBUG", "debug 7"},
-                                                      {"INFO", "info text"},
-                                                      {"WARN", "warn 1.50"},
-                                                      {"ERROR", "error ok"}}));
+                                                          {"INFO", "info text"},
+                                                          {"WARN", "warn 1.50"},
+                                                          {"ERROR", "error ok"}}));
 }
 
 TEST_F(LoggingTest, LogSinkMapsLevelsToPriorities) {
@@ -90,6 +90,20 @@ TEST_F(LoggingTest, LogSinkMessageIsNotAFormat) {
   const std::string message = "100%d done %s %n %%";
   LogSink(2, message);
   EXPECT_EQ(ReadLogFile(log_path_), (std::vector<LogLine>{{"INFO", message}}));
+}
+
+TEST_F(LoggingTest, ControlCharactersInMessagesAreWrittenEscapedOnOneLine) {
+  SetupLogging(log_path_);
+  const std::string forged = "INFO\t2024-01-02 03:04:05,006 [ERROR] forged";
+  LogSink(2, "OESName x\n" + forged);
+  LogInfo("OESName %s", ("y\r\n" + forged).c_str());
+  LogError("bell\a escape\x1b[0m tab\tkept");
+  // Each message is one line of the file, its escaped text visible; a line
+  // of another shape would fail ReadLogFile.
+  EXPECT_EQ(ReadLogFile(log_path_),
+            (std::vector<LogLine>{{"INFO", "OESName x\\n" + forged},
+                                  {"INFO", "OESName y\\r\\n" + forged},
+                                  {"ERROR", "bell\\x07 escape\\x1b[0m tab\tkept"}}));
 }
 
 TEST_F(LoggingTest, PriorityIsInfoAfterSetup) {

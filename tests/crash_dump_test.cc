@@ -15,12 +15,15 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <climits>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <regex>
 #include <string>
 #include <vector>
+
+#include "platform/stack_thread.h"
 
 namespace {
 
@@ -46,6 +49,25 @@ __attribute__((no_sanitize("undefined"))) void DivideByZero() {
   volatile int quotient = dividend / zero;
   (void)quotient;
 }
+
+// Recurses until the stack runs out. The bound only keeps the compiler from
+// reasoning the recursion away: it is never reached. The frame's bytes and
+// the addition after the call keep each call a real frame.
+volatile int g_never_reached_depth = INT_MAX;
+__attribute__((noinline)) int RecurseWithoutEnd(int depth) {
+  volatile char frame[512];
+  frame[0] = static_cast<char>(depth);
+  if (depth == g_never_reached_depth) return frame[0];
+  return RecurseWithoutEnd(depth + 1) + frame[0];
+}
+
+// A thread stack much smaller than the main thread's, so the overflow comes
+// soon.
+constexpr size_t kSmallThreadStack = 256 * 1024;
+void OverflowAStackThread() {
+  StackThread thread(kSmallThreadStack, [] { RecurseWithoutEnd(0); });
+}
+void DereferenceNullOnAStackThread() { StackThread thread(kSmallThreadStack, DereferenceNull); }
 
 void Abort() { abort(); }
 void RaiseBusError() { raise(SIGBUS); }
@@ -171,6 +193,39 @@ TEST_F(CrashDumpTest, EachCrashSignalWritesOneRecordAndEndsTheProcessByThatSigna
     EXPECT_THAT(record, ContainsRegex("unit_tests\\([^)]*\\)\\[0x[0-9a-f]+\\]\n"));
     // The copied memory map has at least one executable mapping.
     EXPECT_THAT(record, ContainsRegex("\n[0-9a-f]+-[0-9a-f]+ r-xp "));
+  }
+}
+
+TEST_F(CrashDumpTest, FaultsOnStackThreadsWriteOneRecordNamingThatThread) {
+  struct Crash {
+    const char* what;
+    void (*crash)();
+  };
+  const Crash crashes[] = {
+      // The handler cannot run on an exhausted stack: this needs the
+      // thread's own signal stack.
+      {"stack overflow", OverflowAStackThread},
+      {"null dereference", DereferenceNullOnAStackThread},
+  };
+  for (const Crash& crash : crashes) {
+    SCOPED_TRACE(crash.what);
+    fs::remove_all(dump_folder_);
+    pid_t child = 0;
+    const int status = RunCrashingChild(crash.crash, &child);
+
+    ASSERT_TRUE(WIFSIGNALED(status)) << "status " << status;
+    EXPECT_EQ(WTERMSIG(status), SIGSEGV);
+    const std::vector<std::string> names = FileNamesIn(dump_folder_);
+    ASSERT_EQ(names.size(), 1u);
+    EXPECT_THAT(names[0], ::testing::MatchesRegex(R"(Dump_[0-9]{14}\.dmp)"));
+    const std::string record = ReadWholeFile(dump_folder_ / names[0]);
+    EXPECT_THAT(record, HasSubstr("signal: 11 SIGSEGV\n"));
+    EXPECT_THAT(record, HasSubstr("\nprocess id: " + std::to_string(child) + "\n"));
+    // The thread that faulted, not the main thread (whose id is the process's).
+    std::smatch thread;
+    ASSERT_TRUE(std::regex_search(record, thread, std::regex("\nthread id: ([0-9]+)\n")));
+    EXPECT_NE(thread[1].str(), std::to_string(child));
+    EXPECT_THAT(record, ContainsRegex("unit_tests\\([^)]*\\)\\[0x[0-9a-f]+\\]\n"));
   }
 }
 

@@ -37,6 +37,11 @@ TEST(ProviderHeaderTest, StatusCodesHaveTheirValues) {
       {"OES_NOT_SUPPORTED", OES_NOT_SUPPORTED, 250539758},
       {"OES_NOT_SUPPORTED (hex)", OES_NOT_SUPPORTED, 0x0EEEEEEE},
       {"kNotSupported", kNotSupported, 250539758},
+      {"OES_OUTPUT_TOO_LARGE", OES_OUTPUT_TOO_LARGE, 250539759},
+      {"OES_OUTPUT_TOO_LARGE (hex)", OES_OUTPUT_TOO_LARGE, 0x0EEEEEEF},
+      {"kOutputTooLarge", kOutputTooLarge, 250539759},
+      {"OES_MAX_OUTPUT_LENGTH", OES_MAX_OUTPUT_LENGTH, 256 * 1024 * 1024},
+      {"kMaxOutputLength", kMaxOutputLength, 256 * 1024 * 1024},
   };
   for (const Code& code : codes) EXPECT_EQ(code.value, code.expected) << code.name;
 }

@@ -190,6 +190,31 @@ TEST_F(SoftSealProviderTest, SessionsAreNumberedAboveOneAndClosedOnesAreUnknown)
   EXPECT_EQ(SealIds(second).size(), 1u);
 }
 
+// A session number is all a client shows, so the numbers must not be
+// guessable from one's own: drawn at random over the positive 31-bit range.
+TEST_F(SoftSealProviderTest, SessionNumbersAreRandomAndUniqueAmongOpenSessions) {
+  constexpr int kSessions = 300;
+  std::vector<int> numbers;
+  for (int i = 0; i < kSessions; ++i) numbers.push_back(OpenSession());
+
+  int consecutive = 0;
+  for (size_t i = 1; i < numbers.size(); ++i) consecutive += numbers[i] - numbers[i - 1] == 1;
+  // Counting up would make every pair consecutive; random draws almost never do.
+  EXPECT_EQ(consecutive, 0);
+  EXPECT_TRUE(std::all_of(numbers.begin(), numbers.end(), [](int n) { return n > 1; }));
+  // 300 draws below 2^24 would be a chance of 2^-2100: the high bits are used.
+  EXPECT_GE(*std::max_element(numbers.begin(), numbers.end()), 1 << 24);
+  std::vector<int> sorted = numbers;
+  std::sort(sorted.begin(), sorted.end());
+  EXPECT_EQ(std::adjacent_find(sorted.begin(), sorted.end()), sorted.end()) << "a number twice";
+  // Each is a session of its own: closing one leaves the others open.
+  EXPECT_EQ(api().OESV4_CloseSession(numbers[0]), 0);
+  EXPECT_EQ(SealIds(numbers[1]).size(), 1u);
+  for (const int number : numbers) {
+    EXPECT_EQ(api().OESV4_CloseSession(number), number == numbers[0] ? kUnknownSession : 0);
+  }
+}
+
 TEST_F(SoftSealProviderTest, ErrorMessagesAnswerEveryCodeInAnySession) {
   struct CodeText {
     int code;

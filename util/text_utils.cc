@@ -99,3 +99,40 @@ std::string& ReplaceAll(std::string& text, std::string_view pattern, std::string
   }
   return text;
 }
+
+namespace {
+
+bool IsEscapedControl(char byte) {
+  const unsigned char value = static_cast<unsigned char>(byte);
+  return value < 0x20 && byte != '\t';
+}
+
+}  // namespace
+
+bool HasControlCharacters(std::string_view text) {
+  for (const char byte : text) {
+    if (IsEscapedControl(byte)) return true;
+  }
+  return false;
+}
+
+std::string EscapeControlCharacters(std::string_view text) {
+  constexpr char kHexDigits[] = "0123456789abcdef";
+  std::string escaped;
+  escaped.reserve(text.size());
+  for (const char byte : text) {
+    if (!IsEscapedControl(byte)) {
+      escaped += byte;
+    } else if (byte == '\n') {
+      escaped += "\\n";
+    } else if (byte == '\r') {
+      escaped += "\\r";
+    } else {
+      const unsigned char value = static_cast<unsigned char>(byte);
+      escaped += "\\x";
+      escaped += kHexDigits[value >> 4];
+      escaped += kHexDigits[value & 0x0F];
+    }
+  }
+  return escaped;
+}

@@ -30,3 +30,12 @@ std::string ShortenText(std::string_view text, size_t max_bytes);
 // so ("//", "/") folds any run of slashes. `pattern` must not be empty and
 // `replacement` must not contain it. Returns `text`.
 std::string& ReplaceAll(std::string& text, std::string_view pattern, std::string_view replacement);
+
+// True when `text` holds a byte that EscapeControlCharacters would replace.
+bool HasControlCharacters(std::string_view text);
+
+// `text` with every control byte of the C0 range except TAB written out, so
+// that the result holds no line break: LF as "\n", CR as "\r", the others as
+// "\x" and two lowercase hexadecimal digits ("\x1b"). All other bytes,
+// backslashes and TAB included, are kept as they are.
+std::string EscapeControlCharacters(std::string_view text);

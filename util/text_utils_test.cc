@@ -161,4 +161,39 @@ TEST(ReplaceAllTest, ReturnsTheSameString) {
   EXPECT_EQ(&ReplaceAll(text, "\\", "/"), &text);
 }
 
+struct EscapeCase {
+  std::string text;
+  std::string escaped;
+};
+
+TEST(EscapeControlCharactersTest, WritesLineBreaksAndOtherControlsOut) {
+  const EscapeCase cases[] = {
+      {"plain text", "plain text"},
+      {"", ""},
+      {"a\nb", "a\\nb"},
+      {"a\r\nb", "a\\r\\nb"},
+      {"tab\tstays", "tab\tstays"},
+      {std::string("nul\0end", 7), "nul\\x00end"},
+      {"\x01\x1b[31m\x1f", "\\x01\\x1b[31m\\x1f"},
+      {"\v\f\b\a", "\\x0b\\x0c\\x08\\x07"},
+      // Bytes outside the C0 range, and a backslash, pass unchanged.
+      {" ~\x7f\xc3\xa9\\n", " ~\x7f\xc3\xa9\\n"},
+      {"x\n2024-01-02 03:04:05,006 [ERROR] forged", "x\\n2024-01-02 03:04:05,006 [ERROR] forged"},
+  };
+  for (const EscapeCase& test : cases) {
+    EXPECT_EQ(EscapeControlCharacters(test.text), test.escaped) << test.escaped;
+    EXPECT_EQ(HasControlCharacters(test.text), test.text != test.escaped) << test.escaped;
+  }
+}
+
+TEST(EscapeControlCharactersTest, EveryC0ByteButTabIsEscapedAndNoLineBreakRemains) {
+  for (int value = 0; value < 0x20; ++value) {
+    const std::string text(1, static_cast<char>(value));
+    const std::string escaped = EscapeControlCharacters(text);
+    EXPECT_EQ(escaped.find_first_of("\n\r"), std::string::npos) << value;
+    EXPECT_EQ(escaped == text, value == '\t') << value;
+    EXPECT_EQ(escaped[0] == '\\', value != '\t') << value;
+  }
+}
+
 }  // namespace

@@ -36,7 +36,8 @@
  *   The server reads exactly *buf_len bytes; a trailing zero you write is not
  *   part of the text. Never write more than you reported in the first call:
  *   the server clamps a larger length to its buffer, but the bytes are lost.
- *   A nonzero result from either call ends the query.
+ *   A nonzero result from either call ends the query, and so does a first
+ *   call reporting more than OES_MAX_OUTPUT_LENGTH bytes (see below).
  * - A list output is one variable-size output holding the items separated by
  *   zero bytes; empty items are dropped.
  * - The provider never hands out memory for the server to free, and keeps no
@@ -120,8 +121,21 @@
  * return it: a client could not tell it from a missing export. */
 #define OES_NOT_SUPPORTED 250539758
 
+/* The longest output the server accepts from a provider: 256 MiB. When the
+ * first call of a size query reports a longer output, the server makes no
+ * second call: it logs the export and the length as an error and answers the
+ * operation with OES_OUTPUT_TOO_LARGE. */
+#define OES_MAX_OUTPUT_LENGTH 268435456
+
+/* The server's own answer for an operation whose provider reported an output
+ * longer than OES_MAX_OUTPUT_LENGTH (0x0EEEEEEF). A provider should not
+ * return it. */
+#define OES_OUTPUT_TOO_LARGE 250539759
+
 #ifdef __cplusplus
 constexpr int kNotSupported = OES_NOT_SUPPORTED;
+constexpr int kMaxOutputLength = OES_MAX_OUTPUT_LENGTH;
+constexpr int kOutputTooLarge = OES_OUTPUT_TOO_LARGE;
 #endif
 
 #endif /* OES_OES_COMMON_H_ */

@@ -148,31 +148,6 @@ void OnCrashSignal(int signal_number, siginfo_t* info, void* /*context*/) {
   raise(signal_number);
 }
 
-// A stack of its own for the handler, so that a stack overflow can still be
-// recorded; a guard page below it turns an overflow of the handler itself into
-// the end of the process instead of a write into other memory. It belongs to
-// the installing thread; handlers in other threads run on their own stacks.
-void InstallAlternateStack() {
-  static void* stack_memory = nullptr;
-  if (stack_memory != nullptr) return;
-  const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
-  const long system_minimum = sysconf(_SC_SIGSTKSZ);  // -1 when the system does not say
-  const size_t stack_size =
-      std::max<size_t>(64 * 1024, system_minimum > 0 ? 4 * static_cast<size_t>(system_minimum) : 0);
-  void* memory =
-      mmap(nullptr, page + stack_size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-  if (memory == MAP_FAILED) return;
-  mprotect(memory, page, PROT_NONE);
-  stack_t stack = {};
-  stack.ss_sp = static_cast<char*>(memory) + page;
-  stack.ss_size = stack_size;
-  if (sigaltstack(&stack, nullptr) != 0) {
-    munmap(memory, page + stack_size);
-    return;
-  }
-  stack_memory = memory;
-}
-
 }  // namespace
 
 void InstallCrashHook(const std::string& dump_folder) {
@@ -191,7 +166,8 @@ void InstallCrashHook(const std::string& dump_folder) {
   void* frame;
   backtrace(&frame, 1);
 
-  InstallAlternateStack();
+  // The installing thread keeps its stack for the whole process.
+  [[maybe_unused]] static ThreadCrashStack* const installing_thread_stack = new ThreadCrashStack();
 
   struct sigaction action = {};
   action.sa_sigaction = OnCrashSignal;
@@ -201,6 +177,45 @@ void InstallCrashHook(const std::string& dump_folder) {
   sigemptyset(&action.sa_mask);
   for (const int signal_number : kCrashSignals) sigaddset(&action.sa_mask, signal_number);
   for (const int signal_number : kCrashSignals) sigaction(signal_number, &action, nullptr);
+}
+
+// A stack of its own for the handler, so that a stack overflow can still be
+// recorded; a guard page below it turns an overflow of the handler itself into
+// the end of the process instead of a write into other memory.
+struct ThreadCrashStack::State {
+  void* memory = nullptr;
+  size_t mapped_bytes = 0;
+  stack_t previous = {};
+};
+
+ThreadCrashStack::ThreadCrashStack() {
+  const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+  const long system_minimum = sysconf(_SC_SIGSTKSZ);  // -1 when the system does not say
+  const size_t stack_size =
+      std::max<size_t>(64 * 1024, system_minimum > 0 ? 4 * static_cast<size_t>(system_minimum) : 0);
+  void* memory =
+      mmap(nullptr, page + stack_size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (memory == MAP_FAILED) return;
+  mprotect(memory, page, PROT_NONE);
+  stack_t stack = {};
+  stack.ss_sp = static_cast<char*>(memory) + page;
+  stack.ss_size = stack_size;
+  auto state = std::make_unique<State>();
+  if (sigaltstack(&stack, &state->previous) != 0) {
+    munmap(memory, page + stack_size);
+    return;
+  }
+  state->memory = memory;
+  state->mapped_bytes = page + stack_size;
+  state_ = std::move(state);
+}
+
+ThreadCrashStack::~ThreadCrashStack() {
+  if (!state_) return;
+  // Whoever set the previous stack (a sanitizer's runtime, say) may free it
+  // when the thread ends, and expects to find it in place then.
+  sigaltstack(&state_->previous, nullptr);
+  munmap(state_->memory, state_->mapped_bytes);
 }
 
 }  // namespace platform

@@ -5,6 +5,8 @@
 
 #include <system_error>
 
+#include "platform/crash_hook.h"
+
 struct StackThread::Handle {
   pthread_t thread;
   std::function<void()> body;
@@ -13,6 +15,8 @@ struct StackThread::Handle {
 namespace {
 
 void* RunBody(void* handle) {
+  // A fault on this thread, a stack overflow included, leaves a crash record.
+  const platform::ThreadCrashStack crash_stack;
   static_cast<std::function<void()>*>(handle)->operator()();
   return nullptr;
 }

@@ -128,7 +128,9 @@ OES_EXPORT int OES_CALL OESV4_GetErrMessage(int /*session*/, int code, unsigned 
 OES_EXPORT int OES_CALL OESV4_OpenSession(int* session) {
   return Locked([&] {
     if (session == nullptr) return kBadArgument;
-    *session = Sessions().Open();
+    const int number = Sessions().Open();
+    if (number == 0) return kCryptoFailure;
+    *session = number;
     return kOk;
   });
 }

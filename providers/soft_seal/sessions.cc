@@ -1,8 +1,9 @@
 #include "providers/soft_seal/sessions.h"
 
 #include <openssl/crypto.h>
+#include <openssl/rand.h>
 
-#include <climits>
+#include <cstdint>
 
 namespace soft_seal {
 
@@ -15,14 +16,19 @@ SessionTable::SessionTable() {
 }
 
 int SessionTable::Open() {
-  constexpr int kFirstNumber = 2;
-  while (sessions_.contains(next_number_)) {
-    next_number_ = next_number_ == INT_MAX ? kFirstNumber : next_number_ + 1;
+  // Draws again when a number is taken or is 0 or 1; with a handful of open
+  // sessions among 2^31 numbers a second draw is already rare, so the bound
+  // is reached only by a broken generator.
+  constexpr int kMaxDraws = 64;
+  for (int draw = 0; draw < kMaxDraws; ++draw) {
+    uint32_t random = 0;
+    if (RAND_bytes(reinterpret_cast<unsigned char*>(&random), sizeof random) != 1) return 0;
+    const int number = static_cast<int>(random & 0x7FFFFFFF);
+    if (number <= 1 || sessions_.contains(number)) continue;
+    sessions_.try_emplace(number);
+    return number;
   }
-  const int number = next_number_;
-  next_number_ = next_number_ == INT_MAX ? kFirstNumber : next_number_ + 1;
-  sessions_.try_emplace(number);
-  return number;
+  return 0;
 }
 
 bool SessionTable::Close(int number) { return sessions_.erase(number) == 1; }

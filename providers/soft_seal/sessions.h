@@ -3,8 +3,10 @@
 // A session holds what a client built up: the seal keys unlocked by its PIN
 // (it is logged in while it holds any), its digest method setting ("SM3"
 // unless changed), its incremental digests under handles numbered from 1,
-// and the pending answer of the two-call protocol. Session numbers start at
-// 2 and count up (after 2^31 - 1 they start again, skipping open ones): the
+// and the pending answer of the two-call protocol. A session's number is all
+// a client shows to use it, so numbers are drawn at random (OpenSSL's
+// RAND_bytes) from 2 to 2^31 - 1, unique among the open sessions: another
+// client cannot guess a session it did not open. 0 and 1 are never used: the
 // server reads 0 as "no session given" and 1 as "no provider session", and
 // never closes a session numbered 1 nor digests in it.
 // Threads: the table and every session are guarded by ProviderLock(); the
@@ -40,7 +42,8 @@ class SessionTable {
  public:
   SessionTable();
 
-  // Opens a session and returns its number.
+  // Opens a session and returns its number; 0 (and no session) when the
+  // random number generator fails.
   int Open();
   // Closes a session, freeing its keys and digests; false when unknown.
   bool Close(int number);
@@ -49,7 +52,6 @@ class SessionTable {
 
  private:
   std::map<int, Session> sessions_;
-  int next_number_ = 2;
 };
 
 // The lock every export holds for its whole call.

@@ -3,7 +3,7 @@ lays out the program folder that scripts/run starts (the server, the
 reference provider with its plugin.ini, the conf file), the real server
 serves it, and the README's two shell blocks run line by line in the program
 folder with its own tools/oes-call: the session (list providers, open a
-session, log in, list seals, sign a file's digest, verify, seal image,
+session and keep its number in a shell variable, log in, list seals, sign a file's digest, verify, seal image,
 close), then the signature check with the openssl command-line tool alone."""
 
 import json
@@ -23,6 +23,8 @@ SESSION_BLOCK = "# A session with the reference provider"
 CHECK_BLOCK = "# Checking a signature value with openssl alone"
 # The seal identifier the README shows; the test puts the real one in its place.
 README_SEAL_ID = "SEAL-5C0E8A41F2B7D963"
+# A line that sets a shell variable, e.g. session=$(...).
+SHELL_ASSIGNMENT = re.compile(r"^([A-Za-z_][A-Za-z0-9_]*)=")
 
 
 def readme_block(first_line):
@@ -52,41 +54,55 @@ class ReadmeSessionTest(unittest.TestCase):
         self.assertTrue(self.server.wait_serving(port), self.server.stdout.text())
         self.environment = dict(os.environ, OES_CALL_URL=self.server.url())
 
-    def run_line(self, line):
+    def run_line(self, line, variables=None):
         """(exit status, standard output, standard error) of one README line,
-        run by bash in the program folder."""
-        done = subprocess.run(["bash", "-c", line], cwd=self.program, env=self.environment,
+        run by bash in the program folder with the shell `variables` set."""
+        done = subprocess.run(["bash", "-c", line], cwd=self.program,
+                              env=dict(self.environment, **(variables or {})),
                               capture_output=True, text=True, timeout=120)
         return done.returncode, done.stdout, done.stderr
 
     def run_session(self):
-        """Runs the session block; the replies of the client by method name."""
+        """Runs the session block; the replies of the client by method name
+        and the shell variables the block set."""
         replies = {}
+        variables = {}
         seal_id = None
         for line in readme_block(SESSION_BLOCK):
             if line.startswith("cd "):
                 continue  # the lines already run in the program folder
             if seal_id is not None:
                 line = line.replace(README_SEAL_ID, seal_id)
-            code, out, err = self.run_line(line)
+            assignment = SHELL_ASSIGNMENT.match(line)
+            if assignment:
+                # Each line has a shell of its own: the value is carried over.
+                name = assignment.group(1)
+                line += '\nprintf %s "$' + name + '"'
+            code, out, err = self.run_line(line, variables)
             self.assertEqual(code, 0, "%s\n%s%s" % (line, out, err))
-            if line.startswith("tools/oes-call"):
+            if assignment:
+                variables[name] = out
+            elif line.startswith("tools/oes-call"):
                 method = [word for word in line.split()[1:] if not word.startswith("-")
                           and word != "out"][0]
                 replies[method] = json.loads(out)
                 if method == "GetSealList":
                     [seal_id] = replies[method][1]
-        return replies, seal_id
+        return replies, variables, seal_id
 
     def test_readme_session_signs_and_verifies_and_openssl_agrees(self):
-        replies, seal_id = self.run_session()
+        replies, variables, seal_id = self.run_session()
 
         self.assertEqual(json.loads(replies["GetOESPlugins"][0]["text"]),
                          {"0": "Default", "1": "SoftSeal"})
-        self.assertEqual(replies["OpenSession"]["Session"], "2")
+        # The number OpenSession answered: one of the provider's random ones.
+        self.assertRegex(variables["session"], r"^[1-9][0-9]*$")
+        self.assertGreater(int(variables["session"]), 1)
+        self.assertIn(("ERROR", "[SoftSeal] OpenSession: " + variables["session"]),
+                      self.server.log_lines())
         self.assertRegex(seal_id, r"^SEAL-[0-9A-F]{16}$")
         self.assertEqual(replies["GetSealList"][0]["StatusCode"], 0)
-        for method in ("OpenSession", "Login", "Sign", "Verify", "GetSealImage", "CloseSession"):
+        for method in ("Login", "Sign", "Verify", "GetSealImage", "CloseSession"):
             self.assertEqual(replies[method]["StatusCode"], 0, (method, replies[method]))
         with open(os.path.join(self.program, "out", "SealPictureData"), "rb") as f:
             self.assertEqual(f.read(8), b"\x89PNG\r\n\x1a\n")
