@@ -40,10 +40,21 @@ int32_t PickResult() {
   return g_input->PickValueInArray(kResults);
 }
 
-// A length as a provider might report it: mostly small, sometimes anything.
+// A length as a provider might report it: mostly small, sometimes just past
+// the bound or far beyond it, negative, or anything. Lengths between 4 KiB
+// and the bound are left out on purpose: each costs a large zero-filled
+// buffer and slows the search without reaching other code (the unit tests
+// take a length at the bound).
 int PickLength() {
-  if (g_input->ConsumeBool()) return g_input->ConsumeIntegralInRange<int>(0, 64);
-  return g_input->ConsumeIntegral<int>();
+  const int kind = g_input->ConsumeIntegralInRange(0, 15);
+  if (kind < 12) return g_input->ConsumeIntegralInRange<int>(0, 64);
+  if (kind < 14) return g_input->ConsumeIntegralInRange<int>(0, 4096);
+  if (kind == 14) {
+    static constexpr int kEdges[] = {-1, INT32_MIN, OES_MAX_OUTPUT_LENGTH + 1, INT32_MAX};
+    return g_input->PickValueInArray(kEdges);
+  }
+  const int any = g_input->ConsumeIntegral<int>();
+  return any > 4096 && any <= OES_MAX_OUTPUT_LENGTH ? any & 4095 : any;
 }
 
 // One output pair of an export. The first call (absent buffer) only reports
