@@ -1,5 +1,7 @@
-// Element nesting bound of an XML text (see xml_nesting.h).
-#include "rpc/xml_nesting.h"
+// Shape bounds of an XML text (see xml_bounds.h).
+#include "rpc/xml_bounds.h"
+
+#include <vector>
 
 namespace {
 
@@ -28,10 +30,24 @@ std::size_t StartTagEnd(std::string_view xml, std::size_t open) {
   return at;
 }
 
+// The element name of the start tag between `open` ('<') and `end`.
+std::string_view TagName(std::string_view xml, std::size_t open, std::size_t end) {
+  const std::string_view tag = xml.substr(open + 1, end - open - 1);
+  const std::size_t name_end = tag.find_first_of(" \t\r\n/");
+  return tag.substr(0, name_end);
+}
+
+// Whether an element of this name, opened inside `parent`, is one struct
+// member or array element to the parser.
+bool IsItem(std::string_view name, std::string_view parent) {
+  return name == "member" || (name == "value" && parent == "data");
+}
+
 }  // namespace
 
-bool XmlNestingWithin(std::string_view xml, std::size_t max_depth) {
-  std::size_t depth = 0;
+XmlBoundsVerdict CheckXmlBounds(std::string_view xml, const XmlBounds& bounds) {
+  std::vector<std::string_view> open_elements;  // never more than max_depth + 1
+  std::size_t items = 0;
   for (std::size_t at = xml.find('<'); at != std::string_view::npos; at = xml.find('<', at)) {
     const std::string_view rest = xml.substr(at);
     if (rest.starts_with("<?")) {
@@ -41,17 +57,25 @@ bool XmlNestingWithin(std::string_view xml, std::size_t max_depth) {
     } else if (rest.starts_with("<![CDATA[")) {
       at = PastNext(xml, at + 9, "]]>");
     } else if (rest.starts_with("<!")) {
-      return false;  // a document type declaration
+      return XmlBoundsVerdict::kDocumentType;
     } else if (rest.starts_with("</")) {
       // A parser stops at a close tag without its open tag, so never below 0.
-      if (depth > 0) --depth;
+      if (!open_elements.empty()) open_elements.pop_back();
       at = PastNext(xml, at + 2, ">");
     } else {
       const std::size_t end = StartTagEnd(xml, at);
+      const std::string_view name = TagName(xml, at, end);
+      const std::string_view parent = open_elements.empty() ? "" : open_elements.back();
+      if (IsItem(name, parent) && ++items > bounds.max_items) {
+        return XmlBoundsVerdict::kTooManyItems;
+      }
       const bool self_closing = end < xml.size() && xml[end - 1] == '/';
-      if (!self_closing && ++depth > max_depth) return false;
+      if (!self_closing) {
+        open_elements.push_back(name);
+        if (open_elements.size() > bounds.max_depth) return XmlBoundsVerdict::kTooDeep;
+      }
       at = end;
     }
   }
-  return true;
+  return XmlBoundsVerdict::kWithin;
 }
