@@ -65,12 +65,15 @@ std::string Refusal(std::string_view body) {
                       "Request XML must be UTF-8 (no other encoding declared, no UTF-16 or "
                       "UTF-32 byte-order mark, no zero byte)");
   }
-  switch (CheckXmlBounds(body, {kMaxElementDepth, CallProcessor::kMaxItems})) {
+  switch (CheckXmlBounds(
+      body, {kMaxElementDepth, CallProcessor::kMaxItems, CallProcessor::kMaxNameBytes})) {
     case XmlBoundsVerdict::kWithin:
       return {};
     case XmlBoundsVerdict::kTooManyItems:
       return FaultReply(XMLRPC_LIMIT_EXCEEDED_ERROR,
                         "Request holds too many struct members and array elements");
+    case XmlBoundsVerdict::kNameTooLong:
+      return FaultReply(XMLRPC_LIMIT_EXCEEDED_ERROR, "Struct member name too long");
     case XmlBoundsVerdict::kTooDeep:
     case XmlBoundsVerdict::kDocumentType:
       break;

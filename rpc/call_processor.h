@@ -6,10 +6,10 @@
 //
 // Refusals and failures are XML-RPC faults in the reply: -503 (parse error)
 // for malformed XML or a body that is not UTF-8, -509 (limit exceeded) for
-// too deep a nesting, a document type declaration or too many struct members
-// and array elements, -506 for an unknown method, -500 for an exception out
-// of Execute. xmlrpc-c's own system methods (system.listMethods and the
-// like) are served as xmlrpc-c serves them.
+// too deep a nesting, a document type declaration, too many struct members
+// and array elements or too long a member name, -506 for an unknown method, -500 for an exception
+// out of Execute. xmlrpc-c's own system methods (system.listMethods and the like) are served as
+// xmlrpc-c serves them.
 //
 // Threads: Process may run on any number of threads at once, each with a
 // large stack (xmlrpc-c's parser recurses through the element tree). Execute
@@ -36,11 +36,15 @@ class CallProcessor {
   // Largest request body (XML) the parser accepts; xmlrpc-c's default is
   // 512 KiB. Set process-wide by the constructor.
   static constexpr std::size_t kMaxRequestBytes = 64u << 20;
-  // Most struct members plus array elements one request may hold. xmlrpc-c
-  // adds each struct member after a linear search of the members before it;
-  // at this bound one struct decodes in well under a second, and a whole
-  // 64 MiB body of members is refused instead of taking minutes.
-  static constexpr std::size_t kMaxItems = 20000;
+  // Most struct members plus array elements one request may hold, and the
+  // longest struct member name. xmlrpc-c adds each struct member after a
+  // linear search of the members before it, comparing names whose hashes
+  // match (and a client can make them all match). At these bounds one struct
+  // decodes in a quarter of a second even then (on a 2-core development
+  // machine; 0.03 s without matching hashes), where a 64 MiB body of members
+  // would take minutes. Calls need a handful of short members.
+  static constexpr std::size_t kMaxItems = 5000;
+  static constexpr std::size_t kMaxNameBytes = 256;
 
   // Reads `methods` and uses `executor` (null: none) on every call: both
   // must outlive the processor and stay unchanged while a call runs. Throws

@@ -128,6 +128,11 @@ TEST_F(CallProcessorTest, RefusedBodiesNeverReachTheMethod) {
        Call("Count", StructParam(CallProcessor::kMaxItems / 2) +
                          ArrayParam(CallProcessor::kMaxItems / 2 + 1)),
        "fault:-509"},
+      {"member name too long",
+       Call("Count", "<param><value><struct><member><name>" +
+                         std::string(CallProcessor::kMaxNameBytes + 1, 'n') +
+                         "</name><value>v</value></member></struct></value></param>"),
+       "fault:-509"},
       {"malformed XML", "<methodCall><methodName>Count</method", "fault:-503"},
       {"unknown method", Call("count", ""), "fault:-506"},
   };
@@ -151,6 +156,11 @@ TEST_F(CallProcessorTest, RequestsWithinEveryBoundAreServed) {
       {"members at the bound", Call("Count", StructParam(CallProcessor::kMaxItems)),
        "members:" + std::to_string(CallProcessor::kMaxItems)},
       {"array elements at the bound", Call("Count", ArrayParam(CallProcessor::kMaxItems)),
+       "members:1"},
+      {"member name at the bound",
+       Call("Count", "<param><value><struct><member><name>" +
+                         std::string(CallProcessor::kMaxNameBytes, 'n') +
+                         "</name><value>v</value></member></struct></value></param>"),
        "members:1"},
   };
   const CallProcessor processor(methods_, nullptr);

@@ -43,10 +43,22 @@ bool IsItem(std::string_view name, std::string_view parent) {
   return name == "member" || (name == "value" && parent == "data");
 }
 
+struct OpenElement {
+  std::string_view name;
+  std::size_t content_start;  // just past its start tag
+};
+
+// Whether the innermost open element is a member's name.
+bool IsMemberName(const std::vector<OpenElement>& open_elements) {
+  const std::size_t count = open_elements.size();
+  return count >= 2 && open_elements[count - 1].name == "name" &&
+         open_elements[count - 2].name == "member";
+}
+
 }  // namespace
 
 XmlBoundsVerdict CheckXmlBounds(std::string_view xml, const XmlBounds& bounds) {
-  std::vector<std::string_view> open_elements;  // never more than max_depth + 1
+  std::vector<OpenElement> open_elements;  // never more than max_depth + 1
   std::size_t items = 0;
   for (std::size_t at = xml.find('<'); at != std::string_view::npos; at = xml.find('<', at)) {
     const std::string_view rest = xml.substr(at);
@@ -59,19 +71,23 @@ XmlBoundsVerdict CheckXmlBounds(std::string_view xml, const XmlBounds& bounds) {
     } else if (rest.starts_with("<!")) {
       return XmlBoundsVerdict::kDocumentType;
     } else if (rest.starts_with("</")) {
+      if (IsMemberName(open_elements) &&
+          at - open_elements.back().content_start > bounds.max_name_bytes) {
+        return XmlBoundsVerdict::kNameTooLong;
+      }
       // A parser stops at a close tag without its open tag, so never below 0.
       if (!open_elements.empty()) open_elements.pop_back();
       at = PastNext(xml, at + 2, ">");
     } else {
       const std::size_t end = StartTagEnd(xml, at);
       const std::string_view name = TagName(xml, at, end);
-      const std::string_view parent = open_elements.empty() ? "" : open_elements.back();
+      const std::string_view parent = open_elements.empty() ? "" : open_elements.back().name;
       if (IsItem(name, parent) && ++items > bounds.max_items) {
         return XmlBoundsVerdict::kTooManyItems;
       }
       const bool self_closing = end < xml.size() && xml[end - 1] == '/';
       if (!self_closing) {
-        open_elements.push_back(name);
+        open_elements.push_back({name, end + 1});
         if (open_elements.size() > bounds.max_depth) return XmlBoundsVerdict::kTooDeep;
       }
       at = end;

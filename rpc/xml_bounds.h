@@ -3,9 +3,11 @@
 // - how deeply elements nest: the parser builds and frees its element tree
 //   recursively and checks its own nesting limit only afterwards, so a deep
 //   but small request must be refused before it reaches that parser;
-// - how many struct members and array elements it holds: the parser looks
-//   every new struct member up among the ones before it, so decoding time
-//   grows with the square of the member count.
+// - how many struct members and array elements it holds, and how long a
+//   member's name is: the parser looks every new struct member up among the
+//   ones before it (comparing names whenever their hashes match, which a
+//   client can arrange), so decoding time grows with the square of the
+//   member count times the name length.
 //
 // The counts are exact for well-formed UTF-8 (or ASCII) XML, and never lower
 // than what a parser reaches before its first error otherwise: processing
@@ -25,9 +27,11 @@ struct XmlBounds {
   std::size_t max_depth;  // deepest element nesting
   // Most `member` elements plus `value` elements directly inside `data`.
   std::size_t max_items;
+  // Most bytes between the tags of a `name` element inside a `member`.
+  std::size_t max_name_bytes;
 };
 
-enum class XmlBoundsVerdict { kWithin, kTooDeep, kTooManyItems, kDocumentType };
+enum class XmlBoundsVerdict { kWithin, kTooDeep, kTooManyItems, kNameTooLong, kDocumentType };
 
 // The first bound the text breaks, in the order the scan meets them.
 XmlBoundsVerdict CheckXmlBounds(std::string_view xml, const XmlBounds& bounds);

@@ -15,7 +15,7 @@ constexpr std::size_t kNoLimit = 1u << 30;
 // The smallest depth limit the text passes, or -1 when no limit up to 64 does.
 int DepthOf(std::string_view xml) {
   for (int limit = 0; limit <= 64; ++limit) {
-    if (CheckXmlBounds(xml, {static_cast<std::size_t>(limit), kNoLimit}) ==
+    if (CheckXmlBounds(xml, {static_cast<std::size_t>(limit), kNoLimit, kNoLimit}) ==
         XmlBoundsVerdict::kWithin) {
       return limit;
     }
@@ -26,7 +26,7 @@ int DepthOf(std::string_view xml) {
 // The smallest item limit the text passes, or -1 when no limit up to 64 does.
 int ItemsOf(std::string_view xml) {
   for (int limit = 0; limit <= 64; ++limit) {
-    if (CheckXmlBounds(xml, {kNoLimit, static_cast<std::size_t>(limit)}) ==
+    if (CheckXmlBounds(xml, {kNoLimit, static_cast<std::size_t>(limit), kNoLimit}) ==
         XmlBoundsVerdict::kWithin) {
       return limit;
     }
@@ -92,27 +92,52 @@ TEST(XmlBoundsTest, CountsStructMembersAndArrayElementsOnly) {
   for (const Case& c : cases) EXPECT_EQ(ItemsOf(c.xml), c.items) << c.name;
 }
 
+TEST(XmlBoundsTest, MemberNamesAreMeasuredBetweenTheirTags) {
+  struct Case {
+    const char* name;
+    std::string xml;
+    XmlBoundsVerdict verdict;
+  };
+  const XmlBounds bounds = {kNoLimit, kNoLimit, 4};
+  const std::vector<Case> cases = {
+      {"at the bound", "<member><name>abcd</name></member>", XmlBoundsVerdict::kWithin},
+      {"one byte over", "<member><name>abcde</name></member>", XmlBoundsVerdict::kNameTooLong},
+      {"entities count as written", "<member><name>&amp;</name></member>",
+       XmlBoundsVerdict::kNameTooLong},
+      {"CDATA counts whole", "<member><name><![CDATA[ab]]></name></member>",
+       XmlBoundsVerdict::kNameTooLong},
+      {"attributes do not count", "<member><name a='long value'>ab</name></member>",
+       XmlBoundsVerdict::kWithin},
+      {"a name outside a member is no member name",
+       "<methodName>abcdefgh</methodName>"
+       "<value><name>abcdefgh</name></value>",
+       XmlBoundsVerdict::kWithin},
+  };
+  for (const Case& c : cases) EXPECT_EQ(CheckXmlBounds(c.xml, bounds), c.verdict) << c.name;
+}
+
 TEST(XmlBoundsTest, DocumentTypeDeclarationsAreRefused) {
   // Entities declared there could expand into elements that no scan sees.
   for (const char* xml :
        {"<!DOCTYPE a [<!ENTITY e '<b><c/></b>'>]><a>&e;</a>", "<!DOCTYPE a><a/>"}) {
-    EXPECT_EQ(CheckXmlBounds(xml, {1000, 1000}), XmlBoundsVerdict::kDocumentType) << xml;
+    EXPECT_EQ(CheckXmlBounds(xml, {1000, 1000, 1000}), XmlBoundsVerdict::kDocumentType) << xml;
   }
 }
 
 TEST(XmlBoundsTest, DeepNestingFailsAtTheFirstLevelPastTheLimit) {
   std::string xml;
   for (int level = 0; level < 100000; ++level) xml += "<v>";
-  EXPECT_EQ(CheckXmlBounds(xml, {264, kNoLimit}), XmlBoundsVerdict::kTooDeep);
-  EXPECT_EQ(CheckXmlBounds(xml, {100000, kNoLimit}), XmlBoundsVerdict::kWithin);
+  EXPECT_EQ(CheckXmlBounds(xml, {264, kNoLimit, kNoLimit}), XmlBoundsVerdict::kTooDeep);
+  EXPECT_EQ(CheckXmlBounds(xml, {100000, kNoLimit, kNoLimit}), XmlBoundsVerdict::kWithin);
 }
 
 TEST(XmlBoundsTest, TheFirstBoundBrokenDecides) {
   const std::string members = "<struct><member/><member/><member/></struct>";
-  EXPECT_EQ(CheckXmlBounds(members, {10, 2}), XmlBoundsVerdict::kTooManyItems);
-  EXPECT_EQ(CheckXmlBounds(members, {10, 3}), XmlBoundsVerdict::kWithin);
-  EXPECT_EQ(CheckXmlBounds("<a><b><member/><member/>", {1, 1}), XmlBoundsVerdict::kTooDeep);
-  EXPECT_EQ(CheckXmlBounds("<member/><member/><a><b>", {1, 1}), XmlBoundsVerdict::kTooManyItems);
+  EXPECT_EQ(CheckXmlBounds(members, {10, 2, 10}), XmlBoundsVerdict::kTooManyItems);
+  EXPECT_EQ(CheckXmlBounds(members, {10, 3, 10}), XmlBoundsVerdict::kWithin);
+  EXPECT_EQ(CheckXmlBounds("<a><b><member/><member/>", {1, 1, 10}), XmlBoundsVerdict::kTooDeep);
+  EXPECT_EQ(CheckXmlBounds("<member/><member/><a><b>", {1, 1, 10}),
+            XmlBoundsVerdict::kTooManyItems);
 }
 
 }  // namespace
