@@ -13,8 +13,10 @@ struct ListeningSocket {
 // Binds a TCP socket to `address` (a numeric IPv4 or IPv6 address, or a host
 // name; the first of its addresses that can be bound is used) and `port`, and
 // starts listening with room for `backlog` waiting connections. The socket
-// allows a quick restart on the same port and is not inherited by programs
-// the process starts. On failure returns false and describes it in *error.
+// allows a quick restart on the same port, is not inherited by programs the
+// process starts, and is non-blocking: an event loop accepts from it only
+// when a connection is waiting, and a client that gives up in between never
+// leaves it stuck in accept. On failure returns false and describes it in *error.
 bool OpenListeningSocket(const std::string& address, int port, int backlog, ListeningSocket* socket,
                          std::string* error);
 

@@ -2,29 +2,16 @@
 #include "rpc/host_header.h"
 
 #include <algorithm>
-#include <cctype>
+
+#include "util/text_utils.h"
 
 namespace {
-
-std::string_view TrimBlanks(std::string_view text) {
-  const auto blank = [](char c) { return c == ' ' || c == '\t'; };
-  while (!text.empty() && blank(text.front())) text.remove_prefix(1);
-  while (!text.empty() && blank(text.back())) text.remove_suffix(1);
-  return text;
-}
 
 // Empty, or ":" followed by one or more digits.
 bool IsPortSuffix(std::string_view suffix) {
   if (suffix.empty()) return true;
   if (suffix.front() != ':' || suffix.size() == 1) return false;
   return std::all_of(suffix.begin() + 1, suffix.end(), [](char c) { return c >= '0' && c <= '9'; });
-}
-
-bool EqualsIgnoringCase(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return std::tolower(static_cast<unsigned char>(x)) ==
-                  std::tolower(static_cast<unsigned char>(y));
-         });
 }
 
 }  // namespace
@@ -40,5 +27,6 @@ bool IsLoopbackHostHeader(std::string_view value) {
   const std::string_view host = value.substr(0, colon);
   const std::string_view suffix =
       colon == std::string_view::npos ? std::string_view() : value.substr(colon);
-  return (host == "127.0.0.1" || EqualsIgnoringCase(host, "localhost")) && IsPortSuffix(suffix);
+  return (host == "127.0.0.1" || EqualsIgnoringAsciiCase(host, "localhost")) &&
+         IsPortSuffix(suffix);
 }

@@ -6,6 +6,7 @@
 #include "server/console.h"
 #include "server/logging.h"
 #include "util/file_utils.h"
+#include "util/text_utils.h"
 
 namespace {
 
@@ -49,6 +50,13 @@ OES_XmlRpcEngine::OES_XmlRpcEngine(const std::string& port_text, const std::stri
   if (!listen_address.empty()) {
     LogSink(2, "ListenAddress: " + listen_address);
     SetListenAddress(listen_address);
+  }
+
+  // Web pages of these origins may call the server; by default none may.
+  const std::string allowed_origins = ReadConfigValue(config_path, "AllowedOrigins");
+  if (!allowed_origins.empty()) {
+    LogSink(2, "AllowedOrigins: " + allowed_origins);
+    SetAllowedOrigins(SplitString(allowed_origins, ";"));
   }
 
   LogSink(2, "Starting IRPC server port. " + port_text_);

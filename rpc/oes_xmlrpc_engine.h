@@ -1,6 +1,6 @@
 // OES_XmlRpcEngine: the program's engine. Its constructor does the start-up
 // work that needs no port (program folder, log file, plugin registry, the
-// CheckUTF8 switch, the listen address); InitServer, inherited, then creates
+// CheckUTF8 switch, the listen address, the allowed origins); InitServer, inherited, then creates
 // the RPC server, registers the 39 methods and serves. It owns the
 // process-wide plugin registry for exactly its own lifetime.
 //
@@ -23,9 +23,10 @@ class OES_XmlRpcEngine : public TVIRpcEngine {
   // ("LogConf: ") and starts logging at DEBUG; logs the build date and
   // CurPath; creates and installs the process-wide registry (scan switched
   // off when `scan_enabled` is false, LogSink as its log); reads CheckUTF8,
-  // StartOESPlugin (0 turns adding plugin paths off) and ListenAddress from
-  // CurPath's "TvRUVUrazar.conf"; logs "Starting IRPC server port. " with
-  // the port text.
+  // StartOESPlugin (0 turns adding plugin paths off), ListenAddress and
+  // AllowedOrigins (separated by ";") from CurPath's "TvRUVUrazar.conf",
+  // logging each of the last two that is set; logs "Starting IRPC server
+  // port. " with the port text.
   OES_XmlRpcEngine(const std::string& port_text, const std::string& program_folder,
                    bool scan_enabled, const std::string& log_folder);
   // Removes and destroys the registry (every provider library is unloaded),

@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -229,6 +230,18 @@ TEST_F(OESXmlRpcEngineTest, ListenAddressFromTheConfigurationIsUsedAndLogged) {
             log.end());
 }
 
+TEST_F(OESXmlRpcEngineTest, AllowedOriginsFromTheConfigurationAreLoggedOnce) {
+  WriteFile(Folder() + "TvRUVUrazar.conf",
+            "AllowedOrigins=http://localhost:3000; https://app.example\n");
+  Create(Folder());
+  const std::vector<LogLine> log = ReadLog(LogPath());
+  // The configuration reader strips blanks; ";" separates the entries.
+  EXPECT_EQ(
+      std::count(log.begin(), log.end(),
+                 LogLine{"INFO", "AllowedOrigins: http://localhost:3000;https://app.example"}),
+      1);
+}
+
 // ---- the method table ----
 
 // Records what registration does to a server.
@@ -246,6 +259,7 @@ class RecordingServer : public IServer {
     methods.emplace_back(std::string(name), std::move(method));
   }
   bool SetListenAddress(std::string_view) override { return true; }
+  bool SetAllowedOrigins(std::vector<std::string>) override { return true; }
   void Stop() override {}
   const std::string& BasePath() const override { return base_path_; }
 

@@ -15,6 +15,7 @@
 #include <optional>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "rpc/rpc_library.h"
 
@@ -60,6 +61,11 @@ class TVIRpcEngine : public IRpcEngine {
   // The address the server will listen on instead of its loopback default.
   // Takes effect in InitServer; an empty text keeps the default.
   void SetListenAddress(std::string address) { listen_address_ = std::move(address); }
+  // The origins whose web pages may call the server (none by default).
+  // Takes effect in InitServer.
+  void SetAllowedOrigins(std::vector<std::string> origins) {
+    allowed_origins_ = std::move(origins);
+  }
 
  private:
   struct ServerDeleter {
@@ -69,6 +75,7 @@ class TVIRpcEngine : public IRpcEngine {
   int32_t port_ = 0;
   std::unique_ptr<IServer, ServerDeleter> server_;
   std::string listen_address_;
+  std::vector<std::string> allowed_origins_;
 };
 
 // Owns one engine and starts it on a port.

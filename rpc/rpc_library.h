@@ -2,9 +2,9 @@
 // types that the engine and the handlers use. XML-RPC over HTTP is the wire
 // format; everything about it stays behind this header.
 //
-// Threads: a server serves from the thread that calls Serve. Requests are read
-// and replies written on connection threads, but every IServerMethod::Execute
-// runs on one executor thread of the server, one call after another, so method
+// Threads: Serve returns when serving has ended. Requests are read and replies
+// written by the server's own threads, but every IServerMethod::Execute runs
+// on one executor thread of the server, one call after another, so method
 // objects never see overlapping calls. IRPCParams, IRPCValue and ListParams
 // are plain containers without locks: use each from one thread at a time.
 #pragma once
@@ -139,12 +139,18 @@ class IServerMethod {
   virtual void Execute(void* context, IRPCParams& request, IRPCParams& reply) = 0;
 };
 
-// An XML-RPC server over HTTP/1.1 (POST to /RPC2, keep-alive). A request
-// whose XML elements nest deeper than any valid call needs is refused with a
-// fault before it is parsed.
-// Order of use: SetListenAddress (optional), AddMethod..., Init, Serve; Stop
-// may come at any time and from any thread. Destroy the server only after
-// Serve has returned.
+// An XML-RPC server over HTTP/1.1 (POST to /RPC2, keep-alive, pipelined
+// requests answered in order; request bodies up to 64 MiB). Before anything
+// runs, a request is refused with HTTP 403 when its Content-Type is not
+// text/xml or application/xml or when it names an Origin that is not
+// allowed (see SetAllowedOrigins), so web pages cannot call it. A body that
+// is not UTF-8, nests deeper than any valid call needs, or holds too many
+// struct members and array elements is refused with a fault before it is
+// parsed. Idle and stalled connections close after a few seconds of silence;
+// however many there are, a new client is served at once.
+// Order of use: SetListenAddress and SetAllowedOrigins (optional),
+// AddMethod..., Init, Serve; Stop may come at any time and from any thread.
+// Destroy the server only after Serve has returned.
 class IServer {
  public:
   virtual ~IServer() = default;
@@ -172,8 +178,15 @@ class IServer {
   // host (HTTP 403), so web pages cannot reach it through a rebound name.
   // False for an empty text or after Init.
   virtual bool SetListenAddress(std::string_view address) = 0;
-  // Makes Serve return (within about two seconds when connections are open).
-  // Only async-signal-safe work, so a signal handler may call it too.
+  // The origins (such as "http://localhost:3000", compared exactly) whose
+  // pages may call the server, before Init; none when never set. A request
+  // from an allowed origin is answered with Access-Control-Allow-Origin
+  // naming it, and its preflight (OPTIONS /RPC2) with HTTP 204 allowing POST
+  // with a Content-Type header; a preflight from any other origin gets 403.
+  // False after Init.
+  virtual bool SetAllowedOrigins(std::vector<std::string> origins) = 0;
+  // Makes Serve return (once a call that is running has finished). Only
+  // async-signal-safe work, so a signal handler may call it too.
   virtual void Stop() = 0;
   // The text last given to SetBasePath.
   virtual const std::string& BasePath() const = 0;

@@ -13,8 +13,10 @@
 
 #include <atomic>
 #include <cctype>
+#include <chrono>
 #include <cstdlib>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <random>
 #include <set>
@@ -38,6 +40,10 @@ struct HttpResponse {
 class HttpConnection {
  public:
   explicit HttpConnection(int port) : fd_(socket(AF_INET, SOCK_STREAM, 0)) {
+    // Every read gives up in the end, so a server that never answers fails
+    // the test instead of hanging it.
+    const timeval limit{30, 0};
+    setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_port = htons(static_cast<uint16_t>(port));
@@ -108,12 +114,14 @@ class HttpConnection {
   std::string buffer_;
 };
 
+// A POST; `headers` are further header lines, each ending with CRLF.
 std::string HttpPost(std::string_view body, std::string_view path = "/RPC2",
-                     std::string_view host = "127.0.0.1") {
+                     std::string_view host = "127.0.0.1",
+                     std::string_view headers = "Content-Type: text/xml\r\n") {
   std::string request = "POST " + std::string(path) + " HTTP/1.1\r\n";
   if (!host.empty()) request += "Host: " + std::string(host) + "\r\n";
-  request += "Content-Type: text/xml\r\nContent-Length: " + std::to_string(body.size()) +
-             "\r\n\r\n" + std::string(body);
+  request += std::string(headers) + "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" +
+             std::string(body);
   return request;
 }
 
@@ -276,11 +284,14 @@ int InitOnSomePort(IServer* server) {
   return 0;
 }
 
+constexpr char kAllowedOrigin[] = "http://localhost:3000";
+
 class RpcServerTest : public ::testing::Test {
  protected:
   void SetUp() override {
     server_ = CreateServer();
     server_->AddMethod("Probe", std::make_unique<ProbeMethod>(&probe_));
+    ASSERT_TRUE(server_->SetAllowedOrigins({"https://app.example", kAllowedOrigin}));
     port_ = InitOnSomePort(server_);
     ASSERT_NE(port_, 0);
     serving_ = std::thread([this] { server_->Serve(); });
@@ -505,7 +516,7 @@ TEST_F(RpcServerTest, BadRequestsAreRefusedAndTheServerKeepsServing) {
       {"oversized body",
        "POST /RPC2 HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: text/xml\r\n"
        "Content-Length: 67108865\r\n\r\n<?xml",
-       500, ""},
+       413, ""},
   };
   testing::internal::CaptureStdout();
   for (const Case& c : cases) {
@@ -553,6 +564,137 @@ TEST_F(RpcServerTest, DeepNestingIsRefusedBeforeParsingAndTheServerKeepsServing)
     EXPECT_EQ(response.status, 200) << c.name;
     EXPECT_EQ(RenderResponse(response.body), c.reply) << c.name;
     EXPECT_EQ(CallProbe(), "{}") << "after " << c.name;
+  }
+}
+
+// The value of a response header (first match, name in any letter case), or
+// "absent".
+std::string HeaderValue(const HttpResponse& response, std::string name) {
+  std::string headers = response.headers;
+  for (char& c : headers) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  const std::size_t at = headers.find("\r\n" + name + ":");
+  if (at == std::string::npos) return "absent";
+  const std::size_t start = headers.find_first_not_of(' ', at + name.size() + 3);
+  const std::size_t end = headers.find("\r\n", start);
+  return response.headers.substr(start, end == std::string::npos ? end : end - start);
+}
+
+TEST_F(RpcServerTest, CrossSiteRequestsAreRefusedBeforeAnythingRuns) {
+  struct Case {
+    const char* name;
+    std::string headers;
+  };
+  const std::vector<Case> cases = {
+      {"simple POST as text/plain", "Content-Type: text/plain\r\n"},
+      {"text/plain from a foreign origin",
+       "Content-Type: text/plain\r\nOrigin: http://evil.example\r\n"},
+      {"form", "Content-Type: application/x-www-form-urlencoded\r\n"},
+      {"multipart form", "Content-Type: multipart/form-data; boundary=b\r\n"},
+      {"no Content-Type", ""},
+      {"XML from a foreign origin", "Content-Type: text/xml\r\nOrigin: http://evil.example\r\n"},
+      {"XML from an opaque origin", "Content-Type: text/xml\r\nOrigin: null\r\n"},
+      {"allowed origin in another letter case",
+       "Content-Type: text/xml\r\nOrigin: http://LOCALHOST:3000\r\n"},
+      {"allowed origin with a path",
+       "Content-Type: text/xml\r\nOrigin: http://localhost:3000/\r\n"},
+      {"allowed origin, but text/plain",
+       "Content-Type: text/plain\r\nOrigin: http://localhost:3000\r\n"},
+  };
+  int calls = 0;
+  probe_ = [&calls](IRPCParams&, IRPCParams&) { ++calls; };
+  for (const Case& c : cases) {
+    const HttpResponse response =
+        Exchange(HttpPost(CallXml("Probe"), "/RPC2", "127.0.0.1:9000", c.headers));
+    EXPECT_EQ(response.status, 403) << c.name;
+    EXPECT_EQ(HeaderValue(response, "Access-Control-Allow-Origin"), "absent") << c.name;
+  }
+  EXPECT_EQ(calls, 0);
+  EXPECT_EQ(CallProbe(), "{}");
+  EXPECT_EQ(calls, 1);
+}
+
+TEST_F(RpcServerTest, AnAllowedOriginGetsItsPreflightAndCorsHeaders) {
+  const auto preflight = [](std::string_view origin_line) {
+    return "OPTIONS /RPC2 HTTP/1.1\r\nHost: localhost:9000\r\n" + std::string(origin_line) +
+           "Access-Control-Request-Method: POST\r\n"
+           "Access-Control-Request-Headers: content-type\r\n\r\n";
+  };
+  const HttpResponse allowed = Exchange(preflight("Origin: http://localhost:3000\r\n"));
+  EXPECT_EQ(allowed.status, 204);
+  EXPECT_EQ(HeaderValue(allowed, "Access-Control-Allow-Origin"), kAllowedOrigin);
+  EXPECT_EQ(HeaderValue(allowed, "Access-Control-Allow-Methods"), "POST");
+  EXPECT_EQ(HeaderValue(allowed, "Access-Control-Allow-Headers"), "Content-Type");
+  EXPECT_EQ(HeaderValue(allowed, "Vary"), "Origin");
+
+  for (const char* origin_line : {"Origin: http://evil.example\r\n", "Origin: null\r\n", ""}) {
+    const HttpResponse refused = Exchange(preflight(origin_line));
+    EXPECT_EQ(refused.status, 403) << origin_line;
+    EXPECT_EQ(HeaderValue(refused, "Access-Control-Allow-Origin"), "absent") << origin_line;
+  }
+
+  int calls = 0;
+  probe_ = [&calls](IRPCParams&, IRPCParams& reply) { reply.AddKeyValueInt("N", ++calls); };
+  for (const char* content_type : {"text/xml", "application/xml; charset=utf-8"}) {
+    const HttpResponse call = Exchange(HttpPost(
+        CallXml("Probe"), "/RPC2", "127.0.0.1",
+        "Content-Type: " + std::string(content_type) + "\r\nOrigin: http://localhost:3000\r\n"));
+    EXPECT_EQ(call.status, 200) << content_type;
+    EXPECT_EQ(HeaderValue(call, "Access-Control-Allow-Origin"), kAllowedOrigin) << content_type;
+    EXPECT_EQ(HeaderValue(call, "Vary"), "Origin") << content_type;
+  }
+  EXPECT_EQ(calls, 2);
+}
+
+TEST_F(RpcServerTest, PipelinedRequestsAreAnsweredInOrder) {
+  int calls = 0;
+  probe_ = [&calls](IRPCParams& request, IRPCParams& reply) {
+    reply.AddKeyValueInt("N", ++calls);
+    reply.AddKeyValueString("Echo", request.GetValue(0)->GetString());
+  };
+  std::string requests;
+  for (const char* text : {"first", "second", "third"}) {
+    requests +=
+        HttpPost(CallXml("Probe", "<param><value>" + std::string(text) + "</value></param>"));
+  }
+  requests += HttpPost(CallXml("NoSuchMethod"));
+  requests += HttpPost(CallXml("Probe", "<param><value>last</value></param>"));
+  HttpConnection connection(port_);
+  ASSERT_TRUE(connection.Send(requests));  // all at once, before any answer
+  std::vector<std::string> replies;
+  for (int i = 0; i < 5; ++i) {
+    const HttpResponse response = connection.Read();
+    ASSERT_EQ(response.status, 200) << "reply " << i;
+    replies.push_back(RenderResponse(response.body));
+  }
+  EXPECT_EQ(replies, (std::vector<std::string>{"{N=i:1,Echo=s:first}", "{N=i:2,Echo=s:second}",
+                                               "{N=i:3,Echo=s:third}", "fault:-506",
+                                               "{N=i:4,Echo=s:last}"}));
+}
+
+// Generous for a sanitizer build on a busy machine, and far below the minute
+// that idle connections used to make a new client wait.
+constexpr auto kPromptly = std::chrono::seconds(5);
+
+TEST_F(RpcServerTest, IdleAndStalledConnectionsDoNotDelayANewClient) {
+  std::vector<std::unique_ptr<HttpConnection>> idle;
+  for (int i = 0; i < 600; ++i) {
+    idle.push_back(std::make_unique<HttpConnection>(port_));
+    ASSERT_TRUE(idle.back()->connected()) << i;
+  }
+  std::vector<std::unique_ptr<HttpConnection>> stalled;
+  for (const char* part : {"POST /RPC2 HTTP/1.1\r\nHost: 127",
+                           "POST /RPC2 HTTP/1.1\r\nHost: 127.0.0.1\r\n"
+                           "Content-Type: text/xml\r\nContent-Length: 100\r\n\r\n<?xml"}) {
+    for (int i = 0; i < 20; ++i) {
+      stalled.push_back(std::make_unique<HttpConnection>(port_));
+      ASSERT_TRUE(stalled.back()->Send(part));
+    }
+  }
+  for (int call = 0; call < 3; ++call) {
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(CallProbe(), "{}");
+    EXPECT_LT(std::chrono::steady_clock::now() - start, kPromptly) << "call " << call;
   }
 }
 

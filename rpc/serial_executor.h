@@ -1,7 +1,7 @@
 // Runs tasks one at a time on a thread of its own with a large stack (8 MiB).
-// Connection threads of the HTTP server have small stacks, and the method
-// objects behind the tasks are not safe for overlapping calls; one executor
-// solves both. Run may be called from any number of threads at once: each
+// The method objects behind the tasks are not safe for overlapping calls,
+// and providers may keep per-thread state: one executor thread gives every
+// call the same thread and never two at once. Run may be called from any number of threads at once: each
 // call waits for its own task, tasks run in the order they arrived.
 #pragma once
 

@@ -26,6 +26,13 @@ std::vector<std::string> SplitString(std::string_view text, std::string_view del
 // "...". Keeps log lines of texts from outside to a readable length.
 std::string ShortenText(std::string_view text, size_t max_bytes);
 
+// True when both texts are equal, ASCII letters compared without case (other
+// bytes exactly).
+bool EqualsIgnoringAsciiCase(std::string_view a, std::string_view b);
+
+// The text without leading and trailing blanks (spaces and tabs).
+std::string_view TrimBlanks(std::string_view text);
+
 // Replaces every occurrence of `pattern`, searching from the start each time,
 // so ("//", "/") folds any run of slashes. `pattern` must not be empty and
 // `replacement` must not contain it. Returns `text`.

@@ -103,6 +103,29 @@ struct ReplaceCase {
   std::string result;
 };
 
+TEST(EqualsIgnoringAsciiCaseTest, FoldsAsciiLettersOnly) {
+  struct Case {
+    std::string_view a, b;
+    bool equal;
+  };
+  const Case cases[] = {
+      {"text/XML", "TEXT/xml", true},
+      {"", "", true},
+      {"abc", "abcd", false},
+      {"a[", "A{", false},      // '[' and '{' are 32 apart but no letters
+      {"\xC4", "\xE4", false},  // Latin-1 letters are other bytes
+      {"@", "`", false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(EqualsIgnoringAsciiCase(c.a, c.b), c.equal) << c.a;
+}
+
+TEST(TrimBlanksTest, RemovesSpacesAndTabsAtBothEndsOnly) {
+  EXPECT_EQ(TrimBlanks(" \t text/xml \t"), "text/xml");
+  EXPECT_EQ(TrimBlanks("a b"), "a b");
+  EXPECT_EQ(TrimBlanks(" \t "), "");
+  EXPECT_EQ(TrimBlanks("\nx\r"), "\nx\r");  // line ends are not blanks
+}
+
 TEST(ReplaceAllTest, ReplacesUntilThePatternIsGone) {
   const ReplaceCase cases[] = {
       {"a///b", "//", "/", "a/b"},

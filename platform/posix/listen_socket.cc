@@ -32,7 +32,8 @@ std::string SystemError(const char* call, int error_number) {
 // One attempt on one resolved address; the socket handle, or -1 with *error.
 int BindAndListen(const addrinfo& candidate, int backlog, std::string* error) {
   const int handle =
-      socket(candidate.ai_family, candidate.ai_socktype | SOCK_CLOEXEC, candidate.ai_protocol);
+      socket(candidate.ai_family, candidate.ai_socktype | SOCK_CLOEXEC | SOCK_NONBLOCK,
+             candidate.ai_protocol);
   if (handle < 0) {
     *error = SystemError("socket", errno);
     return -1;

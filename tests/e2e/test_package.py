@@ -68,7 +68,8 @@ class PackageTest(unittest.TestCase):
         self.assertEqual(self.control("Package"), "tvruvurazar")
         depends = self.control("Depends")
         # Found by dpkg-shlibdeps in the server and the provider.
-        for package in ("python3", "libssl3", "libpng16-16", "liblog4cpp5v5", "libjsoncpp25"):
+        for package in ("python3", "libssl3", "libpng16-16", "liblog4cpp5v5", "libjsoncpp25",
+                        "libmicrohttpd12"):
             self.assertIn(package, depends)
 
     def test_unpacks_into_the_program_folder_and_the_unit_folder(self):

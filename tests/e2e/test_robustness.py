@@ -186,10 +186,9 @@ class DeepNestingTest(unittest.TestCase):
     thread's stack anywhere in parsing or freeing the request."""
 
     # The XML-RPC library checks its nesting limit only after it has built the
-    # whole element tree, and frees that tree recursively on a connection
-    # thread with a small stack: about 1,600 levels (32 KiB of XML) would crash
-    # the process, so the RPC layer bounds the element depth before the
-    # library parses a request.
+    # whole element tree, and builds and frees that tree recursively: deep
+    # enough nesting exhausts any thread's stack, so the RPC layer bounds the
+    # element depth before the library parses a request.
     def test_deep_nesting_is_refused_and_the_server_keeps_serving(self):
         port = free_port()
         with ServerProcess(["-Port=%d" % port]) as server:

@@ -1,0 +1,148 @@
+// One request body to one reply body (see call_processor.h). The registry is
+// xmlrpc-c's C one with a single default method that looks the name up in our
+// own table; the C++ glue of this xmlrpc-c release adds nothing we need.
+#include "rpc/call_processor.h"
+
+#include <new>
+
+#include "rpc/xml_bounds.h"
+#include "rpc/xml_encoding.h"
+#include "rpc/xmlrpc_codec.h"
+
+namespace {
+
+// Deepest element nesting let through to xmlrpc-c's parser. It builds and
+// frees the element tree recursively and checks its own limit of
+// XMLRPC_NESTING_LIMIT_DEFAULT (64) nested values only afterwards: a
+// thousand levels on a small stack crash the process, and a big stack only
+// moves the point. A request it accepts nests 3 elements of envelope
+// (methodCall, params, param), 3 per value holding another (value, array,
+// data or value, struct, member) and 2 for the innermost value and its type:
+// 194 at its limit. The bound counts one value level more than the limit and
+// adds 64 elements of margin, so every request xmlrpc-c accepts passes, far
+// below what exhausts a stack.
+constexpr std::size_t kMaxElementDepth = 3 + 3 * (XMLRPC_NESTING_LIMIT_DEFAULT + 1) + 2 + 64;
+
+// An xmlrpc_env cleaned up on every path.
+class Env {
+ public:
+  Env() { xmlrpc_env_init(&env_); }
+  ~Env() { xmlrpc_env_clean(&env_); }
+  Env(const Env&) = delete;
+  Env& operator=(const Env&) = delete;
+  xmlrpc_env* get() { return &env_; }
+  bool failed() const { return env_.fault_occurred != 0; }
+
+ private:
+  xmlrpc_env env_;
+};
+
+// Takes over a memory block's bytes as a string and frees the block.
+std::string TakeBlock(xmlrpc_mem_block* block) {
+  std::string bytes(XMLRPC_MEMBLOCK_CONTENTS(char, block), XMLRPC_MEMBLOCK_SIZE(char, block));
+  XMLRPC_MEMBLOCK_FREE(char, block);
+  return bytes;
+}
+
+std::string FaultReply(int code, const char* text) {
+  Env fault;
+  xmlrpc_env_set_fault(fault.get(), code, text);
+  Env env;
+  xmlrpc_mem_block* reply = XMLRPC_MEMBLOCK_NEW(char, env.get(), 0);
+  if (env.failed()) throw std::bad_alloc();
+  xmlrpc_serialize_fault(env.get(), reply, fault.get());
+  if (env.failed()) {
+    XMLRPC_MEMBLOCK_FREE(char, reply);
+    throw std::bad_alloc();
+  }
+  return TakeBlock(reply);
+}
+
+// The fault for a body that must not reach the parser; empty when it may.
+std::string Refusal(std::string_view body) {
+  if (!IsUtf8Xml(body)) {
+    return FaultReply(XMLRPC_PARSE_ERROR,
+                      "Request XML must be UTF-8 (no other encoding declared, no UTF-16 or "
+                      "UTF-32 byte-order mark, no zero byte)");
+  }
+  switch (CheckXmlBounds(
+      body, {kMaxElementDepth, CallProcessor::kMaxItems, CallProcessor::kMaxNameBytes})) {
+    case XmlBoundsVerdict::kWithin:
+      return {};
+    case XmlBoundsVerdict::kTooManyItems:
+      return FaultReply(XMLRPC_LIMIT_EXCEEDED_ERROR,
+                        "Request holds too many struct members and array elements");
+    case XmlBoundsVerdict::kNameTooLong:
+      return FaultReply(XMLRPC_LIMIT_EXCEEDED_ERROR, "Struct member name too long");
+    case XmlBoundsVerdict::kTooDeep:
+    case XmlBoundsVerdict::kDocumentType:
+      break;
+  }
+  return FaultReply(XMLRPC_LIMIT_EXCEEDED_ERROR,
+                    "XML elements nested too deeply (or a document type declaration)");
+}
+
+}  // namespace
+
+CallProcessor::CallProcessor(const MethodTable& methods, SerialExecutor* executor)
+    : methods_(methods), executor_(executor) {
+  Env env;
+  registry_ = xmlrpc_registry_new(env.get());
+  if (!env.failed()) xmlrpc_registry_set_default_method(env.get(), registry_, &DispatchCall, this);
+  if (env.failed()) {
+    if (registry_ != nullptr) xmlrpc_registry_free(registry_);
+    throw std::bad_alloc();
+  }
+  xmlrpc_limit_set(XMLRPC_XML_SIZE_LIMIT_ID, kMaxRequestBytes);
+}
+
+CallProcessor::~CallProcessor() { xmlrpc_registry_free(registry_); }
+
+std::string CallProcessor::Process(std::string_view body) const {
+  std::string refusal = Refusal(body);
+  if (!refusal.empty()) return refusal;
+  // xmlrpc-c's parser takes a UTF-8 byte-order mark for a broken token.
+  constexpr std::string_view kUtf8Mark = "\xEF\xBB\xBF";
+  if (body.starts_with(kUtf8Mark)) body.remove_prefix(kUtf8Mark.size());
+  Env env;
+  xmlrpc_mem_block* reply = nullptr;
+  // Parse errors, unknown methods and failed calls come back as fault
+  // replies; env reports only what kept xmlrpc-c from writing any reply.
+  xmlrpc_registry_process_call2(env.get(), registry_, body.data(), body.size(), nullptr, &reply);
+  if (env.failed()) return FaultReply(env.get()->fault_code, env.get()->fault_string);
+  return TakeBlock(reply);
+}
+
+// The registry's default method: every call that is not one of xmlrpc-c's
+// own system methods. No exception may pass into xmlrpc-c: every failure
+// becomes a fault for this call.
+xmlrpc_value* CallProcessor::DispatchCall(xmlrpc_env* env, const char* /*call_info*/,
+                                          const char* method_name, xmlrpc_value* params,
+                                          void* self) {
+  try {
+    return static_cast<const CallProcessor*>(self)->Dispatch(method_name, params);
+  } catch (const RpcFault& fault) {
+    xmlrpc_env_set_fault(env, fault.code, fault.text.c_str());
+  } catch (...) {
+    const std::string text = std::string("Method ") + method_name + " failed";
+    xmlrpc_env_set_fault(env, XMLRPC_INTERNAL_ERROR, text.c_str());
+  }
+  return nullptr;
+}
+
+xmlrpc_value* CallProcessor::Dispatch(const char* method_name, xmlrpc_value* params) const {
+  const auto found = methods_.find(std::string_view(method_name));
+  if (found == methods_.end()) {
+    throw RpcFault{XMLRPC_NO_SUCH_METHOD_ERROR, std::string("Unknown method: ") + method_name};
+  }
+  IRPCParams request = DecodeRequest(params);
+  IRPCParams reply;
+  IServerMethod& method = *found->second;
+  auto call = [&] { method.Execute(nullptr, request, reply); };
+  if (executor_ != nullptr) {
+    executor_->Run(call);
+  } else {
+    call();
+  }
+  return EncodeReply(reply);
+}

@@ -1,0 +1,69 @@
+// The XML-RPC work on one request body, apart from HTTP: the checks that keep
+// hostile XML away from xmlrpc-c's parser (encoding, element nesting, member
+// and element counts), parsing and decoding, the method call, and encoding
+// the reply. The HTTP server feeds it complete bodies; a fuzzer can drive
+// exactly the same path.
+//
+// Refusals and failures are XML-RPC faults in the reply: -503 (parse error)
+// for malformed XML or a body that is not UTF-8, -509 (limit exceeded) for
+// too deep a nesting, a document type declaration, too many struct members
+// and array elements or too long a member name, -506 for an unknown method, -500 for an exception
+// out of Execute. xmlrpc-c's own system methods (system.listMethods and the like) are served as
+// xmlrpc-c serves them.
+//
+// Threads: Process may run on any number of threads at once, each with a
+// large stack (xmlrpc-c's parser recurses through the element tree). Execute
+// runs on the executor's thread when one is given, else on the caller's.
+#pragma once
+
+#include <xmlrpc-c/server.h>
+
+#include <cstddef>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "rpc/rpc_library.h"
+#include "rpc/serial_executor.h"
+
+// The methods a server serves, by name (case counts).
+using MethodTable = std::map<std::string, std::unique_ptr<IServerMethod>, std::less<>>;
+
+class CallProcessor {
+ public:
+  // Largest request body (XML) the parser accepts; xmlrpc-c's default is
+  // 512 KiB. Set process-wide by the constructor.
+  static constexpr std::size_t kMaxRequestBytes = 64u << 20;
+  // Most struct members plus array elements one request may hold, and the
+  // longest struct member name. xmlrpc-c adds each struct member after a
+  // linear search of the members before it, comparing names whose hashes
+  // match (and a client can make them all match). At these bounds one struct
+  // decodes in a quarter of a second even then (on a 2-core development
+  // machine; 0.03 s without matching hashes), where a 64 MiB body of members
+  // would take minutes. Calls need a handful of short members.
+  static constexpr std::size_t kMaxItems = 5000;
+  static constexpr std::size_t kMaxNameBytes = 256;
+
+  // Reads `methods` and uses `executor` (null: none) on every call: both
+  // must outlive the processor and stay unchanged while a call runs. Throws
+  // std::bad_alloc when xmlrpc-c cannot set up.
+  CallProcessor(const MethodTable& methods, SerialExecutor* executor);
+  ~CallProcessor();
+  CallProcessor(const CallProcessor&) = delete;
+  CallProcessor& operator=(const CallProcessor&) = delete;
+
+  // The reply body (a result or a fault) to one request body. Throws only
+  // std::bad_alloc, when not even a fault can be encoded.
+  std::string Process(std::string_view body) const;
+
+ private:
+  static xmlrpc_value* DispatchCall(xmlrpc_env* env, const char* call_info, const char* method_name,
+                                    xmlrpc_value* params, void* self);
+  xmlrpc_value* Dispatch(const char* method_name, xmlrpc_value* params) const;
+
+  const MethodTable& methods_;
+  SerialExecutor* const executor_;
+  xmlrpc_registry* registry_ = nullptr;
+};

@@ -1,0 +1,185 @@
+// The body-to-reply path without HTTP: what reaches xmlrpc-c's parser, what
+// reaches a method, and the faults for everything refused before.
+#include "rpc/call_processor.h"
+
+#include <gtest/gtest.h>
+#include <xmlrpc-c/base.h>
+
+#include <cstdlib>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+// Records every call it gets and answers with the number of named members.
+class CountingMethod : public IServerMethod {
+ public:
+  void Execute(void*, IRPCParams& request, IRPCParams& reply) override {
+    ++calls;
+    thread = std::this_thread::get_id();
+    reply.AddKeyValueInt("Members", static_cast<std::int32_t>(request.members().size()));
+  }
+  int calls = 0;
+  std::thread::id thread;
+};
+
+// "fault:<code>", "members:<n>", or what went wrong in reading the reply.
+std::string Outcome(const std::string& reply) {
+  xmlrpc_env env;
+  xmlrpc_env_init(&env);
+  xmlrpc_value* result = nullptr;
+  int fault_code = 0;
+  const char* fault_text = nullptr;
+  xmlrpc_parse_response2(&env, reply.data(), reply.size(), &result, &fault_code, &fault_text);
+  std::string outcome;
+  if (env.fault_occurred) {
+    outcome = std::string("unreadable: ") + env.fault_string;
+  } else if (fault_text != nullptr) {
+    outcome = "fault:" + std::to_string(fault_code);
+    std::free(const_cast<char*>(fault_text));
+  } else {
+    xmlrpc_int32 members = -1;
+    xmlrpc_decompose_value(&env, result, "{s:i,*}", "Members", &members);
+    outcome = env.fault_occurred ? "no Members" : "members:" + std::to_string(members);
+    xmlrpc_DECREF(result);
+  }
+  xmlrpc_env_clean(&env);
+  return outcome;
+}
+
+std::string Call(std::string_view method, std::string_view params,
+                 std::string_view declaration = "<?xml version='1.0'?>") {
+  return std::string(declaration) + "<methodCall><methodName>" + std::string(method) +
+         "</methodName><params>" + std::string(params) + "</params></methodCall>";
+}
+
+// One struct param of `count` members (keys k0, k1, ...).
+std::string StructParam(std::size_t count) {
+  std::string param = "<param><value><struct>";
+  for (std::size_t i = 0; i < count; ++i) {
+    param += "<member><name>k" + std::to_string(i) + "</name><value>v</value></member>";
+  }
+  return param + "</struct></value></param>";
+}
+
+// One array param of `count` elements.
+std::string ArrayParam(std::size_t count) {
+  std::string param = "<param><value><array><data>";
+  for (std::size_t i = 0; i < count; ++i) param += "<value>v</value>";
+  return param + "</data></array></value></param>";
+}
+
+// The body of the UTF-16 attack on the nesting check: an ASCII declaration
+// switching the parser to UTF-16, then elements whose names hold U+0122,
+// whose low byte is a quote to a byte scanner, nested 5,000 deep.
+std::string Utf16NestingBody() {
+  std::u16string elements;
+  for (int level = 0; level < 5000; ++level) elements += u"<\u0122>";
+  std::string body = "<?xml version='1.0' encoding='UTF-16'?>";
+  for (const char16_t unit : elements) {
+    body += static_cast<char>(unit & 0xFF);
+    body += static_cast<char>(unit >> 8);
+  }
+  return body;
+}
+
+class CallProcessorTest : public ::testing::Test {
+ protected:
+  CallProcessorTest() {
+    auto method = std::make_unique<CountingMethod>();
+    method_ = method.get();
+    methods_.emplace("Count", std::move(method));
+  }
+
+  MethodTable methods_;
+  CountingMethod* method_;
+};
+
+TEST_F(CallProcessorTest, RefusedBodiesNeverReachTheMethod) {
+  struct Case {
+    const char* name;
+    std::string body;
+    std::string outcome;
+  };
+  const std::vector<Case> cases = {
+      {"UTF-16 elements nested past the check", Utf16NestingBody(), "fault:-503"},
+      {"declared UTF-16", Call("Count", "", "<?xml version='1.0' encoding='UTF-16'?>"),
+       "fault:-503"},
+      {"declared ISO-8859-1", Call("Count", "", "<?xml version='1.0' encoding='ISO-8859-1'?>"),
+       "fault:-503"},
+      {"UTF-16 byte-order mark", "\xFF\xFE" + Call("Count", ""), "fault:-503"},
+      {"zero byte", Call("Count", std::string("<param><value>a\0b</value></param>", 34)),
+       "fault:-503"},
+      {"a thousand nested arrays",
+       Call("Count",
+            [] {
+              std::string param = "<param>";
+              for (int i = 0; i < 1000; ++i) param += "<value><array><data>";
+              return param;
+            }()),
+       "fault:-509"},
+      {"document type", "<!DOCTYPE a>" + Call("Count", ""), "fault:-509"},
+      {"one member too many", Call("Count", StructParam(CallProcessor::kMaxItems + 1)),
+       "fault:-509"},
+      {"one array element too many", Call("Count", ArrayParam(CallProcessor::kMaxItems + 1)),
+       "fault:-509"},
+      {"members and elements together too many",
+       Call("Count", StructParam(CallProcessor::kMaxItems / 2) +
+                         ArrayParam(CallProcessor::kMaxItems / 2 + 1)),
+       "fault:-509"},
+      {"member name too long",
+       Call("Count", "<param><value><struct><member><name>" +
+                         std::string(CallProcessor::kMaxNameBytes + 1, 'n') +
+                         "</name><value>v</value></member></struct></value></param>"),
+       "fault:-509"},
+      {"malformed XML", "<methodCall><methodName>Count</method", "fault:-503"},
+      {"unknown method", Call("count", ""), "fault:-506"},
+  };
+  const CallProcessor processor(methods_, nullptr);
+  for (const Case& c : cases) {
+    EXPECT_EQ(Outcome(processor.Process(c.body)), c.outcome) << c.name;
+  }
+  EXPECT_EQ(method_->calls, 0);
+}
+
+TEST_F(CallProcessorTest, RequestsWithinEveryBoundAreServed) {
+  struct Case {
+    const char* name;
+    std::string body;
+    std::string outcome;
+  };
+  const std::vector<Case> cases = {
+      {"no params", Call("Count", ""), "members:0"},
+      {"declared UTF-8 after a byte-order mark",
+       "\xEF\xBB\xBF" + Call("Count", "", "<?xml version='1.0' encoding='utf-8'?>"), "members:0"},
+      {"members at the bound", Call("Count", StructParam(CallProcessor::kMaxItems)),
+       "members:" + std::to_string(CallProcessor::kMaxItems)},
+      {"array elements at the bound", Call("Count", ArrayParam(CallProcessor::kMaxItems)),
+       "members:1"},
+      {"member name at the bound",
+       Call("Count", "<param><value><struct><member><name>" +
+                         std::string(CallProcessor::kMaxNameBytes, 'n') +
+                         "</name><value>v</value></member></struct></value></param>"),
+       "members:1"},
+  };
+  const CallProcessor processor(methods_, nullptr);
+  for (const Case& c : cases) {
+    EXPECT_EQ(Outcome(processor.Process(c.body)), c.outcome) << c.name;
+  }
+  EXPECT_EQ(method_->calls, static_cast<int>(cases.size()));
+}
+
+TEST_F(CallProcessorTest, ExecuteRunsOnTheExecutorWhenOneIsGiven) {
+  {
+    const CallProcessor in_place(methods_, nullptr);
+    EXPECT_EQ(Outcome(in_place.Process(Call("Count", ""))), "members:0");
+    EXPECT_EQ(method_->thread, std::this_thread::get_id());
+  }
+  SerialExecutor executor;
+  const CallProcessor processor(methods_, &executor);
+  EXPECT_EQ(Outcome(processor.Process(Call("Count", ""))), "members:0");
+  EXPECT_NE(method_->thread, std::this_thread::get_id());
+}
+
+}  // namespace
