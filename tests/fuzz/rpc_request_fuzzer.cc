@@ -16,6 +16,7 @@
 
 #include <cstdint>
 #include <cstdlib>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -74,6 +75,7 @@ std::unique_ptr<FakePlugin> MakeFake(const std::string& name, int32_t generation
 }
 
 std::unique_ptr<SignWrapper> g_registry;
+char g_log_folder[] = "/tmp/tvr-fuzz-log-XXXXXX";
 const CallProcessor* g_processor = nullptr;
 
 // A fresh registry for every input, so one input's CloseOESPlugin or the
@@ -98,9 +100,14 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   const int null_output = open("/dev/null", O_WRONLY);
   if (null_output >= 0) dup2(null_output, STDOUT_FILENO);
   // The log takes every line a request causes (escaping included) in a
-  // private scratch folder.
-  char folder[] = "/tmp/tvr-fuzz-log-XXXXXX";
-  if (mkdtemp(folder) != nullptr) SetupLogging(std::string(folder) + "/fuzz.log");
+  // private scratch folder, removed when the run ends.
+  if (mkdtemp(g_log_folder) != nullptr) {
+    SetupLogging(std::string(g_log_folder) + "/fuzz.log");
+    std::atexit([] {
+      std::error_code ignored;
+      std::filesystem::remove_all(g_log_folder, ignored);
+    });
+  }
   setLogLevel("DEBUG");
   CheckUTF8 = 1;
   static const MethodTable methods = MakeMethodTable();
