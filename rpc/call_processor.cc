@@ -23,20 +23,6 @@ namespace {
 // below what exhausts a stack.
 constexpr std::size_t kMaxElementDepth = 3 + 3 * (XMLRPC_NESTING_LIMIT_DEFAULT + 1) + 2 + 64;
 
-// An xmlrpc_env cleaned up on every path.
-class Env {
- public:
-  Env() { xmlrpc_env_init(&env_); }
-  ~Env() { xmlrpc_env_clean(&env_); }
-  Env(const Env&) = delete;
-  Env& operator=(const Env&) = delete;
-  xmlrpc_env* get() { return &env_; }
-  bool failed() const { return env_.fault_occurred != 0; }
-
- private:
-  xmlrpc_env env_;
-};
-
 // Takes over a memory block's bytes as a string and frees the block.
 std::string TakeBlock(xmlrpc_mem_block* block) {
   std::string bytes(XMLRPC_MEMBLOCK_CONTENTS(char, block), XMLRPC_MEMBLOCK_SIZE(char, block));
@@ -45,9 +31,9 @@ std::string TakeBlock(xmlrpc_mem_block* block) {
 }
 
 std::string FaultReply(int code, const char* text) {
-  Env fault;
+  XmlrpcEnv fault;
   xmlrpc_env_set_fault(fault.get(), code, text);
-  Env env;
+  XmlrpcEnv env;
   xmlrpc_mem_block* reply = XMLRPC_MEMBLOCK_NEW(char, env.get(), 0);
   if (env.failed()) throw std::bad_alloc();
   xmlrpc_serialize_fault(env.get(), reply, fault.get());
@@ -86,7 +72,7 @@ std::string Refusal(std::string_view body) {
 
 CallProcessor::CallProcessor(const MethodTable& methods, SerialExecutor* executor)
     : methods_(methods), executor_(executor) {
-  Env env;
+  XmlrpcEnv env;
   registry_ = xmlrpc_registry_new(env.get());
   if (!env.failed()) xmlrpc_registry_set_default_method(env.get(), registry_, &DispatchCall, this);
   if (env.failed()) {
@@ -104,7 +90,7 @@ std::string CallProcessor::Process(std::string_view body) const {
   // xmlrpc-c's parser takes a UTF-8 byte-order mark for a broken token.
   constexpr std::string_view kUtf8Mark = "\xEF\xBB\xBF";
   if (body.starts_with(kUtf8Mark)) body.remove_prefix(kUtf8Mark.size());
-  Env env;
+  XmlrpcEnv env;
   xmlrpc_mem_block* reply = nullptr;
   // Parse errors, unknown methods and failed calls come back as fault
   // replies; env reports only what kept xmlrpc-c from writing any reply.

@@ -15,30 +15,10 @@ struct ValueRelease {
 };
 using ValueRef = std::unique_ptr<xmlrpc_value, ValueRelease>;
 
-// An xmlrpc_env that is cleaned up on every path; Check turns a reported
-// error into a fault for the caller.
-class Env {
- public:
-  Env() { xmlrpc_env_init(&env_); }
-  ~Env() { xmlrpc_env_clean(&env_); }
-  Env(const Env&) = delete;
-  Env& operator=(const Env&) = delete;
-
-  xmlrpc_env* get() { return &env_; }
-  void Check() {
-    if (env_.fault_occurred) {
-      throw RpcFault{env_.fault_code, env_.fault_string};
-    }
-  }
-
- private:
-  xmlrpc_env env_;
-};
-
 // ---- request ----
 
 std::string ReadString(xmlrpc_value* value) {
-  Env env;
+  XmlrpcEnv env;
   std::size_t length = 0;
   const char* chars = nullptr;
   xmlrpc_read_string_lp(env.get(), value, &length, &chars);
@@ -49,7 +29,7 @@ std::string ReadString(xmlrpc_value* value) {
 }
 
 IRPCValue DecodeValue(xmlrpc_value* value) {
-  Env env;
+  XmlrpcEnv env;
   switch (xmlrpc_value_type(value)) {
     case XMLRPC_TYPE_INT: {
       int number = 0;
@@ -82,7 +62,7 @@ IRPCValue DecodeValue(xmlrpc_value* value) {
 }
 
 void DecodeStructMembers(xmlrpc_value* structure, IRPCParams* request) {
-  Env env;
+  XmlrpcEnv env;
   const int count = xmlrpc_struct_size(env.get(), structure);
   env.Check();
   for (int index = 0; index < count; ++index) {
@@ -99,20 +79,20 @@ void DecodeStructMembers(xmlrpc_value* structure, IRPCParams* request) {
 // ---- reply ----
 
 // xmlrpc-c leaves the result undefined when it reports an error.
-ValueRef Checked(Env& env, xmlrpc_value* created) {
+ValueRef Checked(XmlrpcEnv& env, xmlrpc_value* created) {
   env.Check();
   return ValueRef(created);
 }
 
 ValueRef EncodeBytes(std::string_view bytes) {
-  Env env;
+  XmlrpcEnv env;
   return Checked(env, xmlrpc_base64_new(env.get(), bytes.size(),
                                         reinterpret_cast<const unsigned char*>(bytes.data())));
 }
 
 ValueRef EncodeText(std::string_view bytes) {
   if (IsXmlText(bytes)) {
-    Env env;
+    XmlrpcEnv env;
     // The _cr form keeps carriage returns as they are (sent as &#x0d;).
     xmlrpc_value* text = xmlrpc_string_new_lp_cr(env.get(), bytes.size(), bytes.data());
     if (!env.get()->fault_occurred) return ValueRef(text);
@@ -123,13 +103,13 @@ ValueRef EncodeText(std::string_view bytes) {
 }
 
 void Append(xmlrpc_value* array, const ValueRef& item) {
-  Env env;
+  XmlrpcEnv env;
   xmlrpc_array_append_item(env.get(), array, item.get());
   env.Check();
 }
 
 ValueRef EncodeValue(const IRPCValue& value) {
-  Env env;
+  XmlrpcEnv env;
   switch (value.kind()) {
     case IRPCValue::Kind::kInt:
       return Checked(env, xmlrpc_int_new(env.get(), value.GetInt()));
@@ -153,12 +133,12 @@ ValueRef EncodeValue(const IRPCValue& value) {
 }
 
 ValueRef NewStruct() {
-  Env env;
+  XmlrpcEnv env;
   return Checked(env, xmlrpc_struct_new(env.get()));
 }
 
 void SetMember(xmlrpc_value* structure, const std::string& key, const ValueRef& value) {
-  Env env;
+  XmlrpcEnv env;
   xmlrpc_struct_set_value_n(env.get(), structure, key.data(), key.size(), value.get());
   env.Check();
 }
@@ -167,7 +147,7 @@ void SetMember(xmlrpc_value* structure, const std::string& key, const ValueRef& 
 
 IRPCParams DecodeRequest(xmlrpc_value* param_array) {
   IRPCParams request;
-  Env env;
+  XmlrpcEnv env;
   const int count = xmlrpc_array_size(env.get(), param_array);
   env.Check();
   for (int index = 0; index < count; ++index) {
@@ -195,7 +175,7 @@ xmlrpc_value* EncodeReply(const IRPCParams& reply) {
     for (const auto& member : members)
       SetMember(result.get(), member.key, EncodeValue(member.value));
   } else {
-    Env env;
+    XmlrpcEnv env;
     result = Checked(env, xmlrpc_array_new(env.get()));
     ValueRef run;  // the struct of the current run of named members
     for (const auto& member : members) {

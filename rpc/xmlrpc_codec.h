@@ -31,6 +31,25 @@ struct RpcFault {
   std::string text;
 };
 
+// An xmlrpc_env that is cleaned up on every path. Check turns a reported
+// error into an RpcFault for the caller.
+class XmlrpcEnv {
+ public:
+  XmlrpcEnv() { xmlrpc_env_init(&env_); }
+  ~XmlrpcEnv() { xmlrpc_env_clean(&env_); }
+  XmlrpcEnv(const XmlrpcEnv&) = delete;
+  XmlrpcEnv& operator=(const XmlrpcEnv&) = delete;
+
+  xmlrpc_env* get() { return &env_; }
+  bool failed() const { return env_.fault_occurred != 0; }
+  void Check() const {
+    if (failed()) throw RpcFault{env_.fault_code, env_.fault_string};
+  }
+
+ private:
+  xmlrpc_env env_;
+};
+
 // `param_array` is the call's params, an xmlrpc-c array; it is only read.
 IRPCParams DecodeRequest(xmlrpc_value* param_array);
 // A new value; the caller owns the reference.

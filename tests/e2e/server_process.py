@@ -38,6 +38,18 @@ def port_is_free(port):
         return True
 
 
+def start_serving(args=(), **kwargs):
+    """A ServerProcess serving on a free port: "-Port=N" comes before `args`,
+    the keyword arguments go to ServerProcess. A server that does not start
+    is stopped, and the test fails with its standard output."""
+    port = free_port()
+    server = ServerProcess(["-Port=%d" % port] + list(args), **kwargs)
+    if not server.wait_serving(port):
+        server.stop()
+        raise AssertionError("server did not start:\n" + server.stdout.text())
+    return server
+
+
 class _Collector:
     """Collects everything a pipe delivers until it closes."""
 

@@ -12,7 +12,7 @@ import unittest
 import xmlrpc.client
 
 from method_table import shape
-from server_process import ServerProcess, free_port
+from server_process import start_serving
 
 FIXTURES = os.environ.get("TVR_FIXTURE_DIR", "")
 V4_PROVIDER = os.path.join(FIXTURES, "oesv4_provider", "liboesv4_provider.so")
@@ -47,15 +47,6 @@ def plugin_list(*names):
     return [_bin(("{\n%s\n}" % members).encode())]
 
 
-def start_server(args=(), environment=None):
-    port = free_port()
-    server = ServerProcess(["-Port=%d" % port] + list(args), environment=environment)
-    if not server.wait_serving(port):
-        server.stop()
-        raise AssertionError("server did not start:\n" + server.stdout.text())
-    return server
-
-
 class DiscoveryTest(unittest.TestCase):
     def setUp(self):
         self.outside = tempfile.mkdtemp(prefix="tvr_e2e_plugins_")
@@ -66,7 +57,7 @@ class DiscoveryTest(unittest.TestCase):
 
     def test_every_plugin_folder_is_scanned_in_order_and_printed(self):
         v2_home = self.at("v2a") + ";;" + self.at("v2b")
-        server = start_server(environment={"OESV2_HOME": v2_home, "OES_HOME": self.at("home"),
+        server = start_serving(environment={"OESV2_HOME": v2_home, "OES_HOME": self.at("home"),
                                            "CLASSIFIED_VERSION": "2"})
         self.addCleanup(server.stop)
         seal = os.path.join(server.folder, "plugins", "seal")
@@ -112,7 +103,7 @@ class DiscoveryTest(unittest.TestCase):
             self.assertIn(("INFO", "This OESPlugin Can Be Loaded: " + name), log)
 
     def test_started_plugins_load_at_the_next_refresh_and_closed_ones_stay_closed(self):
-        server = start_server(environment={"OES_HOME": self.at("home")})
+        server = start_serving(environment={"OES_HOME": self.at("home")})
         self.addCleanup(server.stop)
         install(V4_PROVIDER, self.at("home/one/oes.dll"), "One")
         self.assertEqual(server.call("GetOESPlugins"), plugin_list("Default", "One"))
@@ -134,7 +125,7 @@ class DiscoveryTest(unittest.TestCase):
                          plugin_list("Default", "Extra", "One", "Two"))
 
     def test_with_scanning_off_only_started_plugins_load(self):
-        server = start_server(["-ScanOES=Disable"], environment={"OES_HOME": self.at("home")})
+        server = start_serving(["-ScanOES=Disable"], environment={"OES_HOME": self.at("home")})
         self.addCleanup(server.stop)
         install(V4_PROVIDER, self.at("home/one/oes.dll"), "One")
 
@@ -181,7 +172,7 @@ class V4ProviderSessionTest(unittest.TestCase):
         cls.record = os.path.join(cls.outside, "record.txt")
         script = os.path.join(cls.outside, "script.json")
         write(script, json.dumps(dict(SCRIPT, record_file=cls.record)))
-        cls.server = start_server(environment={"TVR_TEST_PROVIDER_SCRIPT": script})
+        cls.server = start_serving(environment={"TVR_TEST_PROVIDER_SCRIPT": script})
         folder = os.path.join(cls.server.folder, "plugins", "sealV4", "e2e")
         write(os.path.join(folder, "plugin.ini"),
               "PluinLib1=libe2e.so\nDescription=End to end\n")

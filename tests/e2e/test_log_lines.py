@@ -5,7 +5,7 @@ of the file is one the server started (priority, tab, date and time)."""
 import re
 import unittest
 
-from server_process import ServerProcess, free_port
+from server_process import start_serving
 
 # A line as the server writes it: priority, tab, date, time with milliseconds.
 LINE_START = re.compile(rb"^[A-Z]+\t\d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2},\d{3} ")
@@ -14,10 +14,8 @@ FORGED = "ERROR\t2024-01-02 03:04:05,006 forged by the client"
 
 class LogLineTest(unittest.TestCase):
     def setUp(self):
-        port = free_port()
-        self.server = ServerProcess(["-Port=%d" % port])
+        self.server = start_serving()
         self.addCleanup(self.server.stop)
-        self.assertTrue(self.server.wait_serving(port), self.server.stdout.text())
 
     def raw_log_lines(self):
         """The log file split at line feeds only, as any log reader splits it."""

@@ -7,19 +7,15 @@ import unittest
 import xmlrpc.client
 
 from method_table import METHODS, NOT_SUPPORTED, shape
-from server_process import ServerProcess, free_port
+from server_process import start_serving
 
 
 class DefaultAdapterTest(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
-        port = free_port()
         # Scanning off: the plugin folder scan writes lines of its own to
         # standard output, which the discovery tests check.
-        cls.server = ServerProcess(["-Port=%d" % port, "-ScanOES=Disable"])
-        if not cls.server.wait_serving(port):
-            cls.server.stop()
-            raise AssertionError("server did not start:\n" + cls.server.stdout.text())
+        cls.server = start_serving(["-ScanOES=Disable"])
 
     @classmethod
     def tearDownClass(cls):

@@ -13,7 +13,7 @@ import tempfile
 import unittest
 
 from method_table import METHODS, NOT_SUPPORTED
-from server_process import ServerProcess, free_port
+from server_process import free_port, start_serving
 
 TOOL = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", "..", "tools", "oes-call"))
 V4_PROVIDER = os.path.join(os.environ.get("TVR_FIXTURE_DIR", ""), "oesv4_provider",
@@ -25,12 +25,7 @@ FILE_BYTES = b"\x00\x01\xffdata\n"
 
 def start_server(environment=None):
     """The real server with scanning off (the scan writes lines of its own)."""
-    port = free_port()
-    server = ServerProcess(["-Port=%d" % port, "-ScanOES=Disable"], environment=environment)
-    if not server.wait_serving(port):
-        server.stop()
-        raise AssertionError("server did not start:\n" + server.stdout.text())
-    return server
+    return start_serving(["-ScanOES=Disable"], environment=environment)
 
 
 class ToolTestCase(unittest.TestCase):

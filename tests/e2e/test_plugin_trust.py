@@ -11,7 +11,7 @@ import tempfile
 import unittest
 import xmlrpc.client
 
-from server_process import ServerProcess, free_port
+from server_process import start_serving
 from test_discovery import V4_PROVIDER, install, plugin_list
 
 FIXTURES = os.environ.get("TVR_FIXTURE_DIR", "")
@@ -22,15 +22,10 @@ SANITIZER_SETTINGS = "quarantine_size_mb=1:thread_local_quarantine_size_kb=64"
 
 
 def start_server(conf=None, environment=None):
-    port = free_port()
     env = dict(environment or {})
     asan_options = os.environ.get("ASAN_OPTIONS", "")
     env["ASAN_OPTIONS"] = (asan_options + ":" if asan_options else "") + SANITIZER_SETTINGS
-    server = ServerProcess(["-Port=%d" % port], conf=conf, environment=env)
-    if not server.wait_serving(port):
-        server.stop()
-        raise AssertionError("server did not start:\n" + server.stdout.text())
-    return server
+    return start_serving(conf=conf, environment=env)
 
 
 def resident_kib(pid):

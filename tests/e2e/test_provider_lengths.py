@@ -11,7 +11,8 @@ import tempfile
 import unittest
 import xmlrpc.client
 
-from test_discovery import V4_PROVIDER, install, start_server, write
+from server_process import start_serving
+from test_discovery import V4_PROVIDER, install, write
 
 OUTPUT_TOO_LARGE = 250539759  # 0x0EEEEEEF
 ABSURD_LENGTH = 2000000000
@@ -42,7 +43,7 @@ class ProviderLengthTest(unittest.TestCase):
             "OESV4_Sign": {"first_lengths": [ABSURD_LENGTH]},
             "record_file": self.record,
         }))
-        self.server = start_server(environment={"TVR_TEST_PROVIDER_SCRIPT": script})
+        self.server = start_serving(environment={"TVR_TEST_PROVIDER_SCRIPT": script})
         self.addCleanup(self.server.stop)
         folder = os.path.join(self.server.folder, "plugins", "sealV4", "huge")
         write(os.path.join(folder, "plugin.ini"), "PluinLib1=libhuge.so\n")

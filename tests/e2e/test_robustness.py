@@ -9,7 +9,7 @@ import unittest
 import xmlrpc.client
 
 from method_table import FAILED, METHODS, NOT_SUPPORTED, shape
-from server_process import WAIT_SECONDS, ServerProcess, free_port
+from server_process import WAIT_SECONDS, ServerProcess, free_port, start_serving
 
 EXPECTED = {method: reply for method, _, reply, _ in METHODS}
 LIMIT = 64 << 20
@@ -41,11 +41,7 @@ def raw_post(port, body, path="/RPC2", host=None, method="POST"):
 class RobustnessTest(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
-        port = free_port()
-        cls.server = ServerProcess(["-Port=%d" % port])
-        if not cls.server.wait_serving(port):
-            cls.server.stop()
-            raise AssertionError("server did not start:\n" + cls.server.stdout.text())
+        cls.server = start_serving()
 
     @classmethod
     def tearDownClass(cls):

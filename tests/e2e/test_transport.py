@@ -10,7 +10,7 @@ import unittest
 import xmlrpc.client
 
 from method_table import FAILED
-from server_process import WAIT_SECONDS, ServerProcess, free_port
+from server_process import WAIT_SECONDS, start_serving
 
 ALLOWED_ORIGIN = "http://localhost:3000"
 # Generous for the sanitizer build on a busy machine, and far below the minute
@@ -90,12 +90,7 @@ def struct_call(members):
 class TransportTest(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
-        port = free_port()
-        cls.server = ServerProcess(["-Port=%d" % port],
-                                   conf="AllowedOrigins=%s;https://app.example\n" % ALLOWED_ORIGIN)
-        if not cls.server.wait_serving(port):
-            cls.server.stop()
-            raise AssertionError("server did not start:\n" + cls.server.stdout.text())
+        cls.server = start_serving(conf="AllowedOrigins=%s;https://app.example\n" % ALLOWED_ORIGIN)
 
     @classmethod
     def tearDownClass(cls):
