@@ -3,12 +3,12 @@
 #include "rpc/call_processor.h"
 
 #include <gtest/gtest.h>
-#include <xmlrpc-c/base.h>
 
-#include <cstdlib>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "tests/xmlrpc_response_text.h"
 
 namespace {
 
@@ -23,30 +23,6 @@ class CountingMethod : public IServerMethod {
   int calls = 0;
   std::thread::id thread;
 };
-
-// "fault:<code>", "members:<n>", or what went wrong in reading the reply.
-std::string Outcome(const std::string& reply) {
-  xmlrpc_env env;
-  xmlrpc_env_init(&env);
-  xmlrpc_value* result = nullptr;
-  int fault_code = 0;
-  const char* fault_text = nullptr;
-  xmlrpc_parse_response2(&env, reply.data(), reply.size(), &result, &fault_code, &fault_text);
-  std::string outcome;
-  if (env.fault_occurred) {
-    outcome = std::string("unreadable: ") + env.fault_string;
-  } else if (fault_text != nullptr) {
-    outcome = "fault:" + std::to_string(fault_code);
-    std::free(const_cast<char*>(fault_text));
-  } else {
-    xmlrpc_int32 members = -1;
-    xmlrpc_decompose_value(&env, result, "{s:i,*}", "Members", &members);
-    outcome = env.fault_occurred ? "no Members" : "members:" + std::to_string(members);
-    xmlrpc_DECREF(result);
-  }
-  xmlrpc_env_clean(&env);
-  return outcome;
-}
 
 std::string Call(std::string_view method, std::string_view params,
                  std::string_view declaration = "<?xml version='1.0'?>") {
@@ -138,7 +114,7 @@ TEST_F(CallProcessorTest, RefusedBodiesNeverReachTheMethod) {
   };
   const CallProcessor processor(methods_, nullptr);
   for (const Case& c : cases) {
-    EXPECT_EQ(Outcome(processor.Process(c.body)), c.outcome) << c.name;
+    EXPECT_EQ(RenderResponse(processor.Process(c.body)), c.outcome) << c.name;
   }
   EXPECT_EQ(method_->calls, 0);
 }
@@ -150,22 +126,23 @@ TEST_F(CallProcessorTest, RequestsWithinEveryBoundAreServed) {
     std::string outcome;
   };
   const std::vector<Case> cases = {
-      {"no params", Call("Count", ""), "members:0"},
+      {"no params", Call("Count", ""), "{Members=i:0}"},
       {"declared UTF-8 after a byte-order mark",
-       "\xEF\xBB\xBF" + Call("Count", "", "<?xml version='1.0' encoding='utf-8'?>"), "members:0"},
+       "\xEF\xBB\xBF" + Call("Count", "", "<?xml version='1.0' encoding='utf-8'?>"),
+       "{Members=i:0}"},
       {"members at the bound", Call("Count", StructParam(CallProcessor::kMaxItems)),
-       "members:" + std::to_string(CallProcessor::kMaxItems)},
+       "{Members=i:" + std::to_string(CallProcessor::kMaxItems) + "}"},
       {"array elements at the bound", Call("Count", ArrayParam(CallProcessor::kMaxItems)),
-       "members:1"},
+       "{Members=i:1}"},
       {"member name at the bound",
        Call("Count", "<param><value><struct><member><name>" +
                          std::string(CallProcessor::kMaxNameBytes, 'n') +
                          "</name><value>v</value></member></struct></value></param>"),
-       "members:1"},
+       "{Members=i:1}"},
   };
   const CallProcessor processor(methods_, nullptr);
   for (const Case& c : cases) {
-    EXPECT_EQ(Outcome(processor.Process(c.body)), c.outcome) << c.name;
+    EXPECT_EQ(RenderResponse(processor.Process(c.body)), c.outcome) << c.name;
   }
   EXPECT_EQ(method_->calls, static_cast<int>(cases.size()));
 }
@@ -173,12 +150,12 @@ TEST_F(CallProcessorTest, RequestsWithinEveryBoundAreServed) {
 TEST_F(CallProcessorTest, ExecuteRunsOnTheExecutorWhenOneIsGiven) {
   {
     const CallProcessor in_place(methods_, nullptr);
-    EXPECT_EQ(Outcome(in_place.Process(Call("Count", ""))), "members:0");
+    EXPECT_EQ(RenderResponse(in_place.Process(Call("Count", ""))), "{Members=i:0}");
     EXPECT_EQ(method_->thread, std::this_thread::get_id());
   }
   SerialExecutor executor;
   const CallProcessor processor(methods_, &executor);
-  EXPECT_EQ(Outcome(processor.Process(Call("Count", ""))), "members:0");
+  EXPECT_EQ(RenderResponse(processor.Process(Call("Count", ""))), "{Members=i:0}");
   EXPECT_NE(method_->thread, std::this_thread::get_id());
 }
 

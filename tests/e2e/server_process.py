@@ -138,6 +138,15 @@ class ServerProcess:
         self.stderr = _Collector(self.process.stderr)
         self.port = None
 
+    def memory_kib(self, field):
+        """A memory figure of the running process from /proc/<pid>/status,
+        in KiB: "VmRSS" (resident now) or "VmHWM" (peak resident)."""
+        with open("/proc/%d/status" % self.process.pid) as f:
+            for line in f:
+                if line.startswith(field + ":"):
+                    return int(line.split()[1])
+        raise AssertionError("no %s in /proc/%d/status" % (field, self.process.pid))
+
     # ---- waiting ----
 
     def wait_serving(self, port):

@@ -28,14 +28,6 @@ def start_server(conf=None, environment=None):
     return start_serving(conf=conf, environment=env)
 
 
-def resident_kib(pid):
-    with open("/proc/%d/status" % pid) as f:
-        for line in f:
-            if line.startswith("VmRSS:"):
-                return int(line.split()[1])
-    raise AssertionError("no VmRSS for %d" % pid)
-
-
 class TrustTestCase(unittest.TestCase):
     """A private scratch folder holding "open" (mode 0777: anybody may put a
     library there) and "safe" (mode 0755), and the trace file the load-trace
@@ -131,9 +123,9 @@ class StartOESPluginLimitsTest(TrustTestCase):
                     self.assertEqual(reply, {"StatusCode": -1, "StatusMsg": reasons[i % 2]})
 
         start_many(0, 200)  # the allocator and the log settle first
-        before = resident_kib(server.process.pid)
+        before = server.memory_kib("VmRSS")
         start_many(200, 3000)
-        after = resident_kib(server.process.pid)
+        after = server.memory_kib("VmRSS")
 
         self.assertLess(after - before, 4 * 1024, "VmRSS grew from %d to %d KiB" % (before, after))
         self.assertEqual(server.call("GetOESPlugins"), plugin_list("Default"))

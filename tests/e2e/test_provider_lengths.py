@@ -22,15 +22,6 @@ SESSION = 1234
 PEAK_MEMORY_LIMIT_KIB = 512 * 1024
 
 
-def peak_memory_kib(pid):
-    """VmHWM of the process: its peak resident memory."""
-    with open("/proc/%d/status" % pid) as f:
-        for line in f:
-            if line.startswith("VmHWM:"):
-                return int(line.split()[1])
-    raise AssertionError("no VmHWM in /proc/%d/status" % pid)
-
-
 class ProviderLengthTest(unittest.TestCase):
     def setUp(self):
         outside = tempfile.mkdtemp(prefix="tvr_e2e_lengths_")
@@ -73,7 +64,7 @@ class ProviderLengthTest(unittest.TestCase):
                 # Only the size query; never a call with a buffer.
                 self.assertEqual(len(self.provider_calls(export)), 1)
                 self.assertIn("out(null,0)", self.provider_calls(export)[0])
-        self.assertLess(peak_memory_kib(self.server.process.pid), PEAK_MEMORY_LIMIT_KIB)
+        self.assertLess(self.server.memory_kib("VmHWM"), PEAK_MEMORY_LIMIT_KIB)
 
 
 if __name__ == "__main__":
