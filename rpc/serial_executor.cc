@@ -1,43 +1,23 @@
-// One executor thread for all method calls (see serial_executor.h).
+// One executor thread for all method calls (see serial_executor.h): a worker
+// pool of one thread, and a caller that waits for its own task.
 #include "rpc/serial_executor.h"
 
-SerialExecutor::SerialExecutor() : thread_(kStackBytes, [this] { Loop(); }) {}
-
-SerialExecutor::~SerialExecutor() {
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    stopping_ = true;
-  }
-  work_ready_.notify_one();
-  // thread_ joins when destroyed, before the members it uses.
-}
+SerialExecutor::SerialExecutor() : thread_(1, kStackBytes) {}
 
 void SerialExecutor::RunErased(void (*invoke)(void*), void* task) {
-  Job job;
-  job.invoke = invoke;
-  job.task = task;
-  std::unique_lock<std::mutex> lock(mutex_);
-  queue_.push_back(&job);
-  work_ready_.notify_one();
-  job.finished.wait(lock, [&job] { return job.done; });
-  if (job.error) std::rethrow_exception(job.error);
-}
-
-void SerialExecutor::Loop() {
-  std::unique_lock<std::mutex> lock(mutex_);
-  for (;;) {
-    work_ready_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
-    if (queue_.empty()) return;  // stopping, nothing left
-    Job* job = queue_.front();
-    queue_.pop_front();
-    lock.unlock();
+  bool done = false;
+  std::exception_ptr error;
+  thread_.Post([&] {
     try {
-      job->invoke(job->task);
+      invoke(task);
     } catch (...) {
-      job->error = std::current_exception();
+      error = std::current_exception();
     }
-    lock.lock();
-    job->done = true;
-    job->finished.notify_one();
-  }
+    std::lock_guard<std::mutex> lock(mutex_);
+    done = true;
+    finished_.notify_all();
+  });
+  std::unique_lock<std::mutex> lock(mutex_);
+  finished_.wait(lock, [&done] { return done; });
+  if (error) std::rethrow_exception(error);
 }

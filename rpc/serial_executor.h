@@ -1,17 +1,17 @@
 // Runs tasks one at a time on a thread of its own with a large stack (8 MiB).
 // The method objects behind the tasks are not safe for overlapping calls,
 // and providers may keep per-thread state: one executor thread gives every
-// call the same thread and never two at once. Run may be called from any number of threads at once: each
-// call waits for its own task, tasks run in the order they arrived.
+// call the same thread and never two at once. Run may be called from any
+// number of threads at once: each call waits for its own task, tasks run in
+// the order they arrived.
 #pragma once
 
 #include <condition_variable>
 #include <cstddef>
-#include <deque>
 #include <exception>
 #include <mutex>
 
-#include "platform/stack_thread.h"
+#include "rpc/worker_pool.h"
 
 class SerialExecutor {
  public:
@@ -19,7 +19,7 @@ class SerialExecutor {
 
   SerialExecutor();
   // Finishes the tasks already waiting, then ends the thread.
-  ~SerialExecutor();
+  ~SerialExecutor() = default;
 
   SerialExecutor(const SerialExecutor&) = delete;
   SerialExecutor& operator=(const SerialExecutor&) = delete;
@@ -32,20 +32,9 @@ class SerialExecutor {
   }
 
  private:
-  struct Job {
-    void (*invoke)(void*) = nullptr;
-    void* task = nullptr;
-    bool done = false;
-    std::exception_ptr error;
-    std::condition_variable finished;
-  };
-
   void RunErased(void (*invoke)(void*), void* task);
-  void Loop();
 
-  std::mutex mutex_;
-  std::condition_variable work_ready_;
-  std::deque<Job*> queue_;
-  bool stopping_ = false;
-  StackThread thread_;  // last: starts after the members above exist
+  std::mutex mutex_;                  // guards each job's completion
+  std::condition_variable finished_;  // a job has completed
+  WorkerPool thread_;                 // one thread; last: it uses the members above
 };
