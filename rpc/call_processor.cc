@@ -87,9 +87,7 @@ CallProcessor::~CallProcessor() { xmlrpc_registry_free(registry_); }
 std::string CallProcessor::Process(std::string_view body) const {
   std::string refusal = Refusal(body);
   if (!refusal.empty()) return refusal;
-  // xmlrpc-c's parser takes a UTF-8 byte-order mark for a broken token.
-  constexpr std::string_view kUtf8Mark = "\xEF\xBB\xBF";
-  if (body.starts_with(kUtf8Mark)) body.remove_prefix(kUtf8Mark.size());
+  body = WithoutUtf8Mark(body);
   XmlrpcEnv env;
   xmlrpc_mem_block* reply = nullptr;
   // Parse errors, unknown methods and failed calls come back as fault

@@ -35,12 +35,17 @@ bool DeclaresUtf8OrNothing(std::string_view declaration) {
 
 }  // namespace
 
+std::string_view WithoutUtf8Mark(std::string_view xml) {
+  if (xml.starts_with(kUtf8Mark)) xml.remove_prefix(kUtf8Mark.size());
+  return xml;
+}
+
 bool IsUtf8Xml(std::string_view xml) {
   // Zero bytes also rule out UTF-16 and UTF-32 without a byte-order mark,
   // which parsers recognise by the zero bytes around "<".
   if (xml.find('\0') != std::string_view::npos) return false;
   if (xml.starts_with("\xFE\xFF") || xml.starts_with("\xFF\xFE")) return false;
-  if (xml.starts_with(kUtf8Mark)) xml.remove_prefix(kUtf8Mark.size());
+  xml = WithoutUtf8Mark(xml);
   if (!xml.starts_with(kDeclarationStart) || xml.size() == kDeclarationStart.size() ||
       !IsXmlBlank(xml[kDeclarationStart.size()])) {
     return true;  // no XML declaration: UTF-8 by default

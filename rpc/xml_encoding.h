@@ -13,3 +13,7 @@
 // zero byte, or has an XML declaration naming an encoding other than UTF-8
 // (letter case aside); true otherwise. A UTF-8 byte-order mark is allowed.
 bool IsUtf8Xml(std::string_view xml);
+
+// The text without a leading UTF-8 byte-order mark, which xmlrpc-c's parser
+// takes for a broken token.
+std::string_view WithoutUtf8Mark(std::string_view xml);
