@@ -3,7 +3,6 @@
 #include <array>
 #include <cstdarg>
 
-#include "registry/sign_library.h"
 #include "util/text_utils.h"
 
 namespace {
@@ -67,13 +66,27 @@ struct PreferredExport {
 };
 
 constexpr std::array<PreferredExport, 2> kPreferredExports = {{
-    {3, 4, "OESV4_GetSealImage"},
-    {4, 5, "OES_GetSealInfoEx"},
+    {3, oes_version::kV4, "OESV4_GetSealImage"},
+    {4, oes_version::kGJB, "OES_GetSealInfoEx"},
 }};
 
-constexpr int32_t kV4Version = 4;
+// Every operation an adapter does not override: nothing is read or written.
+template <class Result, class... Unused>
+Result Refuse(const Unused&...) {
+  return NotSupported<Result>();
+}
 
 }  // namespace
+
+#define CRF_DEFINE_REFUSAL(owner, result, name, parameters, arguments) \
+  result owner::name parameters { return Refuse<result> arguments; }
+#define CRF_PLUGIN_WRAPPER_REFUSAL(...) CRF_DEFINE_REFUSAL(CRF_PluginWrapper, __VA_ARGS__)
+#define CRF_OES_PLUGIN_REFUSAL(...) CRF_DEFINE_REFUSAL(CRF_OESPlugin, __VA_ARGS__)
+CRF_PLUGIN_WRAPPER_OPERATIONS(CRF_PLUGIN_WRAPPER_REFUSAL)
+CRF_OES_PLUGIN_OPERATIONS(CRF_OES_PLUGIN_REFUSAL)
+#undef CRF_OES_PLUGIN_REFUSAL
+#undef CRF_PLUGIN_WRAPPER_REFUSAL
+#undef CRF_DEFINE_REFUSAL
 
 bool CRF_OESPlugin::HasFunc(const std::string& name) {
   if (name.empty()) return false;
@@ -87,11 +100,11 @@ bool CRF_OESPlugin::HasFunc(const std::string& name) {
 }
 
 bool CRF_OESPlugin::CheckFunctions(int index) {
-  if (oes_version_ == 0) {
+  if (oes_version_ == oes_version::kNone) {
     Log(0, "OES Version is NULL");
     return false;
   }
-  const bool v4 = oes_version_ == kV4Version;
+  const bool v4 = oes_version_ == oes_version::kV4;
   if (index == kDigestFamilyIndex) {
     for (const char* name : v4 ? kV4DigestFamily : kOtherDigestFamily) {
       if (!HasFunc(name)) return false;

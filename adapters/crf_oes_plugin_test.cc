@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "registry/sign_library.h"
+#include "library/sign_library.h"
 #include "tests/fake_plugin.h"
 #include "tests/log_recorder.h"
 
@@ -46,7 +46,7 @@ class AdapterExportsTest : public ::testing::Test {
 
   // An adapter of generation `oes_version` that holds the fixture library.
   static std::unique_ptr<ExportCheckingPlugin> WithLibrary(int32_t oes_version) {
-    auto library = std::make_unique<SignWrapper::SignLibrary>(kFixturePath, kFixtureFile);
+    auto library = std::make_unique<SignLibrary>(kFixturePath, kFixtureFile);
     EXPECT_TRUE(library->Open()) << library->LastError();
     auto adapter = std::make_unique<ExportCheckingPlugin>("Demo", oes_version);
     EXPECT_TRUE(adapter->Load(std::move(library)));

@@ -1,9 +1,13 @@
 // CRF_DefaultPlugin: the adapter the registry hands out for a provider name
 // it does not hold. It has no library and supports nothing: every provider
-// operation answers kNotSupported at once, logs nothing and leaves its outputs
-// as they were, so a request naming an unknown provider gets that status with
-// an empty message. Like every adapter it is used by one request at a time.
+// operation keeps the shared "not supported" answer (CRF_OESPlugin), which
+// logs nothing and leaves its outputs as they were, and GetErrMessage gives
+// an empty text, so a request naming an unknown provider gets kNotSupported
+// with an empty message. Like every adapter it is used by one request at a
+// time.
 #pragma once
+
+#include <memory>
 
 #include "adapters/crf_oes_plugin.h"
 
@@ -11,5 +15,7 @@ class CRF_DefaultPlugin final : public CRF_OESPlugin {
  public:
   CRF_DefaultPlugin();
 
-#include "adapters/adapter_overrides.inc"
+  // Never keeps a library: one handed over is released.
+  bool Load(std::unique_ptr<SignLibrary> library) override;
+  void Unload() override;
 };

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "registry/sign_library.h"
+#include "library/sign_library.h"
 #include "tests/log_recorder.h"
 
 namespace {
@@ -195,7 +195,7 @@ TEST_F(DefaultPluginTest, EveryStatusOperationIsNotSupportedSilentlyAndTouchesNo
 
 TEST_F(DefaultPluginTest, TheRemainingOperations) {
   EXPECT_TRUE(adapter_.Load(nullptr));
-  auto library = std::make_unique<SignWrapper::SignLibrary>(
+  auto library = std::make_unique<SignLibrary>(
       TVR_FIXTURE_DIR "/adapter_exports/libadapter_exports.so", "libadapter_exports.so");
   ASSERT_TRUE(library->Open());
   EXPECT_TRUE(adapter_.Load(std::move(library)));

@@ -5,18 +5,16 @@
 #include <cstring>
 #include <new>
 
-#include "adapters/provider_call.h"
+#include "library/provider_call.h"
+#include "library/sign_library.h"
 #include "platform/local_clock.h"
-#include "registry/sign_library.h"
-#include "server/config_reader.h"
+#include "util/config_reader.h"
 #include "util/image_info.h"
 #include "util/text_utils.h"
 
 using namespace oes_call;
 
 namespace {
-
-constexpr int32_t kOESV4Version = 4;
 
 // The one extended parameter the adapter knows how to answer during login.
 constexpr const char* kUserNameParameter = "usr.UserName";
@@ -34,13 +32,13 @@ int OnlineFlag(bool verify_online) { return verify_online ? 1 : 0; }
 
 }  // namespace
 
-CRF_OESV4Plugin::CRF_OESV4Plugin() : CRF_OESPlugin(kOESV4Version) {}
+CRF_OESV4Plugin::CRF_OESV4Plugin() : CRF_OESPlugin(oes_version::kV4) {}
 
 CRF_OESV4Plugin::~CRF_OESV4Plugin() { UnloadLibrary(); }
 
 // ---- Loading ----
 
-bool CRF_OESV4Plugin::Load(std::unique_ptr<SignWrapper::SignLibrary> library) {
+bool CRF_OESV4Plugin::Load(std::unique_ptr<SignLibrary> library) {
   if (library_) return true;
   std::string path = OESPath();
   ReplaceAll(path, "\\", "/");
@@ -52,7 +50,7 @@ bool CRF_OESV4Plugin::Load(std::unique_ptr<SignWrapper::SignLibrary> library) {
   if (library) {
     library_ = std::move(library);
   } else {
-    library_.reset(new (std::nothrow) SignWrapper::SignLibrary(path, file_name));
+    library_.reset(new (std::nothrow) SignLibrary(path, file_name));
     if (!library_) {
       Log(0, "Load failed,new SIgnwrapper::signLibrary return NULL");
       return false;
@@ -519,20 +517,7 @@ int32_t CRF_OESV4Plugin::VerifyTimeStamp(int32_t session, const std::string& dig
 }
 
 // ---- Not offered by this generation ----
-// GetSeal succeeds without touching its output; the rest answer
-// kNotSupported at once.
+// GetSeal succeeds without touching its output; the other operations this
+// generation lacks keep the shared "not supported" answer.
 
 int32_t CRF_OESV4Plugin::GetSeal(int32_t, const std::string&, std::string*) { return 0; }
-int32_t CRF_OESV4Plugin::GetUserSealList(int32_t, const std::string&, std::vector<std::string>*) {
-  return kNotSupported;
-}
-int32_t CRF_OESV4Plugin::SetOesEnv(int32_t, int32_t) { return kNotSupported; }
-int32_t CRF_OESV4Plugin::PrintCheck(int32_t, const std::string&, int32_t*) { return kNotSupported; }
-int32_t CRF_OESV4Plugin::RegisterDoc(int32_t, const std::string&, const std::string&,
-                                     const std::string&, const std::string&, const std::string&) {
-  return kNotSupported;
-}
-int32_t CRF_OESV4Plugin::ProtectSign(int32_t, const std::string&, const std::string&, int32_t,
-                                     std::string*) {
-  return kNotSupported;
-}

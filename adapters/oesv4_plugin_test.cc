@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "registry/sign_library.h"
+#include "library/sign_library.h"
 #include "tests/log_recorder.h"
 #include "tests/oesv4_test_provider.h"
 #include "tests/scratch_folder.h"
@@ -506,7 +506,7 @@ TEST_F(OESV4PluginTest, LoadTakesOverTheLibraryItIsGiven) {
   const std::string path = OESV4TestProvider::Path();
   OESV4TestProvider provider(path);
   ASSERT_TRUE(provider.Script("{}"));
-  auto library = std::make_unique<SignWrapper::SignLibrary>(path, "liboesv4_provider.so");
+  auto library = std::make_unique<SignLibrary>(path, "liboesv4_provider.so");
   ASSERT_TRUE(library->Open());
   // A path where no library lies: only the given one can serve.
   adapter_.SetOESPath(std::filesystem::path(path).parent_path().string() + "/no_such_library.so");

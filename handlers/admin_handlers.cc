@@ -9,7 +9,7 @@
 #include "handlers/handler_support.h"
 #include "handlers/handlers.h"
 #include "registry/sign_wrapper.h"
-#include "server/logging.h"
+#include "util/logging.h"
 #include "util/text_utils.h"
 
 namespace {

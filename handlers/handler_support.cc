@@ -5,8 +5,9 @@
 
 #include "handlers/handlers.h"
 #include "registry/sign_wrapper.h"
-#include "server/console.h"
-#include "server/logging.h"
+#include "util/console.h"
+#include "util/logging.h"
+#include "util/number_text.h"
 #include "util/text_utils.h"
 
 int32_t CheckUTF8 = 0;
@@ -17,10 +18,6 @@ constexpr char kLinePrefix[] = "OES_XmlRpcEngine::";
 
 // Error-priority log line of a finished text: the text is data, never a format.
 void LogErrorText(const std::string& text) { LogError("%s", text.c_str()); }
-
-bool IsCSpace(char c) {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
-}
 
 }  // namespace
 
@@ -69,21 +66,6 @@ std::string ReadPositionalText(const IRPCParams& request, int index) {
   const IRPCValue* value = request.GetValue(index);
   const char* text = value != nullptr ? value->GetString() : nullptr;
   return text != nullptr ? std::string(text) : std::string();
-}
-
-int32_t ParseDecimal(std::string_view text) {
-  size_t i = 0;
-  while (i < text.size() && IsCSpace(text[i])) ++i;
-  bool negative = false;
-  if (i < text.size() && (text[i] == '+' || text[i] == '-')) negative = text[i++] == '-';
-  // Accumulated as a magnitude and held at the bound, so no digit count overflows.
-  constexpr int64_t kMaxMagnitude = int64_t{std::numeric_limits<int32_t>::max()} + 1;
-  int64_t magnitude = 0;
-  for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) {
-    magnitude = std::min(magnitude * 10 + (text[i] - '0'), kMaxMagnitude);
-  }
-  const int64_t value = negative ? -magnitude : magnitude;
-  return static_cast<int32_t>(std::min<int64_t>(value, std::numeric_limits<int32_t>::max()));
 }
 
 int32_t ReadLoggedNumber(const IRPCParams& request, std::string_view key, const char* log_format) {

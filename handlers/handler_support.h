@@ -40,11 +40,6 @@ bool ReadBool(const IRPCParams& request, std::string_view key);
 // The text of the positional member at `index`; "" when there is none.
 std::string ReadPositionalText(const IRPCParams& request, int index);
 
-// Decimal conversion in the manner of atol: leading white space, an optional
-// sign, then digits up to the first other character; no digits give 0. A value
-// beyond the 32-bit range is held at the nearest bound, as a 32-bit atol does.
-int32_t ParseDecimal(std::string_view text);
-
 // A member read as a number (a text holding decimal digits, such as Session or
 // DigestHandle). When it is a text the number is logged as an error-priority
 // line formatted with `log_format` (one %ld); otherwise it is 0 and nothing is

@@ -3,14 +3,14 @@
 // and CloseSession does not forward it.
 #include "handlers/handler_support.h"
 #include "handlers/handlers.h"
-#include "server/logging.h"
+#include "util/logging.h"
 #include "util/text_utils.h"
 
 namespace {
 
 // Only these generations keep sessions of their own.
 bool HasProviderSessions(const CRF_OESPlugin& adapter) {
-  return adapter.OESVersion() == 4 || adapter.OESVersion() == 2;
+  return adapter.OESVersion() == oes_version::kV4 || adapter.OESVersion() == oes_version::kV2;
 }
 
 }  // namespace

@@ -7,8 +7,8 @@
 #include <string_view>
 
 #include "adapters/oesv4_plugin.h"
-#include "adapters/provider_call.h"
-#include "server/console.h"
+#include "library/provider_call.h"
+#include "util/console.h"
 #include "util/text_utils.h"
 
 namespace {
@@ -52,7 +52,7 @@ const GenerationTraits& TraitsOf(OesGeneration generation) {
   return kGenerations[static_cast<size_t>(generation)];
 }
 
-OesGeneration DetectGeneration(SignWrapper::SignLibrary& library, LogCallback log) {
+OesGeneration DetectGeneration(SignLibrary& library, LogCallback log) {
   if (library.Resolve(OESV4_GetProtocolVersion_NAME) != nullptr) return OesGeneration::kOESV4;
   if (std::all_of(kGjbMarks.begin(), kGjbMarks.end(),
                   [&library](const char* name) { return library.Resolve(name) != nullptr; })) {
@@ -65,7 +65,7 @@ OesGeneration DetectGeneration(SignWrapper::SignLibrary& library, LogCallback lo
                                                       : OesGeneration::kOESV3;
 }
 
-std::string ReadProviderVersionText(SignWrapper::SignLibrary& library, LogCallback log) {
+std::string ReadProviderVersionText(SignLibrary& library, LogCallback log) {
   const auto get_provider_info =
       reinterpret_cast<OES_GetProviderInfo_t>(library.Resolve(OES_GetProviderInfo_NAME));
   if (get_provider_info == nullptr) return "";

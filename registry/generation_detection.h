@@ -23,8 +23,8 @@
 #include <memory>
 #include <string>
 
-#include "registry/sign_library.h"
-#include "server/logging.h"
+#include "library/sign_library.h"
+#include "util/logging.h"
 
 class CRF_OESPlugin;
 
@@ -42,7 +42,7 @@ const GenerationTraits& TraitsOf(OesGeneration generation);
 
 // The generation of the loaded `library`. Sends the version query's traces
 // (and its one standard-output line) to `log`, which may be null.
-OesGeneration DetectGeneration(SignWrapper::SignLibrary& library, LogCallback log);
+OesGeneration DetectGeneration(SignLibrary& library, LogCallback log);
 
 // The version text of "OES_GetProviderInfo" by the two-call size query: a
 // first call with every buffer absent learns the four lengths ("first begin",
@@ -53,4 +53,4 @@ OesGeneration DetectGeneration(SignWrapper::SignLibrary& library, LogCallback lo
 // is logged at level 1). "" when the export is missing or the first call
 // fails, and also when it reports a length beyond kMaxOutputLength (logged at
 // level 0 with the export's name and the length; no second call).
-std::string ReadProviderVersionText(SignWrapper::SignLibrary& library, LogCallback log);
+std::string ReadProviderVersionText(SignLibrary& library, LogCallback log);

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "registry/sign_library.h"
+#include "library/sign_library.h"
 #include "tests/log_recorder.h"
 #include "tests/scoped_environment.h"
 
@@ -62,7 +62,7 @@ struct Detected {
 
 Detected Detect(const std::string& variant, const InfoScript& script) {
   ScriptedInfo scripted(script);
-  SignWrapper::SignLibrary library(FixturePath(variant), "libclassified_" + variant + ".so");
+  SignLibrary library(FixturePath(variant), "libclassified_" + variant + ".so");
   EXPECT_TRUE(library.Open()) << library.LastError();
   LogRecorder::Clear();
   testing::internal::CaptureStdout();
@@ -138,7 +138,7 @@ TEST(GenerationTraitsTest, MessagesAndWhereTheyGo) {
 
 std::string VersionText(const std::string& variant, const InfoScript& script) {
   ScriptedInfo scripted(script);
-  SignWrapper::SignLibrary library(FixturePath(variant), "libclassified_" + variant + ".so");
+  SignLibrary library(FixturePath(variant), "libclassified_" + variant + ".so");
   EXPECT_TRUE(library.Open()) << library.LastError();
   LogRecorder::Clear();
   testing::internal::CaptureStdout();
@@ -192,7 +192,7 @@ TEST(ReadProviderVersionTextTest, EmptyWhenTheFirstCallReportsALengthBeyondTheBo
 
 TEST(ReadProviderVersionTextTest, WorksWithoutALogCallback) {
   ScriptedInfo scripted({"V3"});
-  SignWrapper::SignLibrary library(FixturePath("plain"), "libclassified_plain.so");
+  SignLibrary library(FixturePath("plain"), "libclassified_plain.so");
   ASSERT_TRUE(library.Open());
   testing::internal::CaptureStdout();
   EXPECT_EQ(ReadProviderVersionText(library, nullptr), "V3");

@@ -9,12 +9,12 @@
 #include <vector>
 
 #include "adapters/crf_oes_plugin.h"
+#include "library/sign_library.h"
 #include "platform/file_system.h"
 #include "registry/generation_detection.h"
-#include "registry/sign_library.h"
 #include "registry/sign_wrapper.h"
-#include "server/config_reader.h"
-#include "server/console.h"
+#include "util/config_reader.h"
+#include "util/console.h"
 #include "util/file_utils.h"
 #include "util/text_utils.h"
 

@@ -7,9 +7,9 @@
 
 #include "adapters/crf_oes_plugin.h"
 #include "adapters/default_plugin.h"
+#include "library/sign_library.h"
 #include "platform/file_system.h"
-#include "registry/sign_library.h"
-#include "server/console.h"
+#include "util/console.h"
 #include "util/file_utils.h"
 #include "util/text_utils.h"
 

@@ -19,14 +19,16 @@
 #include <string>
 #include <vector>
 
-#include "server/logging.h"
+#include "library/sign_library.h"
+#include "util/logging.h"
 
 class CRF_OESPlugin;
 
 class SignWrapper {
  public:
-  // Handle of one provider library file (registry/sign_library.h).
-  class SignLibrary;
+  // Handle of one provider library file (library/sign_library.h), known by
+  // this name inside the registry.
+  using SignLibrary = ::SignLibrary;
 
   // Settles the work path (the executable's folder, ending with "/") and
   // prints "WorkPath: " with it to standard output.

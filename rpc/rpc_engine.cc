@@ -1,7 +1,7 @@
 #include "rpc/rpc_engine.h"
 
-#include "handlers/handler_support.h"
-#include "server/console.h"
+#include "util/console.h"
+#include "util/number_text.h"
 
 TVIRpcEngine::~TVIRpcEngine() = default;
 

@@ -3,7 +3,7 @@
 // IRpcEngine is what the process entry starts; TVIRpcEngine owns the RPC
 // library's IServer and drives its start (create, register the methods, bind
 // the port, serve); RpcServer owns one engine and starts it on a port. The
-// program's own engine, OES_XmlRpcEngine, is in rpc/oes_xmlrpc_engine.h.
+// program's own engine, OES_XmlRpcEngine, is in server/oes_xmlrpc_engine.h.
 //
 // Threads: everything here runs on the thread of the process entry, which
 // stays inside InitServer while the server serves. Method calls arrive on

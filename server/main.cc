@@ -5,12 +5,12 @@
 #include <memory>
 #include <string>
 
-#include "rpc/oes_xmlrpc_engine.h"
 #include "rpc/rpc_engine.h"
 #include "server/command_line.h"
-#include "server/config_reader.h"
-#include "server/console.h"
 #include "server/crash_dump.h"
+#include "server/oes_xmlrpc_engine.h"
+#include "util/config_reader.h"
+#include "util/console.h"
 
 int main(int argc, char* argv[]) {
   // First of all, so that even a crash during start-up leaves a record.

@@ -22,10 +22,12 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <tuple>
+#include <type_traits>
 #include <vector>
 
 #include "adapters/crf_oes_plugin.h"
-#include "registry/sign_library.h"
+#include "library/sign_library.h"
 
 class FakePlugin : public CRF_OESPlugin {
  public:
@@ -78,7 +80,8 @@ class FakePlugin : public CRF_OESPlugin {
     std::string next_update;           // VerifyCertCRL
   };
 
-  explicit FakePlugin(std::string oes_name, int32_t oes_version = 4) : CRF_OESPlugin(oes_version) {
+  explicit FakePlugin(std::string oes_name, int32_t oes_version = oes_version::kV4)
+      : CRF_OESPlugin(oes_version) {
     oes_name_ = std::move(oes_name);
   }
   ~FakePlugin() override {
@@ -116,7 +119,7 @@ class FakePlugin : public CRF_OESPlugin {
   }
 
   // ---- The operations ----
-  bool Load(std::unique_ptr<SignWrapper::SignLibrary> library) override {
+  bool Load(std::unique_ptr<SignLibrary> library) override {
     Record("Load", {library ? "library" : kAbsent});
     if (load_result) library_ = std::move(library);
     return load_result;
@@ -126,10 +129,6 @@ class FakePlugin : public CRF_OESPlugin {
     if (journal != nullptr) journal->push_back("Unload " + oes_name_);
     UnloadLibrary();
   }
-  bool HasDigestInit() override {
-    Record("HasDigestInit", {});
-    return has_digest_init;
-  }
   bool HasFunc(const std::string& name) override {
     Record("HasFunc", {name});
     return exports.count(name) != 0;
@@ -138,274 +137,185 @@ class FakePlugin : public CRF_OESPlugin {
     Record("CheckFunctions", {Number(index)});
     return functions.count(index) != 0;
   }
-  int32_t DigestInit(int32_t session, const unsigned char* method, int method_length,
-                     int32_t* handle_i, int32_t* handle) override {
-    Record("DigestInit", {Number(session), Bytes(method, method_length)});
-    if (write_outputs) {
-      *handle_i = out.digest_handle_i;
-      *handle = out.digest_handle;
-    }
-    return StatusOf("DigestInit");
+  // Every operation of adapters/adapter_operations.h: recorded, answered
+  // with its configured status and, where the test double has values for it,
+  // writing them into its outputs (WriteOutputs below).
+#define FAKE_OPERATION(result, name, parameters, arguments)                   \
+  result name parameters override {                                           \
+    return Serve<result>(#name, name##Op{}, std::forward_as_tuple arguments); \
   }
-  int32_t DigestUpdate(int32_t session, int32_t handle_i, int32_t handle, const unsigned char* data,
-                       int length) override {
-    Record("DigestUpdate",
-           {Number(session), Number(handle_i), Number(handle), Bytes(data, length)});
-    return StatusOf("DigestUpdate");
-  }
-  int32_t DigestFinal(int32_t session, int32_t handle_i, int32_t handle, OwnedBuffer* digest,
-                      int* digest_length) override {
-    Record("DigestFinal", {Number(session), Number(handle_i), Number(handle)});
-    if (write_outputs) HandOut(out.digest, digest, digest_length);
-    return StatusOf("DigestFinal");
-  }
-  int32_t DigestToBuffer(int32_t session, const unsigned char* data, int data_length,
-                         const unsigned char* method, int method_length, OwnedBuffer* digest,
-                         int* digest_length) override {
-    Record("DigestToBuffer",
-           {Number(session), Bytes(data, data_length), Bytes(method, method_length)});
-    if (write_outputs) HandOut(out.digest, digest, digest_length);
-    return StatusOf("DigestToBuffer");
-  }
-  int32_t GetSealImage(int32_t session, const unsigned char* seal_data, int seal_data_length,
-                       const unsigned char* render_params, int render_params_length,
-                       int32_t render_flag, OwnedBuffer* image, int* image_length,
-                       OwnedBuffer* type, int* type_length, int32_t* width,
-                       int32_t* height) override {
-    Record("GetSealImage", {Number(session), Bytes(seal_data, seal_data_length),
-                            Bytes(render_params, render_params_length), Number(render_flag)});
-    WriteImage(image, image_length, type, type_length, width, height);
-    return StatusOf("GetSealImage");
-  }
-  int32_t GetSignImage(int32_t session, const unsigned char* signature, int signature_length,
-                       const unsigned char* render_params, int render_params_length,
-                       int32_t render_flag, OwnedBuffer* image, int* image_length,
-                       OwnedBuffer* type, int* type_length, int32_t* width,
-                       int32_t* height) override {
-    Record("GetSignImage", {Number(session), Bytes(signature, signature_length),
-                            Bytes(render_params, render_params_length), Number(render_flag)});
-    WriteImage(image, image_length, type, type_length, width, height);
-    return StatusOf("GetSignImage");
-  }
-  int32_t OpenSession(int32_t* session) override {
-    Record("OpenSession", {Number(*session)});
-    if (write_outputs) *session = out.session;
-    return StatusOf("OpenSession");
-  }
-  int32_t CloseSession(int32_t session) override {
-    Record("CloseSession", {Number(session)});
-    return StatusOf("CloseSession");
-  }
-  int32_t GetSealList(int32_t session, std::vector<std::string>* seals) override {
-    Record("GetSealList", {Number(session)});
-    if (write_outputs) seals->insert(seals->end(), out.seals.begin(), out.seals.end());
-    return StatusOf("GetSealList");
-  }
-  int32_t GetUserSealList(int32_t session, const std::string& user,
-                          std::vector<std::string>* seals) override {
-    Record("GetUserSealList", {Number(session), user});
-    if (write_outputs) seals->insert(seals->end(), out.seals.begin(), out.seals.end());
-    return StatusOf("GetUserSealList");
-  }
-  int32_t GetSeal(int32_t session, const std::string& seal_id, std::string* seal) override {
-    Record("GetSeal", {Number(session), seal_id});
-    if (write_outputs) *seal = out.seal;
-    return StatusOf("GetSeal");
-  }
-  int32_t GetSealImageById(int32_t session, const std::string& seal_id, int32_t render_flag,
-                           SealImage* image) override {
-    Record("GetSealImageById", {Number(session), seal_id, Number(render_flag)});
-    if (write_outputs) *image = out.seal_image;
-    return StatusOf("GetSealImageById");
-  }
-  int32_t GetSealInfo(int32_t session, const std::string& signature, const std::string& seal_data,
-                      const std::string& seal_id, SignatureInfo* info) override {
-    Record("GetSealInfo", {Number(session), signature, seal_data, seal_id});
-    if (write_outputs) *info = out.info;
-    return StatusOf("GetSealInfo");
-  }
-  int32_t Sign(int32_t session, const SignRequest& request, std::string* signature) override {
-    Record("Sign", Inputs(session, request));
-    if (write_outputs) *signature = out.signature;
-    return StatusOf("Sign");
-  }
-  int32_t SetSignState(int32_t session, const std::string& state) override {
-    Record("SetSignState", {Number(session), state});
-    return StatusOf("SetSignState");
-  }
-  int32_t SignBM(int32_t session, const SignRequest& request, std::string* signature) override {
-    Record("SignBM", Inputs(session, request));
-    if (write_outputs) *signature = out.signature;
-    return StatusOf("SignBM");
-  }
-  int32_t VerifyBM(int32_t session, VerifyRequest& request) override {
-    Record("VerifyBM", Inputs(session, request));
-    if (write_outputs) request.VerifyOutput = out.verify_output;
-    return StatusOf("VerifyBM");
-  }
-  int32_t Verify(int32_t session, VerifyRequest& request) override {
-    Record("Verify", Inputs(session, request));
-    if (write_outputs) request.VerifyOutput = out.verify_output;
-    return StatusOf("Verify");
-  }
-  int32_t VerifySignatureInFile(int32_t a, int32_t b, int32_t c, int32_t d) override {
-    Record("VerifySignatureInFile", {Number(a), Number(b), Number(c), Number(d)});
-    return StatusOf("VerifySignatureInFile");
-  }
-  int32_t GetSignDateTime(int32_t session, std::string* date_time) override {
-    Record("GetSignDateTime", {Number(session)});
-    if (write_outputs) *date_time = out.date_time;
-    return StatusOf("GetSignDateTime");
-  }
-  int32_t GetSignMethod(int32_t session, std::string* method) override {
-    Record("GetSignMethod", {Number(session)});
-    if (write_outputs) *method = out.sign_method;
-    return StatusOf("GetSignMethod");
-  }
-  int32_t GetDigestMethod(int32_t session, std::string* method) override {
-    Record("GetDigestMethod", {Number(session)});
-    if (write_outputs) *method = out.digest_method;
-    return StatusOf("GetDigestMethod");
-  }
-  int32_t Digest(int32_t session, const std::string& data, const std::string& method,
-                 std::string* digest) override {
-    Record("Digest", {Number(session), data, method});
-    if (write_outputs) *digest = out.digest;
-    return StatusOf("Digest");
-  }
-  int32_t SetOesEnv(int32_t a, int32_t b) override {
-    Record("SetOesEnv", {Number(a), Number(b)});
-    return StatusOf("SetOesEnv");
-  }
-  int32_t PrintCheck(int32_t session, const std::string& text, int32_t* value) override {
-    Record("PrintCheck", {Number(session), text, Number(*value)});
-    if (write_outputs) *value = out.print_check_value;
-    return StatusOf("PrintCheck");
-  }
-  int32_t RegisterDoc(int32_t session, const std::string& text1, const std::string& text2,
-                      const std::string& text3, const std::string& text4,
-                      const std::string& text5) override {
-    Record("RegisterDoc", {Number(session), text1, text2, text3, text4, text5});
-    return StatusOf("RegisterDoc");
-  }
-  int32_t Logout(int32_t session) override {
-    Record("Logout", {Number(session)});
-    const int32_t result = StatusOf("Logout");
-    if (result == 0) logged_in_ = false;
-    return result;
-  }
-  int32_t Login(const std::string& password, const std::string& user_name,
-                int32_t session) override {
-    Record("Login", {password, user_name, Number(session)});
-    const int32_t result = StatusOf("Login");
-    if (result == 0) logged_in_ = true;
-    return result;
-  }
-  int32_t CancelSeal(int32_t session, const unsigned char* signature, int length) override {
-    Record("CancelSeal", {Number(session), Bytes(signature, length)});
-    return StatusOf("CancelSeal");
-  }
-  int32_t ProtectSign(int32_t unused, const std::string& first, const std::string& second,
-                      int32_t value, std::string* result) override {
-    Record("ProtectSign", {Number(unused), first, second, Number(value)});
-    if (write_outputs) *result = out.protect_sign;
-    return StatusOf("ProtectSign");
-  }
-  int32_t GetSignInfo(int32_t session, const std::string& signature, SignatureInfo* info) override {
-    Record("GetSignInfo", {Number(session), signature});
-    if (write_outputs) *info = out.info;
-    return StatusOf("GetSignInfo");
-  }
-  int32_t GetCertList(int32_t session, std::vector<std::string>* certs) override {
-    Record("GetCertList", {Number(session)});
-    if (write_outputs) certs->insert(certs->end(), out.certs.begin(), out.certs.end());
-    return StatusOf("GetCertList");
-  }
-  int32_t GetCert(int32_t session, const std::string& cert_id, std::string* cert) override {
-    Record("GetCert", {Number(session), cert_id});
-    if (write_outputs) *cert = out.cert;
-    return StatusOf("GetCert");
-  }
-  int32_t GetRawSignInfo(int32_t session, const std::string& sign_value,
-                         SignatureInfo* info) override {
-    Record("GetRawSignInfo", {Number(session), sign_value});
-    if (write_outputs) *info = out.info;
-    return StatusOf("GetRawSignInfo");
-  }
-  int32_t RawSign(int32_t session, const SignRequest& request, std::string* signature) override {
-    Record("RawSign", Inputs(session, request));
-    if (write_outputs) *signature = out.signature;
-    return StatusOf("RawSign");
-  }
-  std::string GetErrMessage(int32_t code, const std::string& function_name,
-                            int32_t session) override {
-    Record("GetErrMessage", {Number(code), function_name, Number(session)});
-    return out.error_message;
-  }
-  int32_t GetTimeStamp(int32_t session, const std::string& digest,
-                       std::string* time_stamp) override {
-    Record("GetTimeStamp", {Number(session), digest});
-    if (write_outputs) *time_stamp = out.time_stamp;
-    return StatusOf("GetTimeStamp");
-  }
-  int32_t GetTimeStampInfo(int32_t session, const std::string& time_stamp, std::string* digest,
-                           std::string* sign_time, std::string* sign_cert) override {
-    Record("GetTimeStampInfo", {Number(session), time_stamp});
-    if (write_outputs) {
-      *digest = out.time_stamp_digest;
-      *sign_time = out.time_stamp_sign_time;
-      *sign_cert = out.time_stamp_sign_cert;
-    }
-    return StatusOf("GetTimeStampInfo");
-  }
-  int32_t VerifyTimeStamp(int32_t session, const std::string& digest,
-                          const std::string& time_stamp) override {
-    Record("VerifyTimeStamp", {Number(session), digest, time_stamp});
-    return StatusOf("VerifyTimeStamp");
-  }
-  int32_t GetParamNameList(int32_t session, std::string* names) override {
-    Record("GetParamNameList", {Number(session)});
-    if (write_outputs) *names = out.param_names;
-    return StatusOf("GetParamNameList");
-  }
-  int32_t SetExtendParam(int32_t session, const std::string& name,
-                         const std::string& value) override {
-    Record("SetExtendParam", {Number(session), name, value});
-    return StatusOf("SetExtendParam");
-  }
-  int32_t VerifyCertChains(int32_t session, const std::string& sign_cert,
-                           const std::string& sign_time, bool verify_online,
-                           std::string* auth_cert) override {
-    Record("VerifyCertChains", {Number(session), sign_cert, sign_time, Number(verify_online)});
-    if (write_outputs) *auth_cert = out.auth_cert;
-    return StatusOf("VerifyCertChains");
-  }
-  int32_t VerifyCertCRL(int32_t session, const std::string& sign_cert, const std::string& sign_time,
-                        std::string* auth_cert, std::string* last_update,
-                        std::string* next_update) override {
-    Record("VerifyCertCRL", {Number(session), sign_cert, sign_time});
-    if (write_outputs) {
-      *auth_cert = out.auth_cert;
-      *last_update = out.last_update;
-      *next_update = out.next_update;
-    }
-    return StatusOf("VerifyCertCRL");
-  }
+  CRF_PLUGIN_WRAPPER_OPERATIONS(FAKE_OPERATION)
+  CRF_OES_PLUGIN_OPERATIONS(FAKE_OPERATION)
+#undef FAKE_OPERATION
 
  private:
+  // One tag type per operation, for the overloads below.
+#define FAKE_OPERATION_TAG(result, name, parameters, arguments) \
+  struct name##Op {};
+  CRF_PLUGIN_WRAPPER_OPERATIONS(FAKE_OPERATION_TAG)
+  CRF_OES_PLUGIN_OPERATIONS(FAKE_OPERATION_TAG)
+#undef FAKE_OPERATION_TAG
+
   static std::string Number(int64_t value) { return std::to_string(value); }
   static std::string Bytes(const unsigned char* data, int length) {
     if (data == nullptr) return kAbsent;
     return std::string(reinterpret_cast<const char*>(data), static_cast<size_t>(length));
   }
-  static std::vector<std::string> Inputs(int32_t session, const SignRequest& r) {
-    return {Number(session), r.SealID,      r.DocProperty, r.DigestData, r.SignTime,
-            r.SignMethod,    r.ExtraParam1, r.ExtraParam2, r.ExtraParam3};
+
+  // The inputs of a call as texts, by the types of its arguments: a byte
+  // pointer and the length after it make one input; other pointers are
+  // outputs and are not recorded.
+  class InputTexts {
+   public:
+    std::vector<std::string> texts;
+
+    void Add(int32_t value) {
+      if (pending_bytes_) {
+        texts.push_back(Bytes(bytes_, value));
+        pending_bytes_ = false;
+      } else {
+        texts.push_back(Number(value));
+      }
+    }
+    void Add(const unsigned char* bytes) {
+      bytes_ = bytes;
+      pending_bytes_ = true;
+    }
+    void Add(bool flag) { texts.push_back(Number(flag)); }
+    void Add(const std::string& text) { texts.push_back(text); }
+    void Add(const SignRequest& r) {
+      texts.insert(texts.end(), {r.SealID, r.DocProperty, r.DigestData, r.SignTime, r.SignMethod,
+                                 r.ExtraParam1, r.ExtraParam2, r.ExtraParam3});
+    }
+    void Add(const VerifyRequest& r) {
+      texts.insert(texts.end(), {r.SealData, r.DocProperty, r.DigestData, r.SignMethod, r.SignTime,
+                                 r.SignatureValue, r.ExtraParam1, r.ExtraParam2, r.ExtraParam3,
+                                 r.VerifyOutput, Number(r.VerifyOnline)});
+    }
+    template <class Output>
+    void Add(Output*) {}
+
+   private:
+    const unsigned char* bytes_ = nullptr;
+    bool pending_bytes_ = false;
+  };
+
+  template <class Op, class... Args>
+  static std::vector<std::string> InputsOf(Op, Args&... args) {
+    InputTexts inputs;
+    (inputs.Add(args), ...);
+    return inputs.texts;
   }
-  static std::vector<std::string> Inputs(int32_t session, const VerifyRequest& r) {
-    return {Number(session), r.SealData,    r.DocProperty,    r.DigestData,
-            r.SignMethod,    r.SignTime,    r.SignatureValue, r.ExtraParam1,
-            r.ExtraParam2,   r.ExtraParam3, r.VerifyOutput,   Number(r.VerifyOnline)};
+  // The two operations whose integer pointer also carries a value in.
+  static std::vector<std::string> InputsOf(OpenSessionOp, int32_t* session) {
+    return {Number(*session)};
+  }
+  static std::vector<std::string> InputsOf(PrintCheckOp, int32_t session, const std::string& text,
+                                           int32_t* value) {
+    return {Number(session), text, Number(*value)};
+  }
+
+  // The configured values, written into the outputs of each operation that
+  // has some; other operations write nothing.
+  template <class Op, class... Args>
+  void WriteOutputs(Op, Args&...) {}
+  void WriteOutputs(DigestInitOp, auto&, auto&, auto&, int32_t* handle_i, int32_t* handle) {
+    *handle_i = out.digest_handle_i;
+    *handle = out.digest_handle;
+  }
+  void WriteOutputs(DigestFinalOp, auto&, auto&, auto&, OwnedBuffer* digest, int* length) {
+    HandOut(out.digest, digest, length);
+  }
+  void WriteOutputs(DigestToBufferOp, auto&, auto&, auto&, auto&, auto&, OwnedBuffer* digest,
+                    int* length) {
+    HandOut(out.digest, digest, length);
+  }
+  template <class Op>
+  requires std::is_same_v<Op, GetSealImageOp> || std::is_same_v<Op, GetSignImageOp>
+  void WriteOutputs(Op, auto&, auto&, auto&, auto&, auto&, auto&, OwnedBuffer* image,
+                    int* image_length, OwnedBuffer* type, int* type_length, int32_t* width,
+                    int32_t* height) {
+    HandOut(out.image, image, image_length);
+    HandOut(out.image_type, type, type_length);
+    *width = out.width;
+    *height = out.height;
+  }
+  void WriteOutputs(OpenSessionOp, int32_t* session) { *session = out.session; }
+  void WriteOutputs(GetSealListOp, auto&, std::vector<std::string>* seals) {
+    Append(out.seals, seals);
+  }
+  void WriteOutputs(GetUserSealListOp, auto&, auto&, std::vector<std::string>* seals) {
+    Append(out.seals, seals);
+  }
+  void WriteOutputs(GetCertListOp, auto&, std::vector<std::string>* certs) {
+    Append(out.certs, certs);
+  }
+  void WriteOutputs(GetSealOp, auto&, auto&, std::string* seal) { *seal = out.seal; }
+  void WriteOutputs(GetSealImageByIdOp, auto&, auto&, auto&, SealImage* image) {
+    *image = out.seal_image;
+  }
+  void WriteOutputs(GetSealInfoOp, auto&, auto&, auto&, auto&, SignatureInfo* info) {
+    *info = out.info;
+  }
+  template <class Op>
+  requires std::is_same_v<Op, GetSignInfoOp> || std::is_same_v<Op, GetRawSignInfoOp>
+  void WriteOutputs(Op, auto&, auto&, SignatureInfo* info) { *info = out.info; }
+  template <class Op>
+  requires std::is_same_v<Op, SignOp> || std::is_same_v<Op, SignBMOp> ||
+      std::is_same_v<Op, RawSignOp>
+  void WriteOutputs(Op, auto&, auto&, std::string* signature) { *signature = out.signature; }
+  template <class Op>
+  requires std::is_same_v<Op, VerifyOp> || std::is_same_v<Op, VerifyBMOp>
+  void WriteOutputs(Op, auto&, VerifyRequest& request) { request.VerifyOutput = out.verify_output; }
+  void WriteOutputs(GetSignDateTimeOp, auto&, std::string* text) { *text = out.date_time; }
+  void WriteOutputs(GetSignMethodOp, auto&, std::string* text) { *text = out.sign_method; }
+  void WriteOutputs(GetDigestMethodOp, auto&, std::string* text) { *text = out.digest_method; }
+  void WriteOutputs(DigestOp, auto&, auto&, auto&, std::string* digest) { *digest = out.digest; }
+  void WriteOutputs(PrintCheckOp, auto&, auto&, int32_t* value) { *value = out.print_check_value; }
+  void WriteOutputs(ProtectSignOp, auto&, auto&, auto&, auto&, std::string* text) {
+    *text = out.protect_sign;
+  }
+  void WriteOutputs(GetCertOp, auto&, auto&, std::string* cert) { *cert = out.cert; }
+  void WriteOutputs(GetTimeStampOp, auto&, auto&, std::string* time_stamp) {
+    *time_stamp = out.time_stamp;
+  }
+  void WriteOutputs(GetTimeStampInfoOp, auto&, auto&, std::string* digest, std::string* sign_time,
+                    std::string* sign_cert) {
+    *digest = out.time_stamp_digest;
+    *sign_time = out.time_stamp_sign_time;
+    *sign_cert = out.time_stamp_sign_cert;
+  }
+  void WriteOutputs(GetParamNameListOp, auto&, std::string* names) { *names = out.param_names; }
+  void WriteOutputs(VerifyCertChainsOp, auto&, auto&, auto&, auto&, std::string* auth_cert) {
+    *auth_cert = out.auth_cert;
+  }
+  void WriteOutputs(VerifyCertCRLOp, auto&, auto&, auto&, std::string* auth_cert,
+                    std::string* last_update, std::string* next_update) {
+    *auth_cert = out.auth_cert;
+    *last_update = out.last_update;
+    *next_update = out.next_update;
+  }
+
+  // One call of any operation: record, outputs, answer. Login and Logout
+  // that succeed also change LoggedIn, as the real adapters do.
+  template <class Result, class Op, class... Args>
+  Result Serve(const char* name, Op op, std::tuple<Args&...> args) {
+    Record(name, std::apply([](auto&... a) { return InputsOf(Op{}, a...); }, args));
+    if (write_outputs) std::apply([&](auto&... a) { WriteOutputs(op, a...); }, args);
+    if constexpr (std::is_same_v<Result, bool>) {
+      return has_digest_init;
+    } else if constexpr (std::is_same_v<Result, std::string>) {
+      return out.error_message;
+    } else {
+      const int32_t status = StatusOf(name);
+      if (status == 0 && std::is_same_v<Op, LoginOp>) logged_in_ = true;
+      if (status == 0 && std::is_same_v<Op, LogoutOp>) logged_in_ = false;
+      return status;
+    }
+  }
+
+  static void Append(const std::vector<std::string>& items, std::vector<std::string>* list) {
+    list->insert(list->end(), items.begin(), items.end());
   }
   // A buffer of length + 1 bytes holding `bytes` and a terminating zero, as
   // the adapters hand out.
@@ -413,14 +323,6 @@ class FakePlugin : public CRF_OESPlugin {
     *buffer = std::make_unique<unsigned char[]>(bytes.size() + 1);
     std::memcpy(buffer->get(), bytes.data(), bytes.size());
     *length = static_cast<int>(bytes.size());
-  }
-  void WriteImage(OwnedBuffer* image, int* image_length, OwnedBuffer* type, int* type_length,
-                  int32_t* width, int32_t* height) const {
-    if (!write_outputs) return;
-    HandOut(out.image, image, image_length);
-    HandOut(out.image_type, type, type_length);
-    *width = out.width;
-    *height = out.height;
   }
   void Record(const char* operation, std::vector<std::string> inputs) {
     calls.push_back({operation, std::move(inputs)});

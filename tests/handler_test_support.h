@@ -18,10 +18,10 @@
 #include "handlers/handlers.h"
 #include "registry/sign_wrapper.h"
 #include "rpc/rpc_library.h"
-#include "server/logging.h"
 #include "tests/fake_plugin.h"
 #include "tests/log_file_reader.h"
 #include "tests/scratch_folder.h"
+#include "util/logging.h"
 
 namespace handler_test {
 

@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "registry/sign_library.h"
+#include "library/sign_library.h"
 
 class OESV4TestProvider {
  public:
@@ -59,7 +59,7 @@ class OESV4TestProvider {
   using ScriptFn = int (*)(const char*);
   using TakeRecordFn = const char* (*)();
 
-  SignWrapper::SignLibrary library_;
+  SignLibrary library_;
   ScriptFn script_ = nullptr;
   TakeRecordFn take_record_ = nullptr;
 };

@@ -3,7 +3,7 @@
 #include <cstdlib>
 
 #include "providers/soft_seal/file_system.h"
-#include "server/config_reader.h"
+#include "util/config_reader.h"
 
 namespace soft_seal {
 namespace {

@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "adapters/provider_call.h"
+#include "library/provider_call.h"
 #include "tests/fake_plugin.h"
 
 namespace {

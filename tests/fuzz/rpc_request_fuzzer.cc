@@ -24,8 +24,8 @@
 #include "handlers/handlers.h"
 #include "registry/sign_wrapper.h"
 #include "rpc/call_processor.h"
-#include "server/logging.h"
 #include "tests/fake_plugin.h"
+#include "util/logging.h"
 
 namespace {
 
@@ -34,9 +34,7 @@ using Handler = void (*)(const IRPCParams&, IRPCParams&);
 class HandlerMethod final : public IServerMethod {
  public:
   explicit HandlerMethod(Handler handler) : handler_(handler) {}
-  void Execute(void*, IRPCParams& request, IRPCParams& reply) override {
-    handler_(request, reply);
-  }
+  void Execute(void*, IRPCParams& request, IRPCParams& reply) override { handler_(request, reply); }
 
  private:
   Handler handler_;

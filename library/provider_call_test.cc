@@ -1,4 +1,4 @@
-#include "adapters/provider_call.h"
+#include "library/provider_call.h"
 
 #include <gtest/gtest.h>
 

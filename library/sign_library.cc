@@ -1,16 +1,16 @@
-#include "registry/sign_library.h"
+#include "library/sign_library.h"
 
 #include <algorithm>
 #include <utility>
 
 #include "util/text_utils.h"
 
-SignWrapper::SignLibrary::SignLibrary(std::string path, std::string file_name)
+SignLibrary::SignLibrary(std::string path, std::string file_name)
     : file_name_(std::move(file_name)), path_(std::move(path)) {}
 
-SignWrapper::SignLibrary::~SignLibrary() { Close(); }
+SignLibrary::~SignLibrary() { Close(); }
 
-bool SignWrapper::SignLibrary::Open() {
+bool SignLibrary::Open() {
   last_error_.clear();
   // A second Open keeps the library already loaded instead of leaking it.
   if (module_ != nullptr) return true;
@@ -24,7 +24,7 @@ bool SignWrapper::SignLibrary::Open() {
   return module_ != nullptr;
 }
 
-void* SignWrapper::SignLibrary::Resolve(const char* name) {
+void* SignLibrary::Resolve(const char* name) {
   if (name == nullptr || *name == '\0') return nullptr;
   last_error_.clear();
   if (module_ == nullptr) {
@@ -37,7 +37,7 @@ void* SignWrapper::SignLibrary::Resolve(const char* name) {
   return address;
 }
 
-bool SignWrapper::SignLibrary::Close() {
+bool SignLibrary::Close() {
   last_error_.clear();
   if (module_ == nullptr) return true;
   platform::SystemError error;
@@ -49,13 +49,13 @@ bool SignWrapper::SignLibrary::Close() {
   return true;
 }
 
-std::string SignWrapper::SignLibrary::ErrorText(int code) const {
+std::string SignLibrary::ErrorText(int code) const {
   std::string text = platform::SystemErrorText(code);
   if (text.empty())
     text = FormatString("load library \"%s\" fail, errorcode=%d", path_.c_str(), code);
   return text;
 }
 
-std::string SignWrapper::SignLibrary::Describe(const platform::SystemError& error) const {
+std::string SignLibrary::Describe(const platform::SystemError& error) const {
   return error.text.empty() ? ErrorText(error.code) : error.text;
 }

@@ -1,4 +1,4 @@
-#include "server/logging.h"
+#include "util/logging.h"
 
 #include <atomic>
 #include <cstdarg>
@@ -10,8 +10,8 @@
 #include <memory>
 #include <stdexcept>
 
-#include "server/console.h"
-#include "server/escaping_layout.h"
+#include "util/console.h"
+#include "util/escaping_layout.h"
 #include "util/file_utils.h"
 
 namespace {

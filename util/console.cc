@@ -1,4 +1,4 @@
-#include "server/console.h"
+#include "util/console.h"
 
 #include <cstdarg>
 #include <cstdio>

@@ -1,4 +1,4 @@
-#include "server/logging.h"
+#include "util/logging.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "server/config_reader.h"
+#include "util/config_reader.h"
 
 #include <gtest/gtest.h>
 

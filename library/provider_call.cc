@@ -1,4 +1,4 @@
-#include "adapters/provider_call.h"
+#include "library/provider_call.h"
 
 #include <algorithm>
 #include <cstring>
@@ -103,7 +103,7 @@ void ListSlot::Deliver(const ProviderCall& call) {
 
 // ---- Settings ----
 
-ProviderCall::ProviderCall(CRF_OESPlugin& adapter, std::string label, int32_t session)
+ProviderCall::ProviderCall(ProviderCaller& adapter, std::string label, int32_t session)
     : adapter_(adapter),
       label_(std::move(label)),
       session_(session),

@@ -1,4 +1,4 @@
-#include "server/escaping_layout.h"
+#include "util/escaping_layout.h"
 
 #include <log4cpp/LoggingEvent.hh>
 

@@ -51,6 +51,7 @@
 #include <cstdint>
 #include <functional>
 #include <initializer_list>
+#include <memory>
 #include <span>
 #include <string>
 #include <string_view>
@@ -59,7 +60,24 @@
 #include <utility>
 #include <vector>
 
-#include "adapters/crf_oes_plugin.h"
+#include "util/logging.h"
+
+// A buffer the adapters hand to their callers, owned by the receiver.
+using OwnedBuffer = std::unique_ptr<unsigned char[]>;
+
+// What a provider call needs of the adapter that makes it: where its lines
+// go, the provider's name for them, and the provider's own text for an error
+// code. Every adapter is one (adapters/crf_oes_plugin.h).
+class ProviderCaller {
+ public:
+  virtual LogCallback GetLogCallback() const = 0;
+  virtual const std::string& OESName() const = 0;
+  virtual std::string GetErrMessage(int32_t code, const std::string& function_name,
+                                    int32_t session) = 0;
+
+ protected:
+  ~ProviderCaller() = default;
+};
 
 namespace oes_call {
 
@@ -246,7 +264,7 @@ class ProviderCall {
   // `label` names the call in the traces and, unless ErrorName says
   // otherwise, in the GetErrMessage call after a failure; `session` is the
   // session that GetErrMessage receives.
-  ProviderCall(CRF_OESPlugin& adapter, std::string label, int32_t session = 0);
+  ProviderCall(ProviderCaller& adapter, std::string label, int32_t session = 0);
 
   // ---- Texts and levels ----
   // Logged at `level` when the export is absent (no message by default).
@@ -341,7 +359,7 @@ class ProviderCall {
   template <class... Args>
   static std::vector<OutputSlot*> CollectSlots(Args&... args);
 
-  CRF_OESPlugin& adapter_;
+  ProviderCaller& adapter_;
   std::string label_;
   int32_t session_;
   const int32_t* session_variable_ = nullptr;

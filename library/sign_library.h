@@ -1,4 +1,4 @@
-// SignWrapper::SignLibrary: one provider library file. It loads the file (the
+// SignLibrary: one provider library file. It loads the file (the
 // libraries the provider needs are also found in the provider's own folder,
 // when they are trusted), looks up its exports and frees it again, keeping the
 // text of the last failure and the companion libraries it left out for the
@@ -12,9 +12,8 @@
 #include <vector>
 
 #include "platform/dynamic_library.h"
-#include "registry/sign_wrapper.h"
 
-class SignWrapper::SignLibrary {
+class SignLibrary {
  public:
   // `path` is the library's full path, which the holder has found trusted,
   // `file_name` its last component. Nothing is loaded yet.

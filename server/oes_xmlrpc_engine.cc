@@ -1,11 +1,11 @@
-#include "rpc/oes_xmlrpc_engine.h"
+#include "server/oes_xmlrpc_engine.h"
 
-#include "handlers/handler_support.h"
 #include "handlers/handlers.h"
-#include "server/config_reader.h"
-#include "server/console.h"
-#include "server/logging.h"
+#include "util/config_reader.h"
+#include "util/console.h"
 #include "util/file_utils.h"
+#include "util/logging.h"
+#include "util/number_text.h"
 #include "util/text_utils.h"
 
 namespace {

@@ -4,8 +4,8 @@
 #include <memory>
 
 #include "handlers/handlers.h"
-#include "rpc/oes_xmlrpc_engine.h"
-#include "server/console.h"
+#include "server/oes_xmlrpc_engine.h"
+#include "util/console.h"
 
 void OES_XmlRpcEngine::RegisterRpcMethod(IServer& server) {
   // Q4RMem<name> forwards a call to Handle<name>. The handler of

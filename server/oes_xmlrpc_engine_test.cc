@@ -1,4 +1,4 @@
-#include "rpc/oes_xmlrpc_engine.h"
+#include "server/oes_xmlrpc_engine.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

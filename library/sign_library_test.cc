@@ -1,4 +1,4 @@
-#include "registry/sign_library.h"
+#include "library/sign_library.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -17,7 +17,7 @@ namespace {
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
 
-using SignLibrary = SignWrapper::SignLibrary;
+using SignLibrary = SignLibrary;
 
 const std::string kFixtureFolder = TVR_FIXTURE_DIR "/libdeps/";
 const std::string kProvider = "libdeps_provider.so";
