@@ -56,7 +56,7 @@ class AdapterExportsTest : public ::testing::Test {
 };
 
 TEST_F(AdapterExportsTest, HasFuncAnswersFromTheLibrary) {
-  auto adapter = WithLibrary(4);
+  auto adapter = WithLibrary(oes_version::kV4);
   EXPECT_TRUE(adapter->HasFunc("OESV4_Digest_Init"));
   EXPECT_TRUE(LogRecorder::Lines().empty());
 
@@ -65,7 +65,7 @@ TEST_F(AdapterExportsTest, HasFuncAnswersFromTheLibrary) {
 }
 
 TEST_F(AdapterExportsTest, HasFuncWithAnEmptyNameIsFalseAndSilent) {
-  auto with_library = WithLibrary(4);
+  auto with_library = WithLibrary(oes_version::kV4);
   ExportCheckingPlugin without_library("Demo");
   without_library.SetLogCallback(&LogRecorder::Callback);
 
@@ -75,7 +75,7 @@ TEST_F(AdapterExportsTest, HasFuncWithAnEmptyNameIsFalseAndSilent) {
 }
 
 TEST_F(AdapterExportsTest, HasFuncWithoutALibraryReportsIt) {
-  auto adapter = WithLibrary(4);
+  auto adapter = WithLibrary(oes_version::kV4);
   adapter->Unload();
   LogRecorder::Clear();
 
@@ -91,43 +91,49 @@ TEST_F(AdapterExportsTest, CheckFunctionsPicksTheGenerationsExports) {
     std::vector<Line> lines;
   };
   const Case cases[] = {
-      {4, 0, true, {{1, "Check Function[OESV4_GetSealList]"}}},
-      {2, 0, false, {{1, "Check Function[OES_GetSealList]"}, {1, "OES_GetSealList Resolve Fail"}}},
+      {oes_version::kV4, 0, true, {{1, "Check Function[OESV4_GetSealList]"}}},
+      {oes_version::kV2,
+       0,
+       false,
+       {{1, "Check Function[OES_GetSealList]"}, {1, "OES_GetSealList Resolve Fail"}}},
       // A newer export that is missing is reported, then the table's name decides.
-      {4,
+      {oes_version::kV4,
        3,
        true,
        {{1, "OESV4_GetSealImage Resolve Fail"},
         {1, "Check Function[OESV4_GetSealImage] Is NULL"},
         {1, "Check Function[OESV4_GetSealImageById]"}}},
-      {2,
+      {oes_version::kV2,
        3,
        false,
        {{1, "Check Function[OES_GetSealImage]"}, {1, "OES_GetSealImage Resolve Fail"}}},
-      {5,
+      {oes_version::kGJB,
        4,
        true,
        {{1, "OES_GetSealInfoEx Resolve Fail"},
         {1, "Check Function[OES_GetSealInfoEx] Is NULL"},
         {1, "Check Function[OES_GetSealInfo]"}}},
-      {2, 4, true, {{1, "Check Function[OES_GetSealInfo]"}}},
-      {3, 4, true, {{1, "Check Function[OES_GetSealInfo]"}}},
-      {4,
+      {oes_version::kV2, 4, true, {{1, "Check Function[OES_GetSealInfo]"}}},
+      {oes_version::kAPI, 4, true, {{1, "Check Function[OES_GetSealInfo]"}}},
+      {oes_version::kV4,
        4,
        false,
        {{1, "Check Function[OESV4_GetSealInfoById]"}, {1, "OESV4_GetSealInfoById Resolve Fail"}}},
       // The digest family needs all three exports and writes no check line.
-      {4, 17, false, {{1, "OESV4_Digest_Final Resolve Fail"}}},
-      {2, 17, true, {}},
-      {5, 17, true, {}},
-      {4,
+      {oes_version::kV4, 17, false, {{1, "OESV4_Digest_Final Resolve Fail"}}},
+      {oes_version::kV2, 17, true, {}},
+      {oes_version::kGJB, 17, true, {}},
+      {oes_version::kV4,
        24,
        false,
        {{1, "Check Function[OESV4_GetCertById]"}, {1, "OESV4_GetCertById Resolve Fail"}}},
-      {2, 24, false, {{1, "Check Function[OES_GetSignCert]"}, {1, "OES_GetSignCert Resolve Fail"}}},
+      {oes_version::kV2,
+       24,
+       false,
+       {{1, "Check Function[OES_GetSignCert]"}, {1, "OES_GetSignCert Resolve Fail"}}},
       // Outside the table the name is empty.
-      {4, 33, false, {{1, "Check Function[]"}}},
-      {2, -1, false, {{1, "Check Function[]"}}},
+      {oes_version::kV4, 33, false, {{1, "Check Function[]"}}},
+      {oes_version::kV2, -1, false, {{1, "Check Function[]"}}},
   };
   for (const Case& c : cases) {
     auto adapter = WithLibrary(c.oes_version);
@@ -140,7 +146,7 @@ TEST_F(AdapterExportsTest, CheckFunctionsPicksTheGenerationsExports) {
 
 TEST_F(AdapterExportsTest, CheckFunctionsNeedsAGeneration) {
   for (int index : {0, 3, 17, 33}) {
-    auto adapter = WithLibrary(0);
+    auto adapter = WithLibrary(oes_version::kNone);
     LogRecorder::Clear();
     EXPECT_FALSE(adapter->CheckFunctions(index));
     EXPECT_EQ(LogRecorder::Lines(), (std::vector<Line>{{0, "OES Version is NULL"}}));
@@ -148,7 +154,7 @@ TEST_F(AdapterExportsTest, CheckFunctionsNeedsAGeneration) {
 }
 
 TEST_F(AdapterExportsTest, UnloadFreesTheLibraryOnce) {
-  auto adapter = WithLibrary(4);
+  auto adapter = WithLibrary(oes_version::kV4);
 
   adapter->Unload();
   EXPECT_EQ(LogRecorder::Lines(), (std::vector<Line>{{2, "UnLoad oes success: Demo"}}));
@@ -159,7 +165,7 @@ TEST_F(AdapterExportsTest, UnloadFreesTheLibraryOnce) {
 }
 
 TEST_F(AdapterExportsTest, NothingIsLoggedWithoutACallback) {
-  auto adapter = WithLibrary(4);
+  auto adapter = WithLibrary(oes_version::kV4);
   adapter->SetLogCallback(nullptr);
   EXPECT_TRUE(adapter->CheckFunctions(3));
   EXPECT_FALSE(adapter->HasFunc("OESV4_Digest_Final"));
