@@ -1,7 +1,8 @@
 // The benchmark's baseline: a bare XML-RPC server on xmlrpc-c's Abyss with
-// the settings the product's RPC layer uses (connections, keep-alive, request
-// timeout, size limit, no signal ownership, SIGPIPE ignored) and one no-op
-// method behind one mutex, so that calls never overlap, as in the product.
+// the product's request size limit and connection timeout
+// (rpc/server_settings.h), no signal ownership, SIGPIPE ignored, and one
+// no-op method behind one mutex, so that calls never overlap, as in the
+// product.
 //
 // Usage: bare_xmlrpc_server PORT METHOD_NAME
 // Listens on 127.0.0.1:PORT, prints "serving" when ready, runs until killed.
@@ -17,14 +18,21 @@
 #include <xmlrpc-c/registry.hpp>
 #include <xmlrpc-c/server_abyss.hpp>
 
+#include "rpc/server_settings.h"
+
 namespace {
 
-// The same figures as the product's RPC layer.
-constexpr std::size_t kMaxRequestBytes = 64u << 20;
+// Abyss's own settings; the product's HTTP server works otherwise (its
+// connection limit follows the open-file limit, idle connections close after
+// kConnectionTimeoutSeconds, and a connection may carry any number of calls).
+// Abyss runs one thread per connection and lets no more than this many in at
+// once; its default of 15 makes a 16th keep-alive client wait for seconds.
 constexpr unsigned int kMaxConnections = 128;
+// Seconds an idle keep-alive connection stays open; under load no connection
+// idles.
 constexpr unsigned int kKeepaliveSeconds = 60;
+// Requests on one keep-alive connection before it is closed: no real limit.
 constexpr unsigned int kKeepaliveMaxRequests = 1000000000;
-constexpr unsigned int kRequestTimeoutSeconds = 15;
 
 class NoOpMethod : public xmlrpc_c::method {
  public:
@@ -63,7 +71,7 @@ int main(int argc, char* argv[]) {
                                    .maxConnBacklog(kMaxConnections)
                                    .keepaliveTimeout(kKeepaliveSeconds)
                                    .keepaliveMaxConn(kKeepaliveMaxRequests)
-                                   .timeout(kRequestTimeoutSeconds)
+                                   .timeout(kConnectionTimeoutSeconds)
                                    .dontAdvertise(true)
                                    .serverOwnsSignals(false));
   std::printf("serving\n");

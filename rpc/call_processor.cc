@@ -5,6 +5,7 @@
 
 #include <new>
 
+#include "rpc/server_settings.h"
 #include "rpc/xml_bounds.h"
 #include "rpc/xml_encoding.h"
 #include "rpc/xmlrpc_codec.h"

@@ -33,9 +33,6 @@ using MethodTable = std::map<std::string, std::unique_ptr<IServerMethod>, std::l
 
 class CallProcessor {
  public:
-  // Largest request body (XML) the parser accepts; xmlrpc-c's default is
-  // 512 KiB. Set process-wide by the constructor.
-  static constexpr std::size_t kMaxRequestBytes = 64u << 20;
   // Most struct members plus array elements one request may hold, and the
   // longest struct member name. xmlrpc-c adds each struct member after a
   // linear search of the members before it, comparing names whose hashes
@@ -47,7 +44,8 @@ class CallProcessor {
   static constexpr std::size_t kMaxNameBytes = 256;
 
   // Reads `methods` and uses `executor` (null: none) on every call: both
-  // must outlive the processor and stay unchanged while a call runs. Throws
+  // must outlive the processor and stay unchanged while a call runs. Sets
+  // xmlrpc-c's process-wide XML size limit to kMaxRequestBytes (rpc/server_settings.h). Throws
   // std::bad_alloc when xmlrpc-c cannot set up.
   CallProcessor(const MethodTable& methods, SerialExecutor* executor);
   ~CallProcessor();

@@ -32,6 +32,7 @@
 #include "rpc/host_header.h"
 #include "rpc/rpc_library.h"
 #include "rpc/serial_executor.h"
+#include "rpc/server_settings.h"
 #include "rpc/worker_pool.h"
 #include "rpc/xml_content_type.h"
 
@@ -43,12 +44,6 @@ constexpr std::size_t kStackBytes = SerialExecutor::kStackBytes;
 // Threads that parse, decode and encode; Execute itself runs on the
 // executor, so more would only wait there.
 constexpr std::size_t kWorkerThreads = 4;
-// Seconds a connection may stay silent (idle between keep-alive calls, or
-// stalled in the middle of a request) before it is closed. Long enough for a
-// client that pauses between the calls of one task, short enough that
-// abandoned connections do not pile up. A call being processed never times
-// out.
-constexpr unsigned int kInactivitySeconds = 15;
 // Connections the system may hold waiting for the event loop to accept.
 constexpr int kListenBacklog = 4096;
 // Open files kept free for everything but connections: the log, provider
@@ -114,7 +109,7 @@ class HttpServer final : public IServer {
     daemon_ = MHD_start_daemon(MHD_USE_EPOLL | MHD_ALLOW_SUSPEND_RESUME, 0, nullptr, nullptr,
                                &OnRequest, this, MHD_OPTION_LISTEN_SOCKET, socket.handle,
                                MHD_OPTION_CONNECTION_LIMIT, ConnectionLimit(open_files),
-                               MHD_OPTION_CONNECTION_TIMEOUT, kInactivitySeconds,
+                               MHD_OPTION_CONNECTION_TIMEOUT, kConnectionTimeoutSeconds,
                                MHD_OPTION_NOTIFY_COMPLETED, &OnCompleted, this, MHD_OPTION_END);
     if (daemon_ == nullptr) {
       CloseListeningSocket(socket.handle);
@@ -228,7 +223,7 @@ class HttpServer final : public IServer {
       const std::size_t size = *upload_data_size;
       *upload_data_size = 0;
       // Only a body without a declared length can get here past the limit.
-      if (call->body.size() + size > CallProcessor::kMaxRequestBytes) return MHD_NO;
+      if (call->body.size() + size > kMaxRequestBytes) return MHD_NO;
       call->body.append(upload_data, size);
       return MHD_YES;
     }
@@ -264,7 +259,7 @@ class HttpServer final : public IServer {
     if (!IsXmlContentType(Header(connection, MHD_HTTP_HEADER_CONTENT_TYPE))) {
       return Refuse(connection, MHD_HTTP_FORBIDDEN, "Only text/xml or application/xml bodies.");
     }
-    if (DeclaredLength(connection) > CallProcessor::kMaxRequestBytes) {
+    if (DeclaredLength(connection) > kMaxRequestBytes) {
       return Refuse(connection, MHD_HTTP_CONTENT_TOO_LARGE, "Request body too large.");
     }
     auto* call = new Call;

@@ -8,12 +8,12 @@
 #include <fstream>
 #include <iterator>
 #include <memory>
-#include <regex>
 #include <string>
 #include <vector>
 
 #include "handlers/handlers.h"
 #include "registry/sign_wrapper.h"
+#include "tests/log_file_reader.h"
 #include "tests/loopback_port.h"
 #include "tests/scratch_folder.h"
 #include "util/file_utils.h"
@@ -23,28 +23,6 @@ namespace {
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
-
-struct LogLine {
-  std::string priority;
-  std::string message;
-  bool operator==(const LogLine&) const = default;
-};
-
-void PrintTo(const LogLine& line, std::ostream* out) {
-  *out << line.priority << " \"" << line.message << "\"";
-}
-
-std::vector<LogLine> ReadLog(const std::string& path) {
-  static const std::regex kShape(R"(^([A-Z]+)\t\S+ \S+ (.*)$)");
-  std::vector<LogLine> lines;
-  std::ifstream file(path, std::ios::binary);
-  std::string text;
-  while (std::getline(file, text)) {
-    std::smatch match;
-    if (std::regex_match(text, match, kShape)) lines.push_back({match[1], match[2]});
-  }
-  return lines;
-}
 
 std::vector<std::string> SplitLines(const std::string& text) {
   std::vector<std::string> lines;
@@ -94,7 +72,7 @@ TEST_F(OESXmlRpcEngineTest, ConstructorPrintsPortCurPathAndLogPathThenLogsInOrde
   EXPECT_EQ(printed[2], "LogConf: " + LogPath());
   EXPECT_EQ(engine_->CurPath(), Folder());
 
-  EXPECT_THAT(ReadLog(LogPath()),
+  EXPECT_THAT(ReadLogFile(LogPath()),
               ElementsAre(LogLine{"INFO", std::string("TvRUVUrazar build: ") + __DATE__},
                           LogLine{"INFO", "CurPath: " + Folder()},
                           LogLine{"INFO", "Starting IRPC server port. 1234"}));
@@ -145,7 +123,7 @@ TEST_F(OESXmlRpcEngineTest, CheckUTF8IsOnForAnyNonzeroNumber) {
     CheckUTF8 = 12345;  // the engine must set it, not leave it
     Create(Folder());
     EXPECT_EQ(CheckUTF8, c.value);
-    const std::vector<LogLine> log = ReadLog(LogPath());
+    const std::vector<LogLine> log = ReadLogFile(LogPath());
     ASSERT_EQ(log.size(), c.value != 0 ? 4u : 3u);
     if (c.value != 0) {
       EXPECT_EQ(log[2], (LogLine{"INFO", "CheckUTF8"}));
@@ -165,7 +143,7 @@ TEST_F(OESXmlRpcEngineTest, RegistryLivesExactlyAsLongAsTheEngine) {
   engine_.reset();
   EXPECT_EQ(GlobalSignWrapper(), nullptr);
 
-  const std::vector<LogLine> log = ReadLog(LogPath());
+  const std::vector<LogLine> log = ReadLogFile(LogPath());
   ASSERT_GE(log.size(), 4u);
   EXPECT_EQ(log[log.size() - 4], (LogLine{"INFO", "]"})) << "the refresh reached the log";
   EXPECT_EQ(log[log.size() - 3], (LogLine{"INFO", "Signwrapper Unload All Lib"}));
@@ -192,7 +170,7 @@ TEST_F(OESXmlRpcEngineTest, ScanFlagReachesTheRegistry) {
     std::filesystem::remove(LogPath());
     Create(Folder(), scan_enabled);
     GlobalSignWrapper()->RefreshPlugins();
-    const std::vector<LogLine> log = ReadLog(LogPath());
+    const std::vector<LogLine> log = ReadLogFile(LogPath());
     const bool scan_off_logged =
         std::find(log.begin(), log.end(), LogLine{"WARN", "Disnable Scan OES Path"}) != log.end();
     EXPECT_EQ(scan_off_logged, !scan_enabled);
@@ -212,7 +190,7 @@ TEST_F(OESXmlRpcEngineTest, RefusedPortStillTearsDownInOrder) {
   EXPECT_EQ(engine_->port(), taken.port());
   engine_.reset();
   EXPECT_EQ(GlobalSignWrapper(), nullptr);
-  EXPECT_EQ(ReadLog(LogPath()).back(), (LogLine{"INFO", "Shutdown IRPC server port. 1234"}));
+  EXPECT_EQ(ReadLogFile(LogPath()).back(), (LogLine{"INFO", "Shutdown IRPC server port. 1234"}));
 }
 
 TEST_F(OESXmlRpcEngineTest, ListenAddressFromTheConfigurationIsUsedAndLogged) {
@@ -225,7 +203,7 @@ TEST_F(OESXmlRpcEngineTest, ListenAddressFromTheConfigurationIsUsedAndLogged) {
   // bind fails: proof that the address reached the server.
   EXPECT_EQ(engine_->InitServer(std::to_string(port)), kEngineInitRefused);
   testing::internal::GetCapturedStdout();
-  const std::vector<LogLine> log = ReadLog(LogPath());
+  const std::vector<LogLine> log = ReadLogFile(LogPath());
   EXPECT_NE(std::find(log.begin(), log.end(), LogLine{"INFO", "ListenAddress: 192.0.2.1"}),
             log.end());
 }
@@ -234,7 +212,7 @@ TEST_F(OESXmlRpcEngineTest, AllowedOriginsFromTheConfigurationAreLoggedOnce) {
   WriteFile(Folder() + "TvRUVUrazar.conf",
             "AllowedOrigins=http://localhost:3000; https://app.example\n");
   Create(Folder());
-  const std::vector<LogLine> log = ReadLog(LogPath());
+  const std::vector<LogLine> log = ReadLogFile(LogPath());
   // The configuration reader strips blanks; ";" separates the entries.
   EXPECT_EQ(
       std::count(log.begin(), log.end(),
@@ -315,13 +293,13 @@ TEST_F(OESXmlRpcEngineTest, MethodObjectsForwardToTheirHandlers) {
   EXPECT_EQ(seal_list.GetMap("StatusCode")->GetInt(), 250539758);
 
   // ShutDownServer: nothing replied, printed or logged.
-  const std::size_t log_size = ReadLog(LogPath()).size();
+  const std::size_t log_size = ReadLogFile(LogPath()).size();
   IRPCParams shutdown;
   testing::internal::CaptureStdout();
   MethodNamed(server, "ShutDownServer")->Execute(nullptr, request, shutdown);
   EXPECT_THAT(testing::internal::GetCapturedStdout(), IsEmpty());
   EXPECT_TRUE(shutdown.members().empty());
-  EXPECT_EQ(ReadLog(LogPath()).size(), log_size);
+  EXPECT_EQ(ReadLogFile(LogPath()).size(), log_size);
 }
 
 }  // namespace

@@ -38,12 +38,16 @@ def port_is_free(port):
         return True
 
 
-def start_serving(args=(), **kwargs):
-    """A ServerProcess serving on a free port: "-Port=N" comes before `args`,
-    the keyword arguments go to ServerProcess. A server that does not start
-    is stopped, and the test fails with its standard output."""
-    port = free_port()
-    server = ServerProcess(["-Port=%d" % port] + list(args), **kwargs)
+def start_serving(args=(), port=None, **kwargs):
+    """A ServerProcess(args, **kwargs) that serves and has answered a first
+    call. Without `port` the server gets a free loopback port as "-Port=N"
+    before `args`; with `port` the arguments, the conf file or the program
+    folder name it, and it is the port to wait on. A server that does not
+    start is stopped, and the test fails with its standard output."""
+    if port is None:
+        port = free_port()
+        args = ["-Port=%d" % port] + list(args)
+    server = ServerProcess(args, **kwargs)
     if not server.wait_serving(port):
         server.stop()
         raise AssertionError("server did not start:\n" + server.stdout.text())

@@ -12,7 +12,7 @@ import subprocess
 import tempfile
 import unittest
 
-from server_process import ServerProcess, free_port
+from server_process import start_serving
 
 BUILD_DIR = os.environ.get("TVR_BUILD_DIR", "")
 PROGRAM = "opt/tvruvurazar"
@@ -126,20 +126,15 @@ class PackageTest(unittest.TestCase):
         # unpacked tree that other tests read.
         program = os.path.join(self.scratch, "program")
         shutil.copytree(self.path(PROGRAM), program)
+        self.addCleanup(shutil.rmtree, program, True)
         logs = os.path.join(self.scratch, "logs")
         os.mkdir(logs)
-        port = free_port()
-        server = ServerProcess(["-Port=%d" % port, "-ScanOES=Enable", logs], folder=program)
-        try:
-            self.assertTrue(server.wait_serving(port), server.stdout.text())
+        with start_serving(["-ScanOES=Enable", logs], folder=program) as server:
             [plugins] = server.call("GetOESPlugins")
             self.assertEqual(json.loads(plugins.data), {"0": "Default", "1": "SoftSeal"})
             [info] = server.call("GetOESInfo")
             self.assertEqual([json.loads(text)["OESName"] for text in info], ["SoftSeal"])
             self.assertTrue(os.path.isfile(os.path.join(logs, "TvRUVUrazar.log")))
-        finally:
-            server.stop()
-            shutil.rmtree(program, True)
 
 
 if __name__ == "__main__":

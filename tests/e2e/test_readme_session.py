@@ -15,7 +15,7 @@ import subprocess
 import tempfile
 import unittest
 
-from server_process import ServerProcess, free_port
+from server_process import free_port, start_serving
 
 SOURCE_DIR = os.environ.get("TVR_SOURCE_DIR", "")
 BUILD_DIR = os.environ.get("TVR_BUILD_DIR", "")
@@ -49,9 +49,8 @@ class ReadmeSessionTest(unittest.TestCase):
         subprocess.run(["bash", os.path.join(SOURCE_DIR, "scripts", "lay-out-program"),
                         BUILD_DIR, self.program, str(port)], check=True, timeout=120)
         # Started as scripts/run starts it: in the program folder, port as argument 1.
-        self.server = ServerProcess(["-Port=%d" % port], folder=self.program)
+        self.server = start_serving(["-Port=%d" % port], port=port, folder=self.program)
         self.addCleanup(self.server.stop)
-        self.assertTrue(self.server.wait_serving(port), self.server.stdout.text())
         self.environment = dict(os.environ, OES_CALL_URL=self.server.url())
 
     def run_line(self, line, variables=None):

@@ -9,7 +9,7 @@ import unittest
 import xmlrpc.client
 
 from method_table import FAILED, METHODS, NOT_SUPPORTED, shape
-from server_process import WAIT_SECONDS, ServerProcess, free_port, start_serving
+from server_process import WAIT_SECONDS, start_serving
 
 EXPECTED = {method: reply for method, _, reply, _ in METHODS}
 LIMIT = 64 << 20
@@ -186,13 +186,11 @@ class DeepNestingTest(unittest.TestCase):
     # enough nesting exhausts any thread's stack, so the RPC layer bounds the
     # element depth before the library parses a request.
     def test_deep_nesting_is_refused_and_the_server_keeps_serving(self):
-        port = free_port()
-        with ServerProcess(["-Port=%d" % port]) as server:
-            self.assertTrue(server.wait_serving(port), server.stdout.text())
+        with start_serving() as server:
             for depth in (1000, 5000, 100000):
                 with self.subTest(depth=depth):
                     try:
-                        status, body = raw_post(port, nested_call(depth))
+                        status, body = raw_post(server.port, nested_call(depth))
                     except OSError:
                         status, body = None, b""
                     self.assertIsNone(server.process.poll(), "the server has ended")

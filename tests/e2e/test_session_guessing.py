@@ -13,7 +13,7 @@ import tempfile
 import unittest
 import xmlrpc.client
 
-from server_process import ServerProcess, free_port
+from server_process import free_port, start_serving
 
 SOURCE_DIR = os.environ.get("TVR_SOURCE_DIR", "")
 BUILD_DIR = os.environ.get("TVR_BUILD_DIR", "")
@@ -37,9 +37,8 @@ class SessionGuessingTest(unittest.TestCase):
         port = free_port()
         subprocess.run(["bash", os.path.join(SOURCE_DIR, "scripts", "lay-out-program"),
                         BUILD_DIR, program, str(port)], check=True, timeout=120)
-        self.server = ServerProcess(["-Port=%d" % port], folder=program)
+        self.server = start_serving(["-Port=%d" % port], port=port, folder=program)
         self.addCleanup(self.server.stop)
-        self.assertTrue(self.server.wait_serving(port), self.server.stdout.text())
         self.server.call("GetOESPlugins")
 
     def open_session(self, proxy):

@@ -10,16 +10,15 @@ import tempfile
 import unittest
 
 from method_table import METHOD_NAMES, NOT_SUPPORTED
-from server_process import ServerProcess, free_port, port_is_free
+from server_process import ServerProcess, free_port, port_is_free, start_serving
 
 BUILD_DATE = r"[A-Z][a-z]{2} [ 1-3]\d \d{4}"
 
 
 class StartupLinesTest(unittest.TestCase):
     def test_lines_before_serving_come_in_order(self):
-        port = free_port()
-        with ServerProcess(["-Port=%d" % port, "on", "", "extra"]) as server:
-            self.assertTrue(server.wait_serving(port), server.stdout.text())
+        with start_serving(["on", "", "extra"]) as server:
+            port = server.port
             folder = server.folder + "/"
             expected = [
                 "Hello Server! ",
@@ -49,8 +48,8 @@ class StartupLinesTest(unittest.TestCase):
         for value, logged in (("1", True), ("-1", True), ("0", False), ("abc", False)):
             with self.subTest(value=value):
                 port = free_port()
-                with ServerProcess(conf="Port=%d\nCheckUTF8=%s\n" % (port, value)) as server:
-                    self.assertTrue(server.wait_serving(port), server.stdout.text())
+                conf = "Port=%d\nCheckUTF8=%s\n" % (port, value)
+                with start_serving(port=port, conf=conf) as server:
                     self.assertEqual("CheckUTF8" in server.log_messages(), logged)
 
 
@@ -59,8 +58,7 @@ class PortSourceTest(unittest.TestCase):
     conf file beside argument 0, else 9000."""
 
     def serves_on(self, port, args=(), conf=None, **kwargs):
-        with ServerProcess(args, conf=conf, **kwargs) as server:
-            self.assertTrue(server.wait_serving(port), server.stdout.text())
+        with start_serving(args, port=port, conf=conf, **kwargs) as server:
             self.assertIn("IRPC Port: %d" % port, server.stdout_lines())
             reply = server.call("GetSealList", {"OESName": "Nobody"})
             self.assertEqual(reply[0]["StatusCode"], NOT_SUPPORTED)
@@ -95,8 +93,7 @@ class PortSourceTest(unittest.TestCase):
         with tempfile.TemporaryDirectory(prefix="tvr_e2e_cwd_") as cwd:
             with open(os.path.join(cwd, "TvRUVUrazar.conf"), "w") as f:
                 f.write("Port=%d\n" % port)
-            with ServerProcess(argv0="TvRUVUrazar", cwd=cwd) as server:
-                self.assertTrue(server.wait_serving(port), server.stdout.text())
+            with start_serving(port=port, argv0="TvRUVUrazar", cwd=cwd) as server:
                 self.assertIn("CurPath: " + server.folder + "/", server.stdout_lines())
                 self.assertTrue(os.path.exists(server.log_path()))
 
@@ -144,40 +141,34 @@ class SwitchesTest(unittest.TestCase):
                  ("-scanoes=disable", False), ("-ScanOES=Disable ", False), ("on", False)]
         for switch, scan_off in cases:
             with self.subTest(switch=switch):
-                port = free_port()
-                with ServerProcess(["-Port=%d" % port, switch]) as server:
-                    self.assertTrue(server.wait_serving(port), server.stdout.text())
+                with start_serving([switch]) as server:
                     server.call("GetOESPlugins")
                     self.assertEqual("Disnable Scan OES Path" in server.log_messages(),
                                      scan_off)
 
     def test_log_folder_argument(self):
-        port = free_port()
         with tempfile.TemporaryDirectory(prefix="tvr_e2e_log_") as log_folder:
-            with ServerProcess(["-Port=%d" % port, "on", log_folder]) as server:
-                self.assertTrue(server.wait_serving(port), server.stdout.text())
+            with start_serving(["on", log_folder]) as server:
                 log_path = os.path.join(log_folder, "TvRUVUrazar.log")
                 self.assertIn("LogConf: " + log_path, server.stdout_lines())
                 self.assertEqual(server.terminate(), 0)
                 self.assertFalse(os.path.exists(server.log_path()))
                 with open(log_path) as f:
-                    self.assertIn("Shutdown IRPC server port. %d" % port, f.read())
+                    self.assertIn("Shutdown IRPC server port. %d" % server.port, f.read())
 
 
 class StopSignalTest(unittest.TestCase):
     def test_stop_signals_end_in_order_with_exit_code_zero(self):
         for sig in (signal.SIGTERM, signal.SIGINT):
             with self.subTest(signal=sig.name):
-                port = free_port()
-                with ServerProcess(["-Port=%d" % port]) as server:
-                    self.assertTrue(server.wait_serving(port), server.stdout.text())
+                with start_serving() as server:
                     # An open keep-alive connection must not hold the end up.
                     with server.proxy() as proxy:
                         proxy.GetSealList({"OESName": "Nobody"})
                         self.assertEqual(server.terminate(sig), 0)
                     self.assertTrue(server.stdout.text().endswith("Server ShutDown\n"))
                     self.assertEqual(server.log_messages()[-1],
-                                     "Shutdown IRPC server port. %d" % port)
+                                     "Shutdown IRPC server port. %d" % server.port)
                     self.assertEqual(server.stderr.text(), "")
 
 
