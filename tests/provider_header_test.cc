@@ -225,8 +225,7 @@ TEST(ProviderHeaderTest, ShapeNotationExpandsAsDocumented) {
 // Every export stem the SDK headers define is in the table above, so no
 // export escapes the checks against the contract.
 TEST(ProviderHeaderTest, TableCoversEveryExportOfTheHeaders) {
-  const std::string source = __FILE__;
-  const std::string include_dir = source.substr(0, source.rfind("/tests/")) + "/include";
+  const std::string include_dir = TVR_SOURCE_DIR "/include";
   const std::regex name_macro(R"(#define (\w+)_NAME )");
   std::set<std::string> header_stems;
   for (const char* header : {"oes/oes_v4.h", "oes/oes_shared_exports.h", "oes/oes_v2.h",
