@@ -1,0 +1,248 @@
+// The behaviour every generation's adapter shares, written once and run for
+// each generation named in `Generations` through its traits
+// (tests/adapter_conformance.h). A generation joins with a traits struct of
+// its own, as tests/oesv4_conformance_traits.h is for OESV4.
+#include "tests/adapter_conformance.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "tests/log_recorder.h"
+#include "tests/oesv4_conformance_traits.h"
+#include "tests/test_provider.h"
+
+namespace adapter_test {
+namespace {
+
+using ::testing::AllOf;
+using ::testing::Contains;
+using ::testing::ElementsAre;
+using ::testing::Field;
+using ::testing::HasSubstr;
+using ::testing::IsEmpty;
+using ::testing::SizeIs;
+
+template <ConformanceTraits Traits>
+class AdapterConformanceTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    LogRecorder::Clear();
+    adapter_.SetLogCallback(&LogRecorder::Callback);
+  }
+
+  // Scripts the test provider at `path` and loads the adapter from it; the
+  // log and the provider's record are empty afterwards.
+  void Load(const std::string& script, const std::string& path = Traits::Library()) {
+    provider_ = std::make_unique<TestProvider>(path);
+    ASSERT_TRUE(provider_->Script(script));
+    adapter_.SetOESPath(path);
+    ASSERT_TRUE(adapter_.Load(nullptr));
+    provider_->TakeRecord();
+    LogRecorder::Clear();
+  }
+
+  // A new script for the loaded provider, for the next case of a table.
+  void Script(const std::string& script) {
+    ASSERT_TRUE(provider_->Script(script));
+    LogRecorder::Clear();
+  }
+
+  std::vector<std::string> Calls() { return provider_->TakeRecord(); }
+
+  std::unique_ptr<TestProvider> provider_;
+  typename Traits::Adapter adapter_;
+};
+
+// The generations' names in the tests' names.
+struct GenerationName {
+  template <typename Traits>
+  static std::string GetName(int) {
+    return Traits::kGeneration;
+  }
+};
+
+using Generations = ::testing::Types<OESV4Traits>;
+TYPED_TEST_SUITE(AdapterConformanceTest, Generations, GenerationName);
+
+// ---- Missing exports and failures ----
+
+TYPED_TEST(AdapterConformanceTest, MissingExportsAnswerNotSupportedWithTheirMessage) {
+  this->Load("{}", TypeParam::BareLibrary());
+  for (const ProviderOperation& operation : TypeParam::Operations()) {
+    if (operation.missing.text.empty()) continue;
+    SCOPED_TRACE(operation.name);
+    LogRecorder::Clear();
+    Outputs outputs;
+
+    EXPECT_EQ(operation.run(this->adapter_, outputs), 250539758);
+
+    EXPECT_THAT(LogRecorder::Lines(), ElementsAre(operation.missing));
+    ExpectAllUntouched(outputs);
+    EXPECT_THAT(this->Calls(), IsEmpty());
+  }
+}
+
+TYPED_TEST(AdapterConformanceTest, FailedCallsWriteTheErrorLineAndLeaveOutputsAlone) {
+  this->Load("{}");
+  for (const ProviderOperation& operation : TypeParam::Operations()) {
+    if (!operation.error_line) continue;
+    std::vector<std::string> result_lists = {"[7]"};
+    if (operation.two_call) result_lists.push_back("[0, 7]");
+    for (const std::string& results : result_lists) {
+      SCOPED_TRACE(std::string(operation.name) + " results " + results);
+      this->Script("{\"" + std::string(operation.export_name) + "\": {\"results\": " + results +
+                   ", \"outputs\": [\"x\", \"y\", \"z\"], \"values\": [" +
+                   std::to_string(kWrittenSession) + ", 78]}, \"" + TypeParam::kErrorTextExport +
+                   R"(": {"outputs": ["bad thing"]}})");
+      Outputs outputs;
+
+      EXPECT_EQ(operation.run(this->adapter_, outputs), 7);
+
+      EXPECT_THAT(LogRecorder::Lines(),
+                  Contains(Line{0, ProviderErrorLine(TypeParam::kProviderName, operation.error_name,
+                                                     7, "bad thing")}));
+      EXPECT_THAT(this->Calls(), Contains(TypeParam::ErrorTextCall(operation.error_session, 7)));
+      ExpectTextsUntouched(outputs);
+    }
+  }
+}
+
+TYPED_TEST(AdapterConformanceTest, OperationsTheGenerationLacksAnswerAtOnce) {
+  this->Load("{}");
+  for (const LackedOperation& operation : TypeParam::LackedOperations()) {
+    SCOPED_TRACE(operation.name);
+    Outputs outputs;
+
+    EXPECT_EQ(operation.run(this->adapter_, outputs), operation.result);
+
+    ExpectAllUntouched(outputs);
+    EXPECT_THAT(LogRecorder::Lines(), IsEmpty());
+    EXPECT_THAT(this->Calls(), IsEmpty());
+  }
+}
+
+// ---- Outputs ----
+
+TYPED_TEST(AdapterConformanceTest, TextOutputsArriveWholeAndInputsInOrder) {
+  const std::string answer("r\0\xffs", 4);
+  this->Load("{}");
+  for (const TextOperation& operation : TypeParam::TextOperations()) {
+    SCOPED_TRACE(operation.what);
+    this->Script("{\"" + std::string(operation.export_name) + "\": {\"outputs\": [{\"hex\": \"" +
+                 Hex(answer) + "\"}]}}");
+    std::string out = kUntouched;
+
+    EXPECT_EQ(operation.run(this->adapter_, &out), 0);
+
+    EXPECT_EQ(out, answer);
+    EXPECT_THAT(this->Calls(),
+                ElementsAre(operation.first_call, SecondCall(operation.first_call, 4)));
+    EXPECT_EQ(LogRecorder::Lines(), operation.lines);
+  }
+}
+
+TYPED_TEST(AdapterConformanceTest, LyingLengthsAreClampedToTheBuffer) {
+  struct Case {
+    const char* what;
+    const char* lengths;  // the script's first and second lengths
+    std::string text;     // what the caller receives
+  };
+  const Case cases[] = {
+      // The provider could write only the three bytes it asked for; the
+      // spare zero byte of the buffer is all the overlong length adds.
+      {"second length beyond the buffer", R"("first_lengths": [3], "second_lengths": [50])",
+       std::string("abc\0", 4)},
+      {"negative second length", R"("first_lengths": [2], "second_lengths": [-4])", ""},
+      {"negative first length", R"("first_lengths": [-5])", ""},
+  };
+  this->Load("{}");
+  for (const TextOperation& operation : TypeParam::TextOperations()) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(operation.what) + ", " + c.what);
+      this->Script("{\"" + std::string(operation.export_name) + R"(": {"outputs": ["abcdef"], )" +
+                   c.lengths + "}}");
+      std::string out = kUntouched;
+
+      EXPECT_EQ(operation.run(this->adapter_, &out), 0);
+
+      EXPECT_EQ(out, c.text);
+      EXPECT_THAT(LogRecorder::Lines(), Contains(Field(&Line::level, 1)));
+    }
+  }
+}
+
+TYPED_TEST(AdapterConformanceTest, AFirstLengthBeyondTheBoundEndsTheOperation) {
+  const std::string oversized = std::to_string(kMaxOutputLength + 1);
+  this->Load("{}");
+  for (const ProviderOperation& operation : TypeParam::Operations()) {
+    if (!operation.two_call) continue;
+    SCOPED_TRACE(operation.name);
+    this->Script("{\"" + std::string(operation.export_name) + "\": {\"first_lengths\": [" +
+                 oversized + "]}}");
+    Outputs outputs;
+
+    EXPECT_EQ(operation.run(this->adapter_, outputs), 250539759);
+
+    // Only the size query: no second call, no error text.
+    EXPECT_THAT(this->Calls(), SizeIs(1));
+    EXPECT_THAT(LogRecorder::Lines(),
+                Contains(AllOf(Field(&Line::level, 0),
+                               Field(&Line::text, HasSubstr(" reported the output length " +
+                                                            oversized + ", more than the")))));
+    ExpectTextsUntouched(outputs);
+  }
+}
+
+TYPED_TEST(AdapterConformanceTest, BuffersGoToTheCallerWithAZeroAfterTheData) {
+  this->Load("{}");
+  for (const BufferOperation& operation : TypeParam::BufferOperations()) {
+    SCOPED_TRACE(operation.what);
+    this->Script("{\"" + std::string(operation.export_name) +
+                 "\": {\"outputs\": [\"d\\u0000g\"]}}");
+    OwnedBuffer buffer;
+    int length = -1;
+
+    EXPECT_EQ(operation.run(this->adapter_, &buffer, &length), 0);
+
+    ASSERT_NE(buffer, nullptr);
+    EXPECT_EQ(length, 3);
+    EXPECT_EQ(Bytes(buffer, length + 1), std::string("d\0g\0", 4));
+    EXPECT_THAT(this->Calls(),
+                ElementsAre(operation.first_call, SecondCall(operation.first_call, 3)));
+    EXPECT_EQ(LogRecorder::Lines(), operation.lines);
+  }
+}
+
+// ---- Unloading ----
+
+TYPED_TEST(AdapterConformanceTest, DestroyingTheAdapterUnloadsItsLibraryOnce) {
+  TestProvider provider(TypeParam::Library());
+  ASSERT_TRUE(provider.Script("{}"));
+  const Line unloaded{2, std::string("UnLoad oes success: ") + TypeParam::kProviderName};
+  {
+    typename TypeParam::Adapter adapter;
+    adapter.SetLogCallback(&LogRecorder::Callback);
+    adapter.SetOESPath(TypeParam::Library());
+    ASSERT_TRUE(adapter.Load(nullptr));
+    LogRecorder::Clear();
+  }
+  EXPECT_THAT(LogRecorder::Lines(), ElementsAre(unloaded));
+
+  LogRecorder::Clear();
+  {
+    typename TypeParam::Adapter adapter;
+    adapter.SetLogCallback(&LogRecorder::Callback);
+    adapter.SetOESPath(TypeParam::Library());
+    ASSERT_TRUE(adapter.Load(nullptr));
+    LogRecorder::Clear();
+    adapter.Unload();
+  }
+  EXPECT_THAT(LogRecorder::Lines(), ElementsAre(unloaded));
+}
+
+}  // namespace
+}  // namespace adapter_test
