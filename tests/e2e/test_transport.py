@@ -18,6 +18,8 @@ ALLOWED_ORIGIN = "http://localhost:3000"
 PROMPTLY = 5.0
 CALL = xmlrpc.client.dumps(({"OESName": "Nobody"},), "GetSealList").encode()
 TRACE = "OES_XmlRpcEngine::GetSealList"
+# The line of a call only the tests' stdout synchronisation makes.
+SYNC_TRACE = "OES_XmlRpcEngine::GetOESInfo"
 
 
 def request_bytes(body, headers, method="POST", host="127.0.0.1"):
@@ -103,6 +105,16 @@ class TransportTest(unittest.TestCase):
     def traces(self):
         return self.server.stdout.text().count(TRACE)
 
+    def settled_traces(self):
+        """The count of TRACE once every line the server has written so far
+        has been collected: standard output is read by another thread, so a
+        line of an earlier call may still be on its way. A call of another
+        method is made and its line waited for; the pipe keeps the order."""
+        synced = self.server.stdout.text().count(SYNC_TRACE)
+        self.server.call("GetOESInfo", {"OESName": "Nobody"})
+        self.assertTrue(self.server.stdout.wait_for(SYNC_TRACE, count=synced + 1))
+        return self.traces()
+
     def test_cross_site_requests_are_refused_and_run_nothing(self):
         cases = [
             ("simple_text_plain", ["Content-Type: text/plain"]),
@@ -114,14 +126,14 @@ class TransportTest(unittest.TestCase):
             ("xml_from_a_foreign_origin", ["Content-Type: text/xml",
                                            "Origin: http://evil.example"]),
         ]
-        before = self.traces()
+        before = self.settled_traces()
         for name, headers in cases:
             with self.subTest(name):
                 status, reply_headers, _ = exchange(self.server.port, request_bytes(
                     CALL, headers, host="127.0.0.1:%d" % self.server.port))
                 self.assertEqual(status, 403)
                 self.assertNotIn("access-control-allow-origin", reply_headers)
-        self.assertEqual(self.traces(), before, "a refused call ran")
+        self.assertEqual(self.settled_traces(), before, "a refused call ran")
         self.server.call("GetSealList", {"OESName": "Nobody"})
         self.assertTrue(self.server.stdout.wait_for(TRACE, count=before + 1))
 
