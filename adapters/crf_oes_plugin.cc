@@ -2,7 +2,9 @@
 
 #include <array>
 #include <cstdarg>
+#include <new>
 
+#include "util/config_reader.h"
 #include "util/text_utils.h"
 
 namespace {
@@ -145,4 +147,63 @@ void CRF_OESPlugin::UnloadLibrary() {
     if (log_callback_ != nullptr) Log(0, "UnLoad oes failed: " + library_->LastError());
   }
   library_.reset();
+}
+
+bool CRF_OESPlugin::TakeLibrary(std::unique_ptr<SignLibrary> library, const LoadTexts& texts) {
+  std::string path = OESPath();
+  ReplaceAll(path, "\\", "/");
+  const size_t slash = path.rfind('/');
+  const std::string folder = slash == std::string::npos ? "" : path.substr(0, slash);
+  const std::string file_name = path.substr(slash + 1);  // the whole path when it has no "/"
+  LogFormat(2, texts.begin_format, path.c_str());
+
+  if (library) {
+    library_ = std::move(library);
+  } else {
+    library_.reset(new (std::nothrow) SignLibrary(path, file_name));
+    if (!library_) {
+      Log(0, texts.cannot_create);
+      return false;
+    }
+    if (!library_->Open()) {
+      LogFormat(0, "Load failed,error info:%s", library_->LastError().c_str());
+      library_.reset();
+      return false;
+    }
+  }
+
+  const std::string ini_path = folder + "/plugin.ini";
+  description_ = ReadConfigValue(ini_path, "Description");
+  website_ = ReadConfigValue(ini_path, "Website");
+  return true;
+}
+
+bool CRF_OESPlugin::ReadProviderInfo(OES_GetProviderInfo_t get_provider_info,
+                                     const ProviderInfoQuery& query) {
+  using namespace oes_call;
+  std::string name, company, version, extension;
+  int name_length = 0;
+  ProviderCall call(*this, query.label);
+  if (!query.end_traces_always) call.OnlyOnSuccess(kEndTrace | kSecondEndTrace);
+  const int32_t result =
+      call.NoErrorCall().Query(get_provider_info, Out(&name).UpToZero().Length(&name_length),
+                               Out(&company), Out(&version), Out(&extension));
+  if (result != 0) {
+    const std::string line =
+        std::string("Load ") + query.label +
+        (call.failed_stage() == CallStage::kFirst ? " first failed" : " second failed");
+    if (!query.error_text_first) Log(0, line);
+    // The error-text export is not resolved yet: this logs its absence.
+    GetErrMessage(result, query.error_name, 0);
+    if (query.error_text_first) Log(0, line);
+    return false;
+  }
+  if (query.check_name_length && name.size() != static_cast<size_t>(name_length)) {
+    Log(1, "OES ProviderName Length");
+  }
+  oes_name_ = std::move(name);
+  company_ = std::move(company);
+  provider_version_ = std::move(version);
+  provider_extension_ = std::move(extension);
+  return true;
 }

@@ -95,6 +95,32 @@ class CRF_OESPlugin : public CRF_PluginWrapper {
   // generation adapter's Unload and destructor.
   void UnloadLibrary();
 
+  // ---- The steps of Load every generation shares, with its own texts ----
+  struct LoadTexts {
+    const char* begin_format;   // first trace (level 2), a printf format of the path
+    const char* cannot_create;  // level 0 when the library object cannot be made
+  };
+  // Traces the start, then takes `library` over, or makes and opens one from
+  // OESPath (backslashes read as "/") when none is given, and reads
+  // Description and Website from the plugin.ini beside it. False after the
+  // failure line ("Load failed,error info:" and the reason), without a
+  // library.
+  bool TakeLibrary(std::unique_ptr<SignLibrary> library, const LoadTexts& texts);
+
+  // How a generation reads its information export, whose four outputs are
+  // the provider name, company, version text and extension text.
+  struct ProviderInfoQuery {
+    const char* label;       // the export's name in traces and failure lines
+    const char* error_name;  // function name of the error text after a failure
+    bool error_text_first;   // the error text comes before "Load <label> ... failed"
+    bool end_traces_always;  // "first end"/"second end" also after a failure
+    bool check_name_length;  // level 1 "OES ProviderName Length" for a name cut short
+  };
+  // Calls the information export with the two-call size query and keeps the
+  // four texts; the name counts up to its first zero byte. False after
+  // "Load <label> first failed" or "... second failed" and the error text.
+  bool ReadProviderInfo(OES_GetProviderInfo_t get_provider_info, const ProviderInfoQuery& query);
+
   std::unique_ptr<SignLibrary> library_;
   bool logged_in_ = false;
 

@@ -3,12 +3,10 @@
 #include <json/json.h>
 
 #include <cstring>
-#include <new>
 
 #include "library/provider_call.h"
 #include "library/sign_library.h"
 #include "platform/local_clock.h"
-#include "util/config_reader.h"
 #include "util/image_info.h"
 #include "util/text_utils.h"
 
@@ -40,32 +38,11 @@ CRF_OESV4Plugin::~CRF_OESV4Plugin() { UnloadLibrary(); }
 
 bool CRF_OESV4Plugin::Load(std::unique_ptr<SignLibrary> library) {
   if (library_) return true;
-  std::string path = OESPath();
-  ReplaceAll(path, "\\", "/");
-  const size_t slash = path.rfind('/');
-  const std::string folder = slash == std::string::npos ? "" : path.substr(0, slash);
-  const std::string file_name = path.substr(slash + 1);  // the whole path when it has no "/"
-  LogFormat(2, "Load strFileName %s begin", path.c_str());
-
-  if (library) {
-    library_ = std::move(library);
-  } else {
-    library_.reset(new (std::nothrow) SignLibrary(path, file_name));
-    if (!library_) {
-      Log(0, "Load failed,new SIgnwrapper::signLibrary return NULL");
-      return false;
-    }
-    if (!library_->Open()) {
-      LogFormat(0, "Load failed,error info:%s", library_->LastError().c_str());
-      library_.reset();
-      return false;
-    }
+  if (!TakeLibrary(std::move(library),
+                   {.begin_format = "Load strFileName %s begin",
+                    .cannot_create = "Load failed,new SIgnwrapper::signLibrary return NULL"})) {
+    return false;
   }
-
-  const std::string ini_path = folder + "/plugin.ini";
-  description_ = ReadConfigValue(ini_path, "Description");
-  website_ = ReadConfigValue(ini_path, "Website");
-
   const auto get_provider_info = reinterpret_cast<OESV4_GetProviderInfo_t>(
       library_->Resolve(OES_NAME_OF(OESV4_GetProviderInfo)));
   if (get_provider_info == nullptr) {
@@ -73,7 +50,11 @@ bool CRF_OESV4Plugin::Load(std::unique_ptr<SignLibrary> library) {
     Unload();
     return false;
   }
-  if (!ReadProviderInfo(get_provider_info)) {
+  if (!ReadProviderInfo(get_provider_info, {.label = "OESV4_GetProviderInfo",
+                                            .error_name = "OESV4_GetProviderInfo",
+                                            .error_text_first = false,
+                                            .end_traces_always = false,
+                                            .check_name_length = true})) {
     Unload();
     return false;
   }
@@ -84,30 +65,6 @@ bool CRF_OESV4Plugin::Load(std::unique_ptr<SignLibrary> library) {
 #undef OESV4_RESOLVE_EXPORT
 
   Log(2, "Load success");
-  return true;
-}
-
-bool CRF_OESV4Plugin::ReadProviderInfo(OESV4_GetProviderInfo_t get_provider_info) {
-  std::string name, company, version, extension;
-  int name_length = 0;
-  ProviderCall call(*this, "OESV4_GetProviderInfo");
-  const int32_t result = call.OnlyOnSuccess(kEndTrace | kSecondEndTrace)
-                             .NoErrorCall()
-                             .Query(get_provider_info, Out(&name).UpToZero().Length(&name_length),
-                                    Out(&company), Out(&version), Out(&extension));
-  if (result != 0) {
-    Log(0, call.failed_stage() == CallStage::kFirst ? "Load OESV4_GetProviderInfo first failed"
-                                                    : "Load OESV4_GetProviderInfo second failed");
-    // The error-text export is not resolved yet: this logs its absence.
-    GetErrMessage(result, "OESV4_GetProviderInfo", 0);
-    return false;
-  }
-  // The name counts up to its first zero byte, whatever length came with it.
-  if (name.size() != static_cast<size_t>(name_length)) Log(1, "OES ProviderName Length");
-  oes_name_ = std::move(name);
-  company_ = std::move(company);
-  provider_version_ = std::move(version);
-  provider_extension_ = std::move(extension);
   return true;
 }
 

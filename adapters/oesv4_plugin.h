@@ -136,10 +136,6 @@ class CRF_OESV4Plugin final : public CRF_OESPlugin {
                         std::string* next_update) override;
 
  private:
-  // The provider's descriptive texts from its information export; false
-  // after the failure lines.
-  bool ReadProviderInfo(OESV4_GetProviderInfo_t get_provider_info);
-
   // One address per export, named after it; null while absent. Filled once
   // by Load and never cleared: the registry destroys the adapter right after
   // Unload.
