@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "adapters/adapter_operations.h"
@@ -35,7 +36,8 @@ Result NotSupported() {
 
 #define CRF_DECLARE_OPERATION(result, name, parameters, arguments) virtual result name parameters;
 
-// The provider's descriptive texts, read by the registry and the handlers.
+// Slots 1 to 11, and the provider's descriptive texts, which the registry and
+// the handlers read.
 class CRF_PluginWrapper : public ProviderCaller {
  public:
   virtual ~CRF_PluginWrapper() = default;
