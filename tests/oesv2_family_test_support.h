@@ -43,10 +43,17 @@ class OESV2FamilyTest : public ::testing::Test {
   // Scripts the library at `path` and loads the adapter from it; the log and
   // the provider's record are empty afterwards.
   void Load(const std::string& script, const std::string& path = Traits::Library()) {
+    LoadInto(adapter_, script, path);
+  }
+
+  // The same for another adapter, which logs to the recorder too.
+  void LoadInto(typename Traits::Adapter& adapter, const std::string& script,
+                const std::string& path) {
     provider_ = std::make_unique<TestProvider>(path);
     ASSERT_TRUE(provider_->Script(script));
-    adapter_.SetOESPath(path);
-    ASSERT_TRUE(adapter_.Load(nullptr));
+    adapter.SetLogCallback(&LogRecorder::Callback);
+    adapter.SetOESPath(path);
+    ASSERT_TRUE(adapter.Load(nullptr));
     provider_->TakeRecord();
     LogRecorder::Clear();
   }
@@ -127,9 +134,10 @@ class OESV2FamilyTest : public ::testing::Test {
   // Output i is the byte 0xff (never valid UTF-8 alone) and the i-th letter.
   static std::string Value(size_t i) { return std::string("\xff") + static_cast<char>('a' + i); }
 
-  // Scripts the export with a distinct value per output, runs the case and
-  // checks every field of the record and the UTF-8 reports.
-  void ExpectRecordFilled(const RecordCase& c) {
+  // Scripts the export with a distinct value per output, runs the case on
+  // `adapter` and checks every field of the record and the UTF-8 reports.
+  void ExpectRecordFilled(const RecordCase& c) { ExpectRecordFilled(adapter_, c); }
+  void ExpectRecordFilled(typename Traits::Adapter& adapter, const RecordCase& c) {
     std::string answers;
     std::string first_call = c.call_before_outputs;
     for (size_t i = 0; i < c.outputs.size(); ++i) {
@@ -140,7 +148,7 @@ class OESV2FamilyTest : public ::testing::Test {
     Script("{\"" + std::string(c.export_name) + "\": {\"outputs\": [" + answers + "]}}");
     Outputs outputs;
 
-    EXPECT_EQ(c.run(adapter_, &outputs.info), 0);
+    EXPECT_EQ(c.run(adapter, &outputs.info), 0);
 
     std::vector<Line> utf8_reports;
     for (size_t i = 0; i < c.outputs.size(); ++i) {
