@@ -12,6 +12,8 @@
 #include <vector>
 
 #include "tests/log_recorder.h"
+#include "tests/oesgjb_conformance_traits.h"
+#include "tests/oesv2_conformance_traits.h"
 #include "tests/oesv4_conformance_traits.h"
 #include "tests/test_provider.h"
 
@@ -65,7 +67,7 @@ struct GenerationName {
   }
 };
 
-using Generations = ::testing::Types<OESV4Traits>;
+using Generations = ::testing::Types<OESV4Traits, OESV2Traits, OESGJBTraits>;
 TYPED_TEST_SUITE(AdapterConformanceTest, Generations, GenerationName);
 
 // ---- Missing exports and failures ----
@@ -80,7 +82,7 @@ TYPED_TEST(AdapterConformanceTest, MissingExportsAnswerNotSupportedWithTheirMess
 
     EXPECT_EQ(operation.run(this->adapter_, outputs), 250539758);
 
-    EXPECT_THAT(LogRecorder::Lines(), ElementsAre(operation.missing));
+    EXPECT_EQ(LogRecorder::Lines(), Concat(operation.before_missing, {operation.missing}));
     ExpectAllUntouched(outputs);
     EXPECT_THAT(this->Calls(), IsEmpty());
   }
@@ -90,9 +92,17 @@ TYPED_TEST(AdapterConformanceTest, FailedCallsWriteTheErrorLineAndLeaveOutputsAl
   this->Load("{}");
   for (const ProviderOperation& operation : TypeParam::Operations()) {
     if (!operation.error_line) continue;
-    std::vector<std::string> result_lists = {"[7]"};
-    if (operation.two_call) result_lists.push_back("[0, 7]");
-    for (const std::string& results : result_lists) {
+    struct Failure {
+      std::string results;
+      std::string error_name;
+    };
+    std::vector<Failure> failures = {{"[7]", operation.error_name}};
+    if (operation.two_call) {
+      failures.push_back({"[0, 7]", operation.second_error_name != nullptr
+                                        ? operation.second_error_name
+                                        : operation.error_name});
+    }
+    for (const auto& [results, error_name] : failures) {
       SCOPED_TRACE(std::string(operation.name) + " results " + results);
       this->Script("{\"" + std::string(operation.export_name) + "\": {\"results\": " + results +
                    ", \"outputs\": [\"x\", \"y\", \"z\"], \"values\": [" +
@@ -103,8 +113,8 @@ TYPED_TEST(AdapterConformanceTest, FailedCallsWriteTheErrorLineAndLeaveOutputsAl
       EXPECT_EQ(operation.run(this->adapter_, outputs), 7);
 
       EXPECT_THAT(LogRecorder::Lines(),
-                  Contains(Line{0, ProviderErrorLine(TypeParam::kProviderName, operation.error_name,
-                                                     7, "bad thing")}));
+                  Contains(Line{
+                      0, ProviderErrorLine(TypeParam::kProviderName, error_name, 7, "bad thing")}));
       EXPECT_THAT(this->Calls(), Contains(TypeParam::ErrorTextCall(operation.error_session, 7)));
       ExpectTextsUntouched(outputs);
     }

@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstdarg>
+#include <cstring>
 #include <new>
 
 #include "util/config_reader.h"
@@ -137,6 +138,12 @@ void CRF_OESPlugin::LogFormat(int level, const char* format, ...) const {
   std::string text = FormatStringV(format, args);
   va_end(args);
   log_callback_(level, std::move(text));
+}
+
+void CRF_OESPlugin::HandOver(const std::string& text, OwnedBuffer* buffer, int* length) {
+  *buffer = std::make_unique<unsigned char[]>(text.size() + 1);  // zero-filled
+  std::memcpy(buffer->get(), text.data(), text.size());
+  *length = static_cast<int>(text.size());
 }
 
 void CRF_OESPlugin::UnloadLibrary() {

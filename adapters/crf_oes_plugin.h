@@ -93,6 +93,10 @@ class CRF_OESPlugin : public CRF_PluginWrapper {
   // printf-style; the text is built only when a callback is installed.
   void LogFormat(int level, const char* format, ...) const __attribute__((format(printf, 3, 4)));
 
+  // Hands `text` to a caller as a new buffer with a zero byte after the
+  // text, and its length without that byte.
+  static void HandOver(const std::string& text, OwnedBuffer* buffer, int* length);
+
   // Closes and drops the library, logging the outcome. Shared by every
   // generation adapter's Unload and destructor.
   void UnloadLibrary();

@@ -2,8 +2,6 @@
 
 #include <json/json.h>
 
-#include <cstring>
-
 #include "library/provider_call.h"
 #include "library/sign_library.h"
 #include "platform/local_clock.h"
@@ -382,9 +380,7 @@ int32_t CRF_OESV4Plugin::GetSignImage(int32_t session, const unsigned char* sign
   Log(1, "OESV4_GetSignImage SignImageType Is Empty");
   const std::string detected = GetImageInfo(image->get(), *image_length);
   LogFormat(2, "OESV4_GetSignImage SignImageType Is: %s", detected.c_str());
-  *type = std::make_unique<unsigned char[]>(detected.size() + 1);  // zero-filled
-  std::memcpy(type->get(), detected.data(), detected.size());
-  *type_length = static_cast<int>(detected.size());
+  HandOver(detected, type, type_length);
   return 0;
 }
 

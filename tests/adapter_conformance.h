@@ -38,6 +38,12 @@ struct ProviderOperation {
   bool two_call = false;             // a size query, which can fail in either call
   bool error_line = true;            // a failure writes the error line
   int32_t error_session = kSession;  // the session the error text is asked for
+  // Lines written before the missing-export message, such as the opening
+  // trace of an operation that calls several exports.
+  std::vector<Line> before_missing = {};
+  // Function name of the error line after a failed second call, when it
+  // differs from error_name.
+  const char* second_error_name = nullptr;
 };
 
 // An operation the generation does not offer, and what it answers at once.
