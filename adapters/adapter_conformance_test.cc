@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "tests/log_recorder.h"
+#include "tests/oesapi_conformance_traits.h"
 #include "tests/oesv4_conformance_traits.h"
 #include "tests/test_provider.h"
 
@@ -65,7 +66,7 @@ struct GenerationName {
   }
 };
 
-using Generations = ::testing::Types<OESV4Traits>;
+using Generations = ::testing::Types<OESV4Traits, OESAPIDatedTraits, OESAPIPlainTraits>;
 TYPED_TEST_SUITE(AdapterConformanceTest, Generations, GenerationName);
 
 // ---- Missing exports and failures ----
@@ -80,7 +81,7 @@ TYPED_TEST(AdapterConformanceTest, MissingExportsAnswerNotSupportedWithTheirMess
 
     EXPECT_EQ(operation.run(this->adapter_, outputs), 250539758);
 
-    EXPECT_THAT(LogRecorder::Lines(), ElementsAre(operation.missing));
+    EXPECT_EQ(LogRecorder::Lines(), Concat(operation.preamble, {operation.missing}));
     ExpectAllUntouched(outputs);
     EXPECT_THAT(this->Calls(), IsEmpty());
   }

@@ -38,6 +38,7 @@ struct ProviderOperation {
   bool two_call = false;             // a size query, which can fail in either call
   bool error_line = true;            // a failure writes the error line
   int32_t error_session = kSession;  // the session the error text is asked for
+  std::vector<Line> preamble = {};   // logged before the export is looked at
 };
 
 // An operation the generation does not offer, and what it answers at once.
