@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "tests/log_recorder.h"
+#include "tests/oesapi_conformance_traits.h"
 #include "tests/oesgjb_conformance_traits.h"
 #include "tests/oesv2_conformance_traits.h"
 #include "tests/oesv4_conformance_traits.h"
@@ -67,7 +68,8 @@ struct GenerationName {
   }
 };
 
-using Generations = ::testing::Types<OESV4Traits, OESV2Traits, OESGJBTraits>;
+using Generations =
+    ::testing::Types<OESV4Traits, OESV2Traits, OESGJBTraits, OESAPIDatedTraits, OESAPIPlainTraits>;
 TYPED_TEST_SUITE(AdapterConformanceTest, Generations, GenerationName);
 
 // ---- Missing exports and failures ----

@@ -92,11 +92,7 @@ CRF_OES_PLUGIN_OPERATIONS(CRF_OES_PLUGIN_REFUSAL)
 #undef CRF_DEFINE_REFUSAL
 
 bool CRF_OESPlugin::HasFunc(const std::string& name) {
-  if (name.empty()) return false;
-  if (!library_) {
-    Log(0, "m_hPlugin is NULL");
-    return false;
-  }
+  if (name.empty() || !LibraryPresent()) return false;
   if (library_->Resolve(name.c_str()) != nullptr) return true;
   Log(1, library_->LastError());
   return false;
@@ -146,6 +142,12 @@ void CRF_OESPlugin::HandOver(const std::string& text, OwnedBuffer* buffer, int* 
   *length = static_cast<int>(text.size());
 }
 
+bool CRF_OESPlugin::LibraryPresent() const {
+  if (library_) return true;
+  Log(0, kNoLibrary);
+  return false;
+}
+
 void CRF_OESPlugin::UnloadLibrary() {
   if (!library_) return;
   if (library_->Close()) {
@@ -191,18 +193,21 @@ bool CRF_OESPlugin::ReadProviderInfo(OES_GetProviderInfo_t get_provider_info,
   std::string name, company, version, extension;
   int name_length = 0;
   ProviderCall call(*this, query.label);
-  if (!query.end_traces_always) call.OnlyOnSuccess(kEndTrace | kSecondEndTrace);
+  if (!query.end_traces_always) {
+    call.OnlyOnSuccess(query.first_end_always ? kSecondEndTrace : kEndTrace | kSecondEndTrace);
+  }
   const int32_t result =
       call.NoErrorCall().Query(get_provider_info, Out(&name).UpToZero().Length(&name_length),
                                Out(&company), Out(&version), Out(&extension));
   if (result != 0) {
+    const bool first = call.failed_stage() == CallStage::kFirst;
     const std::string line =
-        std::string("Load ") + query.label +
-        (call.failed_stage() == CallStage::kFirst ? " first failed" : " second failed");
-    if (!query.error_text_first) Log(0, line);
+        std::string("Load ") + query.label + (first ? " first failed" : " second failed");
+    const bool text_first = first && query.error_text_first;
+    if (!text_first) Log(0, line);
     // The error-text export is not resolved yet: this logs its absence.
     GetErrMessage(result, query.error_name, 0);
-    if (query.error_text_first) Log(0, line);
+    if (text_first) Log(0, line);
     return false;
   }
   if (query.check_name_length && name.size() != static_cast<size_t>(name_length)) {

@@ -97,6 +97,11 @@ class CRF_OESPlugin : public CRF_PluginWrapper {
   // text, and its length without that byte.
   static void HandOver(const std::string& text, OwnedBuffer* buffer, int* length);
 
+  // What an operation that needs the library logs (level 0) when there is none.
+  static constexpr const char* kNoLibrary = "m_hPlugin is NULL";
+  // True while a library is loaded; otherwise false after logging kNoLibrary.
+  bool LibraryPresent() const;
+
   // Closes and drops the library, logging the outcome. Shared by every
   // generation adapter's Unload and destructor.
   void UnloadLibrary();
@@ -116,11 +121,13 @@ class CRF_OESPlugin : public CRF_PluginWrapper {
   // How a generation reads its information export, whose four outputs are
   // the provider name, company, version text and extension text.
   struct ProviderInfoQuery {
-    const char* label;       // the export's name in traces and failure lines
-    const char* error_name;  // function name of the error text after a failure
-    bool error_text_first;   // the error text comes before "Load <label> ... failed"
-    bool end_traces_always;  // "first end"/"second end" also after a failure
-    bool check_name_length;  // level 1 "OES ProviderName Length" for a name cut short
+    const char* label;              // the export's name in traces and failure lines
+    const char* error_name;         // function name of the error text after a failure
+    bool error_text_first;          // after a failed first call, the error text comes before
+                                    // "Load <label> first failed"
+    bool end_traces_always;         // "first end"/"second end" also after a failure
+    bool check_name_length;         // level 1 "OES ProviderName Length" for a name cut short
+    bool first_end_always = false;  // "first end" (only) also after a failure
   };
   // Calls the information export with the two-call size query and keeps the
   // four texts; the name counts up to its first zero byte. False after
