@@ -2,11 +2,13 @@
 // OESGJB flavour share. Both call plain "OES_..." exports without a session
 // argument (the session the RPC layer passes is ignored), fetch outputs with
 // the two-call size query and hand many providers' code 1 ("nothing to
-// report") back as it is. The base implements the operations both offer the
-// OESV2 way; a flavour's texts and levels that differ come from its Dialect.
-// The operations only one of them offers, or that they do differently, live
-// in CRF_OESV2Plugin and CRF_OESGJBPlugin, so an operation one flavour lacks
-// keeps the shared "not supported" answer there.
+// report") back as it is. The base implements the OESV2 way of the
+// operations both offer; a flavour's texts and levels that differ come from
+// its Dialect. CRF_OESV2Plugin and CRF_OESGJBPlugin add the operations only
+// they offer, so an operation one flavour lacks keeps the shared "not
+// supported" answer there, and those they call with exports or arguments of
+// their own (CRF_OESGJBPlugin falls back on the OESV2 way where its extended
+// exports are absent).
 //
 // Created by the registry, which sets OESPath and the log callback and then
 // calls Load. Keeps no locks and is used by one request at a time.
