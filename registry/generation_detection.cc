@@ -6,6 +6,9 @@
 #include <array>
 #include <string_view>
 
+#include "adapters/oesapi_plugin.h"
+#include "adapters/oesgjb_plugin.h"
+#include "adapters/oesv2_plugin.h"
 #include "adapters/oesv4_plugin.h"
 #include "library/provider_call.h"
 #include "util/console.h"
@@ -21,9 +24,9 @@ std::unique_ptr<CRF_OESPlugin> Create() {
 // One row per OesGeneration, in the enum's order.
 constexpr std::array<GenerationTraits, 4> kGenerations = {{
     {"OESV4", "The OESPlugin is OESV4: ", false, &Create<CRF_OESV4Plugin>},
-    {"OESGJB", "The OESPlugin is OESGJB: ", false, nullptr},
-    {"OESV2", "The OESPlugin is OESV2: ", true, nullptr},
-    {"OESV3", "The OESPlugin is OESV3 : ", true, nullptr},
+    {"OESGJB", "The OESPlugin is OESGJB: ", false, &Create<CRF_OESGJBPlugin>},
+    {"OESV2", "The OESPlugin is OESV2: ", true, &Create<CRF_OESV2Plugin>},
+    {"OESV3", "The OESPlugin is OESV3 : ", true, &Create<CRF_OESAPIPlugin>},
 }};
 
 constexpr std::array<const char*, 6> kGjbMarks = {

@@ -13,9 +13,9 @@
 // when it exports "OES_GetSeal", OESV3 otherwise. The version text is asked
 // for only when neither OESV4 nor OESGJB fits.
 //
-// A generation whose adapter does not exist yet has no factory; the registry
-// then leaves its libraries alone. A new adapter plugs in with one factory
-// line in generation_detection.cc.
+// Each generation has its adapter: OESV4 CRF_OESV4Plugin, OESGJB
+// CRF_OESGJBPlugin, OESV2 CRF_OESV2Plugin, OESV3 CRF_OESAPIPlugin (one
+// factory line each in generation_detection.cc).
 //
 // Stateless; runs on the thread that examines the library, one at a time.
 #pragma once
@@ -34,7 +34,7 @@ struct GenerationTraits {
   const char* name;      // "OESV4", ...
   const char* message;   // announces the generation, followed by the library path
   bool message_printed;  // the announcement also goes to standard output
-  // A new, empty adapter of the generation; null while the generation has none.
+  // A new, empty adapter of the generation.
   std::unique_ptr<CRF_OESPlugin> (*create_adapter)();
 };
 

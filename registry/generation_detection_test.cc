@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "adapters/crf_oes_plugin.h"
 #include "library/sign_library.h"
 #include "tests/log_recorder.h"
 #include "tests/scoped_environment.h"
@@ -116,23 +117,25 @@ TEST(DetectGenerationTest, TheFirstFittingRowDecides) {
   }
 }
 
-TEST(GenerationTraitsTest, MessagesAndWhereTheyGo) {
+TEST(GenerationTraitsTest, MessagesWhereTheyGoAndAdapters) {
   const struct {
     OesGeneration generation;
     const char* name;
     const char* message;
     bool printed;
+    int32_t adapter_version;  // the generation code of the adapter it makes
   } cases[] = {
-      {OesGeneration::kOESV4, "OESV4", "The OESPlugin is OESV4: ", false},
-      {OesGeneration::kOESGJB, "OESGJB", "The OESPlugin is OESGJB: ", false},
-      {OesGeneration::kOESV2, "OESV2", "The OESPlugin is OESV2: ", true},
-      {OesGeneration::kOESV3, "OESV3", "The OESPlugin is OESV3 : ", true},
+      {OesGeneration::kOESV4, "OESV4", "The OESPlugin is OESV4: ", false, oes_version::kV4},
+      {OesGeneration::kOESGJB, "OESGJB", "The OESPlugin is OESGJB: ", false, oes_version::kGJB},
+      {OesGeneration::kOESV2, "OESV2", "The OESPlugin is OESV2: ", true, oes_version::kV2},
+      {OesGeneration::kOESV3, "OESV3", "The OESPlugin is OESV3 : ", true, oes_version::kAPI},
   };
   for (const auto& test : cases) {
     const GenerationTraits& traits = TraitsOf(test.generation);
     EXPECT_STREQ(traits.name, test.name);
     EXPECT_STREQ(traits.message, test.message);
     EXPECT_EQ(traits.message_printed, test.printed) << test.name;
+    EXPECT_EQ(traits.create_adapter()->OESVersion(), test.adapter_version) << test.name;
   }
 }
 

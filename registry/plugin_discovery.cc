@@ -135,13 +135,6 @@ bool SignWrapper::AddOESPluginPtr(const std::string& library_path) {
   const GenerationTraits& generation = TraitsOf(DetectGeneration(*library, log_callback_));
   Log(2, generation.message + path);
   if (generation.message_printed) PrintLine(generation.message + path);
-  if (generation.create_adapter == nullptr) {
-    // Leaving scope closes the library.
-    Log(1, FormatString("%s providers are not supported yet, Will UnLoad: %s", generation.name,
-                        path.c_str()));
-    return false;
-  }
-
   std::unique_ptr<CRF_OESPlugin> adapter = generation.create_adapter();
   adapter->SetLogCallback(log_callback_);
   adapter->SetOESPath(path);

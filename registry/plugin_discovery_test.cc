@@ -263,46 +263,50 @@ bool IsMapped(const std::string& path) {
   return false;
 }
 
-TEST_F(DiscoveryTest, GenerationsWithoutAnAdapterAreAnnouncedAndLeftAlone) {
-  const std::vector<Line> query = {
-      {2, "OES_GetProviderInfo first begin"},
-      {2, "OES_GetProviderInfo first end"},
-      {2, "OES_GetProviderInfo second begin"},
-      {2, "OES_GetProviderInfo second end"},
-  };
+// Each generation's library is entered with its generation's adapter: the
+// classification cases, from the marks and the version text.
+TEST_F(DiscoveryTest, EveryGenerationIsEnteredWithItsAdapter) {
   const struct Case {
+    const char* label;
     const char* variant;
     const char* version;
     const char* announcement;
     bool printed;
-    const char* name;
+    int32_t oes_version;
   } cases[] = {
-      {"gjb", "2", "The OESPlugin is OESGJB: ", false, "OESGJB"},
-      {"plain", "2.0", "The OESPlugin is OESV2: ", true, "OESV2"},
-      {"get_seal", "V3", "The OESPlugin is OESV3 : ", true, "OESV3"},
+      {"V4 mark and all six GJB marks", "v4_and_gjb", "2", "The OESPlugin is OESV4: ", false,
+       oes_version::kV4},
+      {"all six GJB marks", "gjb", "2", "The OESPlugin is OESGJB: ", false, oes_version::kGJB},
+      {"five GJB marks, version 2.0", "gjb_five", "2.0", "The OESPlugin is OESV2: ", true,
+       oes_version::kV2},
+      {"five GJB marks, version 3", "gjb_five", "3", "The OESPlugin is OESV3 : ", true,
+       oes_version::kAPI},
+      {"version V2.0 with OES_GetSeal", "get_seal", "V2.0", "The OESPlugin is OESV2: ", true,
+       oes_version::kV2},
+      {"version V2.0 without OES_GetSeal", "plain", "V2.0", "The OESPlugin is OESV3 : ", true,
+       oes_version::kAPI},
   };
   for (const Case& test : cases) {
-    SCOPED_TRACE(test.variant);
+    SCOPED_TRACE(test.label);
     ScopedEnvironment version("CLASSIFIED_VERSION", test.version);
     const std::string path =
-        Install(ClassifiedFixture(test.variant), std::string(test.variant) + "/libprovider.so");
+        Install(ClassifiedFixture(test.variant), std::string(test.label) + "/libprovider.so");
     LogRecorder::Clear();
     testing::internal::CaptureStdout();
 
-    EXPECT_FALSE(registry_->AddOESPluginPtr(path));
+    EXPECT_TRUE(registry_->AddOESPluginPtr(path));
 
     const std::string printed = testing::internal::GetCapturedStdout();
-    std::vector<Line> expected = {{2, "AddOESPluginPtr Form " + path}};
-    if (test.printed) expected.insert(expected.end(), query.begin(), query.end());
-    expected.push_back({2, test.announcement + path});
-    expected.push_back(
-        {1, std::string(test.name) + " providers are not supported yet, Will UnLoad: " + path});
-    EXPECT_EQ(LogRecorder::Lines(), expected);
-    EXPECT_EQ(printed, test.printed
-                           ? "OES_GetProviderInfo first end\n" + (test.announcement + path) + "\n"
-                           : "");
+    const std::vector<Line> lines = LogRecorder::Lines();
+    EXPECT_THAT(lines, Contains(Line{2, test.announcement + path}));
+    EXPECT_THAT(lines, Contains(Line{2, "This OESPlugin Can Be Loaded: Classified"}));
+    EXPECT_EQ(printed.find(test.announcement + path) != std::string::npos, test.printed);
+    EXPECT_TRUE(IsMapped(path));
+    CRF_OESPlugin* adapter = registry_->FindPlugin("Classified");
+    EXPECT_EQ(adapter->OESVersion(), test.oes_version);
+    EXPECT_EQ(adapter->OESPath(), path);
+    EXPECT_TRUE(registry_->UnLoadOESPlugin("Classified"));
     EXPECT_FALSE(IsMapped(path));
-    EXPECT_EQ(registry_->FindPlugin("Classified")->OESName(), "Default");
   }
 }
 
@@ -312,14 +316,15 @@ TEST_F(DiscoveryTest, ThePathIsNormalisedBeforeLoading) {
   const std::string doubled = scratch_.path() + "//sub//libplain.so";
 
   testing::internal::CaptureStdout();
-  EXPECT_FALSE(registry_->AddOESPluginPtr(doubled));
+  EXPECT_TRUE(registry_->AddOESPluginPtr(doubled));
   EXPECT_EQ(testing::internal::GetCapturedStdout(),
             "OES_GetProviderInfo first end\nThe OESPlugin is OESV3 : " + path + "\n");
 
   const std::vector<std::string> texts = LogRecorder::Texts();
   ASSERT_GE(texts.size(), 2u);
   EXPECT_EQ(texts.front(), "AddOESPluginPtr Form " + doubled);
-  EXPECT_EQ(texts[texts.size() - 2], "The OESPlugin is OESV3 : " + path);
+  EXPECT_THAT(texts, Contains("The OESPlugin is OESV3 : " + path));
+  EXPECT_EQ(registry_->FindPlugin("Classified")->OESPath(), path);
 }
 
 // A PE-like file: "MZ", the PE header offset 64 at byte 60, and the major
@@ -366,7 +371,7 @@ TEST_F(DiscoveryTest, AnElfLibraryLoadsWithoutTheLinkerCheck) {
   ScopedEnvironment version("CLASSIFIED_VERSION", "2");
   const std::string path = Install(ClassifiedFixture("plain"), "libplain.so");
   testing::internal::CaptureStdout();
-  EXPECT_FALSE(registry_->AddOESPluginPtr(path));
+  EXPECT_TRUE(registry_->AddOESPluginPtr(path));
   testing::internal::GetCapturedStdout();
   const std::vector<std::string> texts = LogRecorder::Texts();
   ASSERT_GE(texts.size(), 2u);

@@ -103,7 +103,6 @@ class SignWrapper {
   // - it is not trusted ("Untrusted Library: " and the reason; none of its
   //   code runs);
   // - it does not open ("Load failed,Because: ");
-  // - it belongs to a generation that has no adapter yet;
   // - its adapter fails to load or reports a taken name ("This OESPlugin Has
   //   been loaded,Will UnLoad: ").
   // Each untrusted library of its folder that it needs is left out with a
