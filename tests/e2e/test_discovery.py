@@ -73,7 +73,7 @@ class DiscoveryTest(unittest.TestCase):
         write(os.path.join(seal_v4, "ignored", "Plugin.INI"), "PluinLib1=libfour.so\n")
 
         self.assertEqual(server.call("GetOESPlugins"),
-                         plugin_list("Default", "Four", "One", "Three", "Two"))
+                         plugin_list("Classified", "Default", "Four", "One", "Three", "Two"))
 
         self.assertTrue(server.stdout.wait_for("The OESPlugin is OESV2: " + classified))
         lines = server.stdout_lines()
@@ -91,13 +91,12 @@ class DiscoveryTest(unittest.TestCase):
             "\tLibraryFile: " + three,
             "\tLibraryFile: " + four,
         ])
-        # The classified library is of a generation without an adapter yet.
+        # The classified library is an OESV2 provider, announced on both.
         self.assertIn("The OESPlugin is OESV2: " + classified, lines)
         log = server.log_lines()
         self.assertIn(("INFO", "Scan OES Path"), log)
         self.assertIn(("INFO", "The OESPlugin is OESV2: " + classified), log)
-        self.assertIn(("WARN", "OESV2 providers are not supported yet, Will UnLoad: " + classified),
-                      log)
+        self.assertIn(("INFO", "This OESPlugin Can Be Loaded: Classified"), log)
         for path, name in ((one, "One"), (two, "Two"), (three, "Three"), (four, "Four")):
             self.assertIn(("INFO", "The OESPlugin is OESV4: " + path), log)
             self.assertIn(("INFO", "This OESPlugin Can Be Loaded: " + name), log)
