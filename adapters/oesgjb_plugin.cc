@@ -20,8 +20,9 @@ CRF_OESGJBPlugin::CRF_OESGJBPlugin()
                                             .time_and_method_traces = kAllTraces & ~kEndTrace,
                                             .verify_error_name = "OES_Verify"}) {}
 
-void CRF_OESGJBPlugin::ResolveExports(){
-    OESGJB_ADAPTER_EXPORTS(OESV2_FAMILY_RESOLVE_EXPORT, OESV2_FAMILY_RESOLVE_EXPORT)}
+void CRF_OESGJBPlugin::ResolveExports() {
+  OESGJB_ADAPTER_EXPORTS(OESV2_FAMILY_RESOLVE_EXPORT, OESV2_FAMILY_RESOLVE_EXPORT);
+}
 
 // ---- Seals ----
 

@@ -12,7 +12,7 @@ CRF_OESV2Plugin::CRF_OESV2Plugin()
                                            .time_and_method_traces = kAllTraces,
                                            .verify_error_name = "Verify"}) {}
 
-void CRF_OESV2Plugin::ResolveExports(){OESV2_ADAPTER_EXPORTS(OESV2_FAMILY_RESOLVE_EXPORT)}
+void CRF_OESV2Plugin::ResolveExports() { OESV2_ADAPTER_EXPORTS(OESV2_FAMILY_RESOLVE_EXPORT); }
 
 // ---- Sessions ----
 
