@@ -30,7 +30,7 @@ using ::testing::IsEmpty;
 using ::testing::SizeIs;
 
 template <ConformanceTraits Traits>
-class AdapterConformanceTest : public ::testing::Test {
+class AdapterConformanceTest : public ScriptedProviderTest {
  protected:
   void SetUp() override {
     LogRecorder::Clear();
@@ -40,23 +40,9 @@ class AdapterConformanceTest : public ::testing::Test {
   // Scripts the test provider at `path` and loads the adapter from it; the
   // log and the provider's record are empty afterwards.
   void Load(const std::string& script, const std::string& path = Traits::Library()) {
-    provider_ = std::make_unique<TestProvider>(path);
-    ASSERT_TRUE(provider_->Script(script));
-    adapter_.SetOESPath(path);
-    ASSERT_TRUE(adapter_.Load(nullptr));
-    provider_->TakeRecord();
-    LogRecorder::Clear();
+    this->LoadFrom(adapter_, path, script);
   }
 
-  // A new script for the loaded provider, for the next case of a table.
-  void Script(const std::string& script) {
-    ASSERT_TRUE(provider_->Script(script));
-    LogRecorder::Clear();
-  }
-
-  std::vector<std::string> Calls() { return provider_->TakeRecord(); }
-
-  std::unique_ptr<TestProvider> provider_;
   typename Traits::Adapter adapter_;
 };
 

@@ -41,7 +41,7 @@ std::string ErrorLine(const std::string& function, int code, const std::string& 
   return ProviderErrorLine(kProviderName, function, code, message);
 }
 
-class OESAPIPluginTest : public ::testing::Test {
+class OESAPIPluginTest : public ScriptedProviderTest {
  protected:
   void SetUp() override {
     LogRecorder::Clear();
@@ -52,24 +52,9 @@ class OESAPIPluginTest : public ::testing::Test {
   // and the provider's record are empty afterwards.
   void Load(const std::string& script, const char* variant = OESAPITestProvider::kDated) {
     adapter_ = std::make_unique<CRF_OESAPIPlugin>();
-    adapter_->SetLogCallback(&LogRecorder::Callback);
-    provider_ = std::make_unique<OESAPITestProvider>(OESAPITestProvider::Path(variant));
-    ASSERT_TRUE(provider_->Script(script));
-    adapter_->SetOESPath(OESAPITestProvider::Path(variant));
-    ASSERT_TRUE(adapter_->Load(nullptr));
-    provider_->TakeRecord();
-    LogRecorder::Clear();
+    LoadFrom(*adapter_, OESAPITestProvider::Path(variant), script);
   }
 
-  // A new script for the loaded provider, for the next case of a table.
-  void Script(const std::string& script) {
-    ASSERT_TRUE(provider_->Script(script));
-    LogRecorder::Clear();
-  }
-
-  std::vector<std::string> Calls() { return provider_->TakeRecord(); }
-
-  std::unique_ptr<OESAPITestProvider> provider_;
   std::unique_ptr<CRF_OESAPIPlugin> adapter_ = std::make_unique<CRF_OESAPIPlugin>();
 };
 

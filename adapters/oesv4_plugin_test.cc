@@ -44,7 +44,7 @@ std::string ErrorLine(const std::string& function, int code, const std::string& 
   return ProviderErrorLine(kProviderName, function, code, message);
 }
 
-class OESV4PluginTest : public ::testing::Test {
+class OESV4PluginTest : public ScriptedProviderTest {
  protected:
   void SetUp() override {
     LogRecorder::Clear();
@@ -54,23 +54,9 @@ class OESV4PluginTest : public ::testing::Test {
   // Scripts the `variant` library and loads the adapter from it; the log and
   // the provider's record are empty afterwards.
   void Load(const std::string& script, const char* variant = OESV4TestProvider::kFull) {
-    provider_ = std::make_unique<OESV4TestProvider>(OESV4TestProvider::Path(variant));
-    ASSERT_TRUE(provider_->Script(script));
-    adapter_.SetOESPath(OESV4TestProvider::Path(variant));
-    ASSERT_TRUE(adapter_.Load(nullptr));
-    provider_->TakeRecord();
-    LogRecorder::Clear();
+    LoadFrom(adapter_, OESV4TestProvider::Path(variant), script);
   }
 
-  // A new script for the loaded provider, for the next case of a table.
-  void Script(const std::string& script) {
-    ASSERT_TRUE(provider_->Script(script));
-    LogRecorder::Clear();
-  }
-
-  std::vector<std::string> Calls() { return provider_->TakeRecord(); }
-
-  std::unique_ptr<OESV4TestProvider> provider_;
   CRF_OESV4Plugin adapter_;
 };
 

@@ -1,4 +1,5 @@
-// Test support for the provider adapters: the log lines and record lines the
+// Test support for the provider adapters: the fixture that loads an adapter
+// from a scriptable test provider, the log lines and record lines the
 // adapters and the test providers write, requests with typical values, and a
 // set of outputs of every kind that shows which ones an operation wrote.
 // Test-only; not thread-safe.
@@ -9,11 +10,13 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "adapters/crf_oes_plugin.h"
 #include "tests/log_recorder.h"
+#include "tests/test_provider.h"
 
 namespace adapter_test {
 
@@ -21,6 +24,35 @@ using Line = LogRecorder::Line;
 
 // The session number the tests pass to session-taking operations.
 constexpr int32_t kSession = 5;
+
+// The base of every adapter test: a scriptable test provider (tests/test_provider.h)
+// that the test loads its adapter from, and the record of what it received.
+class ScriptedProviderTest : public ::testing::Test {
+ protected:
+  // Scripts the test provider library at `path` and loads `adapter` from it,
+  // logging to the recorder; the log and the provider's record are empty
+  // afterwards.
+  void LoadFrom(CRF_OESPlugin& adapter, const std::string& path, const std::string& script) {
+    provider_ = std::make_unique<TestProvider>(path);
+    ASSERT_TRUE(provider_->Script(script));
+    adapter.SetLogCallback(&LogRecorder::Callback);
+    adapter.SetOESPath(path);
+    ASSERT_TRUE(adapter.Load(nullptr));
+    provider_->TakeRecord();
+    LogRecorder::Clear();
+  }
+
+  // A new script for the loaded provider, for the next case of a table.
+  void Script(const std::string& script) {
+    ASSERT_TRUE(provider_->Script(script));
+    LogRecorder::Clear();
+  }
+
+  // The calls the provider received since the last look.
+  std::vector<std::string> Calls() { return provider_->TakeRecord(); }
+
+  std::unique_ptr<TestProvider> provider_;
+};
 
 const std::vector<std::string> kQueryTraces = {" first begin", " first end", " second begin",
                                                " second end"};

@@ -33,7 +33,7 @@ enum class CodeOne {
 // The adapter of `Traits` (tests/adapter_conformance.h) with its log
 // recorded, loaded from a variant of its test provider.
 template <ConformanceTraits Traits>
-class OESV2FamilyTest : public ::testing::Test {
+class OESV2FamilyTest : public ScriptedProviderTest {
  protected:
   void SetUp() override {
     LogRecorder::Clear();
@@ -49,22 +49,8 @@ class OESV2FamilyTest : public ::testing::Test {
   // The same for another adapter, which logs to the recorder too.
   void LoadInto(typename Traits::Adapter& adapter, const std::string& script,
                 const std::string& path) {
-    provider_ = std::make_unique<TestProvider>(path);
-    ASSERT_TRUE(provider_->Script(script));
-    adapter.SetLogCallback(&LogRecorder::Callback);
-    adapter.SetOESPath(path);
-    ASSERT_TRUE(adapter.Load(nullptr));
-    provider_->TakeRecord();
-    LogRecorder::Clear();
+    this->LoadFrom(adapter, path, script);
   }
-
-  // A new script for the loaded provider, for the next case of a table.
-  void Script(const std::string& script) {
-    ASSERT_TRUE(provider_->Script(script));
-    LogRecorder::Clear();
-  }
-
-  std::vector<std::string> Calls() { return provider_->TakeRecord(); }
 
   // The names of the exports called, in order.
   std::vector<std::string> ExportsCalled() {
@@ -172,7 +158,6 @@ class OESV2FamilyTest : public ::testing::Test {
     EXPECT_THAT(Calls(), ::testing::ElementsAre(first_call, SecondCall(first_call, 2)));
   }
 
-  std::unique_ptr<TestProvider> provider_;
   typename Traits::Adapter adapter_;
 };
 
