@@ -92,19 +92,23 @@ class HttpServer final : public IServer {
 
   bool Init(std::string_view port_text) override {
     const int port = ParsePort(port_text);
-    if (port == 0 || daemon_ != nullptr || !wake_.Ready()) return false;
+    if (port == 0) return Fail("not a port number (1 to 65535)");
+    if (daemon_ != nullptr) return Fail("already listening");
+    if (!wake_.Ready()) return Fail("no wake-up pipe");
     try {
       if (!executor_) executor_ = std::make_unique<SerialExecutor>();
       if (!processor_) processor_ = std::make_unique<CallProcessor>(methods_, executor_.get());
-    } catch (const std::exception&) {
-      return false;
+    } catch (const std::exception& error) {
+      return Fail(error.what());
     }
     IgnoreBrokenPipe();
     const std::size_t open_files = RaiseOpenFileLimit();
 
     ListeningSocket socket;
-    std::string error;  // not passed on: Init reports a boolean only
-    if (!OpenListeningSocket(listen_address_, port, kListenBacklog, &socket, &error)) return false;
+    std::string error;
+    if (!OpenListeningSocket(listen_address_, port, kListenBacklog, &socket, &error)) {
+      return Fail(error);
+    }
     // Without MHD_USE_ERROR_LOG the library prints nothing.
     daemon_ = MHD_start_daemon(MHD_USE_EPOLL | MHD_ALLOW_SUSPEND_RESUME, 0, nullptr, nullptr,
                                &OnRequest, this, MHD_OPTION_LISTEN_SOCKET, socket.handle,
@@ -113,8 +117,9 @@ class HttpServer final : public IServer {
                                MHD_OPTION_NOTIFY_COMPLETED, &OnCompleted, this, MHD_OPTION_END);
     if (daemon_ == nullptr) {
       CloseListeningSocket(socket.handle);
-      return false;
+      return Fail("the HTTP server could not start");
     }
+    init_error_.clear();
     loopback_ = socket.loopback;
     initialized_.store(true);
     // From here a stop signal is this server's to handle: one that comes
@@ -171,7 +176,14 @@ class HttpServer final : public IServer {
 
   const std::string& BasePath() const override { return base_path_; }
 
+  const std::string& InitError() const override { return init_error_; }
+
  private:
+  bool Fail(std::string reason) {
+    init_error_ = std::move(reason);
+    return false;
+  }
+
   static void StopFromSignal(void* server) { static_cast<HttpServer*>(server)->Stop(); }
 
   void ReleaseStopSignals() {
@@ -364,6 +376,7 @@ class HttpServer final : public IServer {
   std::vector<std::string> allowed_origins_;
   std::string listen_address_ = kDefaultListenAddress;
   std::string base_path_;
+  std::string init_error_;
   std::unique_ptr<SerialExecutor> executor_;
   std::unique_ptr<CallProcessor> processor_;
   std::unique_ptr<WorkerPool> workers_;

@@ -1,6 +1,7 @@
 #include "rpc/rpc_engine.h"
 
 #include "util/console.h"
+#include "util/logging.h"
 #include "util/number_text.h"
 
 TVIRpcEngine::~TVIRpcEngine() = default;
@@ -14,6 +15,9 @@ int32_t TVIRpcEngine::InitServer(const std::optional<std::string>& port_text) {
   RegisterRpcMethod(*server_);
   if (!server_->Init(*port_text)) {
     PrintFormat("RPC server init error: port %s", port_text->c_str());
+    const std::string reason = "cannot serve on port " + *port_text + ": " + server_->InitError();
+    PrintError(reason);
+    LogError("%s", reason.c_str());
     return kEngineInitRefused;
   }
   PrintFormat("RPC server init success: port %s", port_text->c_str());

@@ -43,8 +43,9 @@ class TVIRpcEngine : public IRpcEngine {
   // server, lets RegisterRpcMethod fill it and binds the port: on success
   // prints "RPC server init success: port <text>" (no line break), serves
   // until the server stops and returns kEngineServed; on failure prints
-  // "RPC server init error: port <text>" (no line break) and returns
-  // kEngineInitRefused, keeping the server until the engine is destroyed.
+  // "RPC server init error: port <text>" (no line break), writes
+  // "cannot serve on port <text>: <reason>" to standard error and to the log
+  // at ERROR, and returns kEngineInitRefused, keeping the server until the engine is destroyed.
   // Meant to be called once per engine.
   int32_t InitServer(const std::optional<std::string>& port_text) override;
 

@@ -110,23 +110,27 @@ struct RefusedCase {
   const char* name;
   std::string port_text;
   int32_t port_number;
+  const char* reason;
 };
 
 TEST(TVIRpcEngineTest, RefusedPortPrintsTheErrorWithoutLineBreak) {
   TakenLoopbackPort taken;
   ASSERT_NE(taken.port(), 0);
   const std::vector<RefusedCase> cases = {
-      {"taken", taken.text(), taken.port()},
-      {"leading_digits", "12abc", 12},
-      {"no_digits", "abc", 0},
-      {"empty", "", 0},
-      {"out_of_range", "70000", 70000},
+      {"taken", taken.text(), taken.port(), "bind: Address already in use"},
+      {"leading_digits", "12abc", 12, "not a port number (1 to 65535)"},
+      {"no_digits", "abc", 0, "not a port number (1 to 65535)"},
+      {"empty", "", 0, "not a port number (1 to 65535)"},
+      {"out_of_range", "70000", 70000, "not a port number (1 to 65535)"},
   };
   for (const RefusedCase& c : cases) {
     SCOPED_TRACE(c.name);
     TestEngine engine;
     testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
     const int32_t status = engine.InitServer(c.port_text);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "TvRUVUrazar: cannot serve on port " + c.port_text + ": " + c.reason + "\n");
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "RPC server init error: port " + c.port_text);
     EXPECT_EQ(status, kEngineInitRefused);
     EXPECT_EQ(engine.registrations, 1);

@@ -185,6 +185,10 @@ class IServer {
   // with a Content-Type header; a preflight from any other origin gets 403.
   // False after Init.
   virtual bool SetAllowedOrigins(std::vector<std::string> origins) = 0;
+  // Why the last Init failed, in words for an administrator ("not a port
+  // number (1 to 65535)", "bind: Address already in use", ...); empty when
+  // Init has not failed.
+  virtual const std::string& InitError() const = 0;
   // Makes Serve return (once a call that is running has finished). Only
   // async-signal-safe work, so a signal handler may call it too.
   virtual void Stop() = 0;

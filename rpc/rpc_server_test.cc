@@ -667,14 +667,18 @@ TEST(RpcServerInitTest, InitAcceptsOnlyABindableDecimalPort) {
   IServer* server = CreateServer();
   for (const char* port : {"0", "65536", "abc", "", "-1", " 80", "80 ", "8a", "123456", "+80"}) {
     EXPECT_FALSE(server->Init(port)) << "'" << port << "'";
+    EXPECT_EQ(server->InitError(), "not a port number (1 to 65535)") << "'" << port << "'";
   }
   const int port = InitOnSomePort(server);
   ASSERT_NE(port, 0);
+  EXPECT_EQ(server->InitError(), "") << "a successful Init clears the reason";
   EXPECT_FALSE(server->Init(std::to_string(port))) << "second Init";
+  EXPECT_EQ(server->InitError(), "already listening");
   EXPECT_FALSE(server->SetListenAddress("0.0.0.0")) << "after Init";
 
   IServer* rival = CreateServer();
   EXPECT_FALSE(rival->Init(std::to_string(port))) << "port in use";
+  EXPECT_EQ(rival->InitError(), "bind: Address already in use");
   DestroyServer(rival);
   DestroyServer(server);
 }

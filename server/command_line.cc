@@ -19,3 +19,22 @@ CommandLine ReadCommandLine(int argc, const char* const argv[]) {
   if (argc > 0) line.program_folder = PathFolder(argv[0]);
   return line;
 }
+
+CommandLineRequest ReadRequest(int argc, const char* const argv[]) {
+  if (argc < 2) return CommandLineRequest::kServe;
+  const std::string first = argv[1];
+  if (first == "--help" || first == "-h") return CommandLineRequest::kHelp;
+  if (first == "--version") return CommandLineRequest::kVersion;
+  return CommandLineRequest::kServe;
+}
+
+std::string UsageText() {
+  return "Usage: TvRUVUrazar [-Port=PORT] [-ScanOES=Disable] [LOG_FOLDER]\n"
+         "       TvRUVUrazar --help | -h | --version\n"
+         "\n"
+         "Serves the seal providers over XML-RPC until SIGTERM or SIGINT.\n"
+         "Positions are fixed: argument 1 is the port (the text after its first \"=\";\n"
+         "default: Port= of TvRUVUrazar.conf, else 9000), argument 2 -ScanOES=Disable\n"
+         "or -ScanOES=0 turns the plugin folder scan off, argument 3 is the log folder.\n"
+         "Exit status: 0 after serving, 1 when the server could not start.\n";
+}

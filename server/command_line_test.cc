@@ -61,4 +61,39 @@ INSTANTIATE_TEST_SUITE_P(
                         {"1", "", true, "logs"}}),
     [](const ::testing::TestParamInfo<CommandLineCase>& info) { return info.param.name; });
 
+TEST(CommandLineRequestTest, OnlyArgumentOneAsksForHelpOrVersion) {
+  struct Case {
+    std::vector<const char*> arguments;
+    CommandLineRequest expected;
+  };
+  const std::vector<Case> cases = {
+      {{}, CommandLineRequest::kServe},
+      {{"p"}, CommandLineRequest::kServe},
+      {{"p", "--help"}, CommandLineRequest::kHelp},
+      {{"p", "-h"}, CommandLineRequest::kHelp},
+      {{"p", "--version"}, CommandLineRequest::kVersion},
+      {{"p", "--help", "-ScanOES=0"}, CommandLineRequest::kHelp},
+      {{"p", "-Port=1", "--help"}, CommandLineRequest::kServe},
+      {{"p", "-Port=1", "on", "--version"}, CommandLineRequest::kServe},
+      {{"p", "--HELP"}, CommandLineRequest::kServe},
+      {{"p", "-help"}, CommandLineRequest::kServe},
+      {{"p", "--version="}, CommandLineRequest::kServe},
+      {{"p", "-Port=--help"}, CommandLineRequest::kServe},
+  };
+  for (const Case& c : cases) {
+    const std::string shown = c.arguments.size() > 1 ? c.arguments[1] : "<none>";
+    EXPECT_EQ(ReadRequest(static_cast<int>(c.arguments.size()), c.arguments.data()), c.expected)
+        << shown << " of " << c.arguments.size();
+  }
+}
+
+TEST(CommandLineRequestTest, UsageNamesEveryArgumentAndEndsWithALineBreak) {
+  const std::string usage = UsageText();
+  for (const char* word : {"-Port=PORT", "-ScanOES=Disable", "LOG_FOLDER", "--help", "-h",
+                           "--version", "Exit status"}) {
+    EXPECT_NE(usage.find(word), std::string::npos) << word;
+  }
+  EXPECT_EQ(usage.back(), '\n');
+}
+
 }  // namespace

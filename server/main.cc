@@ -1,7 +1,10 @@
-// Process entry of the seal server: reads the command line, settles the port,
+// Process entry of the seal server: answers --help and --version at once;
+// otherwise reads the command line, settles the port,
 // starts the engine and serves until the server stops (SIGTERM or SIGINT from
-// outside), then tears everything down in order and exits with 0 whatever
-// the start returned.
+// outside), then tears everything down in order. Exits with 0 after serving,
+// with 1 when the server could not start (the reason is on standard error),
+// so a service manager sees the failure.
+#include <cstdint>
 #include <memory>
 #include <string>
 
@@ -9,12 +12,23 @@
 #include "server/command_line.h"
 #include "server/crash_dump.h"
 #include "server/oes_xmlrpc_engine.h"
+#include "server/program_version.h"
 #include "util/config_reader.h"
 #include "util/console.h"
 
 int main(int argc, char* argv[]) {
   // First of all, so that even a crash during start-up leaves a record.
   InstallCrashDumpWriter();
+  switch (ReadRequest(argc, argv)) {
+    case CommandLineRequest::kHelp:
+      PrintFormat("%s", UsageText().c_str());
+      return 0;
+    case CommandLineRequest::kVersion:
+      PrintLine(std::string("TvRUVUrazar ") + ProgramVersion());
+      return 0;
+    case CommandLineRequest::kServe:
+      break;
+  }
   PrintLine("Hello Server! ");
 
   const CommandLine command_line = ReadCommandLine(argc, argv);
@@ -27,13 +41,13 @@ int main(int argc, char* argv[]) {
   }
   if (port_text.empty()) port_text = "9000";
 
+  int32_t status = kEngineServed;
   {
     RpcServer server;
     std::unique_ptr<IRpcEngine> engine = std::make_unique<OES_XmlRpcEngine>(
         port_text, command_line.program_folder, command_line.scan_enabled, command_line.log_folder);
-    // The status is not needed: a refused port is already on standard output.
-    server.Start(port_text, engine);
+    status = server.Start(port_text, engine);
     PrintLine("Server ShutDown");
   }  // the engine goes with the server: registry, log line, RPC server
-  return 0;
+  return status == kEngineServed ? 0 : 1;
 }

@@ -1,6 +1,7 @@
 #include "server/oes_xmlrpc_engine.h"
 
 #include "handlers/handlers.h"
+#include "server/program_version.h"
 #include "util/config_reader.h"
 #include "util/console.h"
 #include "util/file_utils.h"
@@ -28,6 +29,7 @@ OES_XmlRpcEngine::OES_XmlRpcEngine(const std::string& port_text, const std::stri
   SetupLogging(ChooseLogPath(log_folder, cur_path_));
   setLogLevel("DEBUG");
   LogInfo("TvRUVUrazar build: %s", __DATE__);
+  LogInfo("TvRUVUrazar version: %s", ProgramVersion());
   LogInfo("CurPath: %s", cur_path_.c_str());
 
   registry_ = std::make_unique<SignWrapper>();

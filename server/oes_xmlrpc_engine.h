@@ -20,8 +20,8 @@ class OES_XmlRpcEngine : public TVIRpcEngine {
   // In this order: prints "IRPC Port: " and the port text; settles CurPath
   // (the program folder, or the executable's folder when it is empty, cut
   // after its last "/") and prints "CurPath: "; chooses the log file
-  // ("LogConf: ") and starts logging at DEBUG; logs the build date and
-  // CurPath; creates and installs the process-wide registry (scan switched
+  // ("LogConf: ") and starts logging at DEBUG; logs the build date, the
+  // version and CurPath; creates and installs the process-wide registry (scan switched
   // off when `scan_enabled` is false, LogSink as its log); reads CheckUTF8,
   // StartOESPlugin (0 turns adding plugin paths off), ListenAddress and
   // AllowedOrigins (separated by ";") from CurPath's "TvRUVUrazar.conf",

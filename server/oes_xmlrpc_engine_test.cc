@@ -13,6 +13,7 @@
 
 #include "handlers/handlers.h"
 #include "registry/sign_wrapper.h"
+#include "server/program_version.h"
 #include "tests/log_file_reader.h"
 #include "tests/loopback_port.h"
 #include "tests/scratch_folder.h"
@@ -74,6 +75,7 @@ TEST_F(OESXmlRpcEngineTest, ConstructorPrintsPortCurPathAndLogPathThenLogsInOrde
 
   EXPECT_THAT(ReadLogFile(LogPath()),
               ElementsAre(LogLine{"INFO", std::string("TvRUVUrazar build: ") + __DATE__},
+                          LogLine{"INFO", std::string("TvRUVUrazar version: ") + ProgramVersion()},
                           LogLine{"INFO", "CurPath: " + Folder()},
                           LogLine{"INFO", "Starting IRPC server port. 1234"}));
 }
@@ -124,9 +126,9 @@ TEST_F(OESXmlRpcEngineTest, CheckUTF8IsOnForAnyNonzeroNumber) {
     Create(Folder());
     EXPECT_EQ(CheckUTF8, c.value);
     const std::vector<LogLine> log = ReadLogFile(LogPath());
-    ASSERT_EQ(log.size(), c.value != 0 ? 4u : 3u);
+    ASSERT_EQ(log.size(), c.value != 0 ? 5u : 4u);
     if (c.value != 0) {
-      EXPECT_EQ(log[2], (LogLine{"INFO", "CheckUTF8"}));
+      EXPECT_EQ(log[3], (LogLine{"INFO", "CheckUTF8"}));
     }
     EXPECT_EQ(log.back(), (LogLine{"INFO", "Starting IRPC server port. 1234"}));
     engine_.reset();
@@ -240,12 +242,14 @@ class RecordingServer : public IServer {
   bool SetAllowedOrigins(std::vector<std::string>) override { return true; }
   void Stop() override {}
   const std::string& BasePath() const override { return base_path_; }
+  const std::string& InitError() const override { return init_error_; }
 
   std::vector<std::string> events;
   std::vector<std::pair<std::string, std::unique_ptr<IServerMethod>>> methods;
 
  private:
   std::string base_path_;
+  std::string init_error_;
 };
 
 IServerMethod* MethodNamed(RecordingServer& server, const std::string& name) {

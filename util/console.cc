@@ -9,6 +9,13 @@ void PrintLine(std::string_view text) {
   std::fflush(stdout);
 }
 
+void PrintError(std::string_view text) {
+  std::fputs("TvRUVUrazar: ", stderr);
+  std::fwrite(text.data(), 1, text.size(), stderr);
+  std::fputc('\n', stderr);
+  std::fflush(stderr);
+}
+
 void PrintFormat(const char* format, ...) {
   va_list args;
   va_start(args, format);

@@ -8,5 +8,9 @@
 // Writes every byte of `text` and a line break.
 void PrintLine(std::string_view text);
 
+// Writes "TvRUVUrazar: ", every byte of `text` and a line break to standard
+// error, for what an administrator must see even without the log.
+void PrintError(std::string_view text);
+
 // printf-style write; a line break appears only when the format has one.
 void PrintFormat(const char* format, ...) __attribute__((format(printf, 1, 2)));

@@ -15,6 +15,16 @@ from server_process import ServerProcess, free_port, port_is_free, start_serving
 BUILD_DATE = r"[A-Z][a-z]{2} [ 1-3]\d \d{4}"
 
 
+def _project_version():
+    """The version the build file gives the project."""
+    path = os.path.join(os.path.dirname(__file__), "..", "..", "CMakeLists.txt")
+    with open(path) as f:
+        return re.search(r"project\(TvRUVUrazar VERSION ([0-9.]+)", f.read()).group(1)
+
+
+PROJECT_VERSION = _project_version()
+
+
 class StartupLinesTest(unittest.TestCase):
     def test_lines_before_serving_come_in_order(self):
         with start_serving(["on", "", "extra"]) as server:
@@ -41,7 +51,8 @@ class StartupLinesTest(unittest.TestCase):
 
             messages = server.log_messages()
             self.assertRegex(messages[0], "^TvRUVUrazar build: " + BUILD_DATE + "$")
-            self.assertEqual(messages[1:3], ["CurPath: " + folder,
+            self.assertEqual(messages[1:4], ["TvRUVUrazar version: " + PROJECT_VERSION,
+                                             "CurPath: " + folder,
                                              "Starting IRPC server port. %d" % port])
 
     def test_check_utf8_switch_is_logged_when_on(self):
@@ -99,15 +110,20 @@ class PortSourceTest(unittest.TestCase):
 
 
 class RefusedPortTest(unittest.TestCase):
-    """A port the server cannot use ends the process in order, with 0."""
+    """A port the server cannot use ends the process in order, with 1, and
+    says why on standard error and in the log; standard output is what it
+    always was."""
 
-    def assert_refused_in_order(self, server, port_text):
-        self.assertEqual(server.wait_exit(), 0, server.stdout.text())
+    def assert_refused_in_order(self, server, port_text, reason):
+        self.assertEqual(server.wait_exit(), 1, server.stdout.text())
         output = server.stdout.text()
         self.assertTrue(
             output.endswith("register method:GetErrorMessage\n"
                             "RPC server init error: port %sServer ShutDown\n" % port_text),
             output)
+        why = "cannot serve on port %s: %s" % (port_text, reason)
+        self.assertEqual(server.stderr.text(), "TvRUVUrazar: " + why + "\n")
+        self.assertIn(("ERROR", why), server.log_lines())
         messages = server.log_messages()
         self.assertEqual(messages[-3:], ["Signwrapper Unload All Lib", "Signwrapper Destroy End",
                                          "Shutdown IRPC server port. " + port_text])
@@ -118,21 +134,56 @@ class RefusedPortTest(unittest.TestCase):
             taken.listen(1)
             port = taken.getsockname()[1]
             with ServerProcess(["-Port=%d" % port]) as server:
-                self.assert_refused_in_order(server, str(port))
+                self.assert_refused_in_order(server, str(port),
+                                             "bind: Address already in use")
 
     def test_port_texts_that_are_no_port(self):
         cases = [
             ("second_equals_kept", ["a=b=c"], None, "b=c"),
             ("zero", ["-Port=0"], None, "0"),
             ("too_large", ["-Port=65536"], None, "65536"),
+            ("far_too_large", ["-Port=70000"], None, "70000"),
+            ("letters", ["-Port=abc"], None, "abc"),
             ("trailing_letters", ["-Port=80x"], None, "80x"),
             ("from_conf", [], "Port=abc\n", "abc"),
         ]
         for name, args, conf, port_text in cases:
             with self.subTest(name):
                 with ServerProcess(args, conf=conf) as server:
-                    self.assert_refused_in_order(server, port_text)
+                    self.assert_refused_in_order(server, port_text,
+                                                 "not a port number (1 to 65535)")
                     self.assertIn("IRPC Port: " + port_text, server.stdout_lines())
+
+
+class HelpAndVersionTest(unittest.TestCase):
+    """--help, -h and --version as argument 1 answer at once and end with 0,
+    without serving; in a later position they keep that position's meaning."""
+
+    def answer(self, args):
+        with ServerProcess(args) as server:
+            self.assertEqual(server.wait_exit(), 0, server.stdout.text())
+            self.assertEqual(server.stderr.text(), "")
+            self.assertFalse(os.path.exists(server.log_path()), "no log: nothing started")
+            return server.stdout.text()
+
+    def test_help(self):
+        for args in (["--help"], ["-h"], ["--help", "-ScanOES=Disable", "logs"]):
+            with self.subTest(args=args):
+                output = self.answer(args)
+                self.assertTrue(output.startswith(
+                    "Usage: TvRUVUrazar [-Port=PORT] [-ScanOES=Disable] [LOG_FOLDER]\n"), output)
+                self.assertNotIn("Hello Server!", output)
+
+    def test_version(self):
+        self.assertEqual(self.answer(["--version"]), "TvRUVUrazar %s\n" % PROJECT_VERSION)
+
+    def test_later_positions_keep_their_meaning(self):
+        # "--version" as argument 2 is a scan switch that leaves the scan on;
+        # "--help" as argument 3 is the log folder.
+        with start_serving(["--version", "--help"]) as server:
+            self.assertIn("Hello Server! ", server.stdout_lines())
+            self.assertIn("LogConf: --help/TvRUVUrazar.log", server.stdout_lines())
+            self.assertEqual(server.terminate(), 0)
 
 
 class SwitchesTest(unittest.TestCase):
