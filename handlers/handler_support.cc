@@ -10,7 +10,7 @@
 #include "util/number_text.h"
 #include "util/text_utils.h"
 
-int32_t CheckUTF8 = 0;
+std::atomic<int32_t> CheckUTF8{0};
 
 namespace {
 

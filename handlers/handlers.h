@@ -5,13 +5,15 @@
 // time.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 #include "rpc/rpc_library.h"
 
-// Process-wide switch read once at start-up: not 0 turns on the UTF-8 test of
+// Process-wide switch read at start-up and again on SIGHUP (on another thread
+// than the handlers, hence atomic): not 0 turns on the UTF-8 test of
 // provider texts that the handlers send in lists and plugin names.
-extern int32_t CheckUTF8;
+extern std::atomic<int32_t> CheckUTF8;
 
 #define RPC_METHOD(name) void Handle##name(const IRPCParams& request, IRPCParams& reply);
 #include "handlers/rpc_methods.def"

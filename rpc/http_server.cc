@@ -20,6 +20,7 @@
 #include <charconv>
 #include <climits>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -125,7 +126,7 @@ class HttpServer final : public IServer {
     // From here a stop signal is this server's to handle: one that comes
     // before Serve (the engine still prints its start line in between) makes
     // Serve return at once instead of ending the process.
-    InstallStopSignals(&StopFromSignal, this);
+    InstallStopSignals(&StopFromSignal, &ReloadFromSignal, this);
     stop_signals_installed_ = true;
     return true;
   }
@@ -169,6 +170,10 @@ class HttpServer final : public IServer {
     return true;
   }
 
+  void SetReloadHandler(std::function<void()> handler) override {
+    reload_handler_ = std::move(handler);
+  }
+
   void Stop() override {
     stop_requested_.store(true);
     wake_.Wake();  // a write to a pipe: safe inside a signal handler
@@ -186,6 +191,13 @@ class HttpServer final : public IServer {
 
   static void StopFromSignal(void* server) { static_cast<HttpServer*>(server)->Stop(); }
 
+  // Inside the signal handler: only a flag and a write to the wake-up pipe.
+  static void ReloadFromSignal(void* server) {
+    auto* self = static_cast<HttpServer*>(server);
+    self->reload_requested_.store(true);
+    self->wake_.Wake();
+  }
+
   void ReleaseStopSignals() {
     if (!stop_signals_installed_) return;
     RestoreStopSignals();
@@ -195,7 +207,7 @@ class HttpServer final : public IServer {
   // The event loop: let libmicrohttpd do its work (the first run puts the
   // listening socket into its epoll set), then wait for its epoll handle
   // (never longer than it asks, so timeouts are kept) or a wake-up: the stop,
-  // or a worker that resumed a connection. libmicrohttpd's own wake-up for
+  // a reload request, or a worker that resumed a connection. libmicrohttpd's own wake-up for
   // resumed connections is not in the epoll set it hands out.
   void PollUntilStopped() {
     const MHD_DaemonInfo* info = MHD_get_daemon_info(daemon_, MHD_DAEMON_INFO_EPOLL_FD);
@@ -203,6 +215,7 @@ class HttpServer final : public IServer {
     for (;;) {
       wake_.Clear();
       if (stop_requested_.load()) return;
+      if (reload_requested_.exchange(false) && reload_handler_) reload_handler_();
       MHD_run(daemon_);
       MHD_UNSIGNED_LONG_LONG timeout_ms = 0;
       const long long wait_ms =
@@ -386,6 +399,8 @@ class HttpServer final : public IServer {
   bool stop_signals_installed_ = false;  // by Init, until Serve returns
   std::atomic<bool> initialized_{false};
   std::atomic<bool> stop_requested_{false};
+  std::atomic<bool> reload_requested_{false};  // SIGHUP, until the polling thread sees it
+  std::function<void()> reload_handler_;
   std::atomic<bool> stopping_{false};  // calls not yet running are abandoned
 };
 

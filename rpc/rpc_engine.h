@@ -59,6 +59,11 @@ class TVIRpcEngine : public IRpcEngine {
   // binds its port.
   virtual void RegisterRpcMethod(IServer& server) = 0;
 
+  // Asked for by SIGHUP while the server serves; runs on the server's polling
+  // thread (see IServer::SetReloadHandler), so it must be quick and must
+  // not block on a method call.
+  virtual void Reload() = 0;
+
   // The address the server will listen on instead of its loopback default.
   // Takes effect in InitServer; an empty text keeps the default.
   void SetListenAddress(std::string address) { listen_address_ = std::move(address); }

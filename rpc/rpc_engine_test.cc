@@ -94,6 +94,7 @@ class TestEngine : public TVIRpcEngine {
     ++registrations;
     if (on_register_) on_register_(server);
   }
+  void Reload() override {}
 
  private:
   std::function<void(IServer&)> on_register_;

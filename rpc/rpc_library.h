@@ -11,6 +11,7 @@
 
 #include <cstdint>
 #include <cstdlib>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -161,7 +162,7 @@ class IServer {
   // time), so a signal that comes before Serve stops the server instead of
   // ending the process.
   virtual bool Init(std::string_view port) = 0;
-  // Serves until Stop, SIGTERM or SIGINT; returns at once without a
+  // Serves until Stop, SIGTERM or SIGINT (SIGHUP: see SetReloadHandler); returns at once without a
   // successful Init or after Stop (a stop signal since Init included). The
   // previous signal handling is restored when Serve returns, or when the
   // server is destroyed if Serve never ran.
@@ -189,6 +190,11 @@ class IServer {
   // number (1 to 65535)", "bind: Address already in use", ...); empty when
   // Init has not failed.
   virtual const std::string& InitError() const = 0;
+  // Before Init: from Init until Serve returns, SIGHUP makes the server call
+  // `handler` on its own polling thread, between reading requests (never
+  // inside the signal handler); signals that come close together may be
+  // answered by one call. Without a handler SIGHUP is ignored meanwhile.
+  virtual void SetReloadHandler(std::function<void()> handler) = 0;
   // Makes Serve return (once a call that is running has finished). Only
   // async-signal-safe work, so a signal handler may call it too.
   virtual void Stop() = 0;

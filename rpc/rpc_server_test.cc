@@ -737,6 +737,42 @@ TEST(RpcServerStopTest, TerminationSignalsEndServeAndTheirHandlingIsRestored) {
   }
 }
 
+TEST(RpcServerStopTest, HangupCallsTheReloadHandlerOffTheSignalAndServingGoesOn) {
+  IServer* server = CreateServer();
+  Probe probe;
+  server->AddMethod("Probe", std::make_unique<ProbeMethod>(&probe));
+  std::atomic<int> reloads{0};
+  std::atomic<bool> on_main_thread{false};
+  const std::thread::id main_thread = std::this_thread::get_id();
+  server->SetReloadHandler([&] {
+    if (std::this_thread::get_id() == main_thread) on_main_thread.store(true);
+    reloads.fetch_add(1);
+  });
+  const int port = InitOnSomePort(server);
+  ASSERT_NE(port, 0);
+  // Before Serve: remembered, answered once serving starts.
+  raise(SIGHUP);
+  std::thread serving([server] { server->Serve(); });
+  for (int round = 1; round <= 3; ++round) {
+    // Bounded wait for the polling thread to answer the signal.
+    for (int i = 0; i < 1000 && reloads.load() < round; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    EXPECT_EQ(reloads.load(), round);
+    HttpConnection connection(port);
+    ASSERT_TRUE(connection.Send(HttpPost(CallXml("Probe"))));
+    EXPECT_EQ(connection.Read().status, 200) << "still serving after reload " << round;
+    if (round < 3) raise(SIGHUP);
+  }
+  EXPECT_FALSE(on_main_thread.load()) << "the handler ran in the signal handler";
+  server->Stop();
+  serving.join();
+  struct sigaction current {};
+  sigaction(SIGHUP, nullptr, &current);
+  EXPECT_EQ(current.sa_handler, SIG_DFL) << "restored when Serve returned";
+  DestroyServer(server);
+}
+
 TEST(RpcServerStopTest, SignalsBetweenInitAndServeStopTheServerNotTheProcess) {
   for (const int signal_number : {SIGTERM, SIGINT}) {
     IServer* server = CreateServer();

@@ -36,5 +36,6 @@ std::string UsageText() {
          "Positions are fixed: argument 1 is the port (the text after its first \"=\";\n"
          "default: Port= of TvRUVUrazar.conf, else 9000), argument 2 -ScanOES=Disable\n"
          "or -ScanOES=0 turns the plugin folder scan off, argument 3 is the log folder.\n"
+         "SIGHUP reopens the log file and reads CheckUTF8 and LogLevel again.\n"
          "Exit status: 0 after serving, 1 when the server could not start.\n";
 }

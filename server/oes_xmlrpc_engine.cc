@@ -1,5 +1,8 @@
 #include "server/oes_xmlrpc_engine.h"
 
+#include <optional>
+#include <string>
+
 #include "handlers/handlers.h"
 #include "server/program_version.h"
 #include "util/config_reader.h"
@@ -13,6 +16,8 @@ namespace {
 
 constexpr char kConfigFileName[] = "TvRUVUrazar.conf";
 constexpr char kModuleName[] = "TvRUVUrazar.exe";
+// What the log writes without a LogLevel setting: everything.
+constexpr char kDefaultLogLevel[] = "DEBUG";
 
 }  // namespace
 
@@ -26,8 +31,10 @@ OES_XmlRpcEngine::OES_XmlRpcEngine(const std::string& port_text, const std::stri
   cur_path_ = PathFolder(program_folder.empty() ? GetModuleFolder(kModuleName) : program_folder);
   PrintLine("CurPath: " + cur_path_);
 
-  SetupLogging(ChooseLogPath(log_folder, cur_path_));
-  setLogLevel("DEBUG");
+  config_path_ = cur_path_ + kConfigFileName;
+  log_path_ = ChooseLogPath(log_folder, cur_path_);
+  SetupLogging(log_path_);
+  const std::string log_level = ApplyLogLevel();
   LogInfo("TvRUVUrazar build: %s", __DATE__);
   LogInfo("TvRUVUrazar version: %s", ProgramVersion());
   LogInfo("CurPath: %s", cur_path_.c_str());
@@ -37,31 +44,58 @@ OES_XmlRpcEngine::OES_XmlRpcEngine(const std::string& port_text, const std::stri
   registry_->SetLogCallback(&LogSink);
   SetGlobalSignWrapper(registry_.get());
 
-  const std::string config_path = cur_path_ + kConfigFileName;
-  CheckUTF8 = ParseDecimal(ReadConfigValue(config_path, "CheckUTF8"));
-  if (CheckUTF8 != 0) LogSink(2, "CheckUTF8");
+  ReadCheckUtf8();
+  LogSettingNotes(log_level);
   // Clients may name provider libraries to load unless StartOESPlugin=0.
-  const std::string start_plugin = ReadConfigValue(config_path, "StartOESPlugin");
+  const std::string start_plugin = ReadConfigValue(config_path_, "StartOESPlugin");
   if (!start_plugin.empty() && ParseDecimal(start_plugin) == 0) {
     registry_->SetAddPluginPathEnabled(false);
     LogSink(2, "StartOESPlugin=0");
   }
 
   // Loopback unless the configuration names another address.
-  const std::string listen_address = ReadConfigValue(config_path, "ListenAddress");
+  const std::string listen_address = ReadConfigValue(config_path_, "ListenAddress");
   if (!listen_address.empty()) {
     LogSink(2, "ListenAddress: " + listen_address);
     SetListenAddress(listen_address);
   }
 
   // Web pages of these origins may call the server; by default none may.
-  const std::string allowed_origins = ReadConfigValue(config_path, "AllowedOrigins");
+  const std::string allowed_origins = ReadConfigValue(config_path_, "AllowedOrigins");
   if (!allowed_origins.empty()) {
     LogSink(2, "AllowedOrigins: " + allowed_origins);
     SetAllowedOrigins(SplitString(allowed_origins, ";"));
   }
 
   LogSink(2, "Starting IRPC server port. " + port_text_);
+}
+
+std::string OES_XmlRpcEngine::ApplyLogLevel() {
+  const std::string text = ReadConfigValue(config_path_, "LogLevel");
+  const std::optional<int> level = ParseLogLevel(text);
+  SetLogThreshold(level.value_or(*ParseLogLevel(kDefaultLogLevel)));
+  return text.empty() ? kDefaultLogLevel : text;
+}
+
+void OES_XmlRpcEngine::ReadCheckUtf8() {
+  CheckUTF8 = ParseDecimal(ReadConfigValue(config_path_, "CheckUTF8"));
+}
+
+void OES_XmlRpcEngine::LogSettingNotes(const std::string& log_level) {
+  if (!ParseLogLevel(log_level).has_value()) {
+    LogSink(1, "LogLevel " + log_level + " is no level (ERROR, WARN, INFO, DEBUG); DEBUG applies");
+  }
+  if (CheckUTF8 != 0) LogSink(2, "CheckUTF8");
+}
+
+void OES_XmlRpcEngine::Reload() {
+  // Settings first: once the new log file exists, they are in force.
+  const std::string log_level = ApplyLogLevel();
+  ReadCheckUtf8();
+  ReopenLog(log_path_);
+  LogSettingNotes(log_level);
+  LogInfo("Reloaded %s: LogLevel=%s, CheckUTF8=%d", kConfigFileName, log_level.c_str(),
+          CheckUTF8.load());
 }
 
 OES_XmlRpcEngine::~OES_XmlRpcEngine() {

@@ -1,8 +1,8 @@
 // OES_XmlRpcEngine: the program's engine. Its constructor does the start-up
-// work that needs no port (program folder, log file, plugin registry, the
-// CheckUTF8 switch, the listen address, the allowed origins); InitServer, inherited, then creates
-// the RPC server, registers the 39 methods and serves. It owns the
-// process-wide plugin registry for exactly its own lifetime.
+// work that needs no port (program folder, log file and level, plugin
+// registry, the CheckUTF8 switch, the listen address, the allowed origins); InitServer, inherited,
+// then creates the RPC server, registers the 39 methods and serves. It owns the process-wide plugin
+// registry for exactly its own lifetime.
 //
 // Threads: construction, InitServer and destruction run on the thread of the
 // process entry; the method objects it registers run on the RPC library's
@@ -20,10 +20,10 @@ class OES_XmlRpcEngine : public TVIRpcEngine {
   // In this order: prints "IRPC Port: " and the port text; settles CurPath
   // (the program folder, or the executable's folder when it is empty, cut
   // after its last "/") and prints "CurPath: "; chooses the log file
-  // ("LogConf: ") and starts logging at DEBUG; logs the build date, the
-  // version and CurPath; creates and installs the process-wide registry (scan switched
-  // off when `scan_enabled` is false, LogSink as its log); reads CheckUTF8,
-  // StartOESPlugin (0 turns adding plugin paths off), ListenAddress and
+  // ("LogConf: ") and starts logging at the configuration's LogLevel (DEBUG
+  // unless set); logs the build date, the version and CurPath; creates and installs the
+  // process-wide registry (scan switched off when `scan_enabled` is false, LogSink as its log);
+  // reads CheckUTF8, StartOESPlugin (0 turns adding plugin paths off), ListenAddress and
   // AllowedOrigins (separated by ";") from CurPath's "TvRUVUrazar.conf",
   // logging each of the last two that is set; logs "Starting IRPC server
   // port. " with the port text.
@@ -41,13 +41,29 @@ class OES_XmlRpcEngine : public TVIRpcEngine {
   const std::string& CurPath() const { return cur_path_; }
 
  protected:
+  // On SIGHUP while serving (on the server's polling thread): reads LogLevel
+  // and CheckUTF8 again from CurPath's "TvRUVUrazar.conf" and applies them,
+  // then opens the log file again (a new one when it was moved away), and
+  // logs "Reloaded TvRUVUrazar.conf: LogLevel=<text>, CheckUTF8=<n>".
+  void Reload() override;
+
   // Prints "register method:<name>\n" and adds one Q4RMem<name> object per
   // method of handlers/rpc_methods.def, in its order; then SetBasePath(CurPath,
   // true).
   void RegisterRpcMethod(IServer& server) override;
 
  private:
+  // Sets the log threshold from LogLevel: DEBUG when it is missing, empty
+  // or names no level. Returns the setting's text, or "DEBUG" when empty.
+  std::string ApplyLogLevel();
+  // Reads CheckUTF8 (0 when missing or not a number).
+  void ReadCheckUtf8();
+  // A WARN line when `log_level` names no level; "CheckUTF8" when it is on.
+  void LogSettingNotes(const std::string& log_level);
+
   std::string cur_path_;
+  std::string config_path_;
+  std::string log_path_;
   std::string port_text_;
   std::unique_ptr<SignWrapper> registry_;
 };

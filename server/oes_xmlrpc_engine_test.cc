@@ -238,6 +238,7 @@ class RecordingServer : public IServer {
     events.push_back("AddMethod " + std::string(name));
     methods.emplace_back(std::string(name), std::move(method));
   }
+  void SetReloadHandler(std::function<void()>) override {}
   bool SetListenAddress(std::string_view) override { return true; }
   bool SetAllowedOrigins(std::vector<std::string>) override { return true; }
   void Stop() override {}

@@ -29,11 +29,21 @@ constexpr mode_t kFileMode = 0644;
 // process exit. Everything that logs tests it first, so messages produced
 // before the log file is known are dropped.
 std::atomic<log4cpp::Category*> g_category{nullptr};
+// The least severe priority written. Kept here rather than as the category's
+// priority, which is a plain field that a reload would change while other
+// threads read it.
+std::atomic<int> g_threshold{log4cpp::Priority::INFO};
+
+// The category when logging is available and `priority` is written.
+log4cpp::Category* CategoryFor(log4cpp::Priority::Value priority) {
+  if (priority > g_threshold.load(std::memory_order_relaxed)) return nullptr;
+  return g_category.load(std::memory_order_acquire);
+}
 
 void ShutDownLogging() { log4cpp::Category::shutdown(); }
 
 void LogWithPriority(log4cpp::Priority::Value priority, const char* format, va_list args) {
-  log4cpp::Category* category = g_category.load(std::memory_order_acquire);
+  log4cpp::Category* category = CategoryFor(priority);
   if (category != nullptr) category->logva(priority, format, args);
 }
 
@@ -43,6 +53,17 @@ bool CanOpenForAppend(const std::string& path) {
   FILE* file = std::fopen(path.c_str(), "a+");
   if (file == nullptr) return false;
   std::fclose(file);
+  return true;
+}
+
+// ASCII letters compared without their case.
+bool EqualsIgnoringCase(std::string_view text, std::string_view upper) {
+  if (text.size() != upper.size()) return false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c =
+        text[i] >= 'a' && text[i] <= 'z' ? static_cast<char>(text[i] - 'a' + 'A') : text[i];
+    if (c != upper[i]) return false;
+  }
   return true;
 }
 
@@ -87,21 +108,47 @@ void SetupLogging(const std::string& log_path) {
   if (category == nullptr) {
     category = &log4cpp::Category::getInstance(kCategoryName);
     category->setAdditivity(false);
+    // Everything passes the category; g_threshold decides.
+    category->setPriority(log4cpp::Priority::DEBUG);
     // Closes the log file when the process ends.
     std::atexit(&ShutDownLogging);
     g_category.store(category, std::memory_order_release);
   }
+  ReopenLog(log_path);
+  SetLogThreshold(log4cpp::Priority::INFO);
+}
 
+void ReopenLog(const std::string& log_path) {
+  log4cpp::Category* category = g_category.load(std::memory_order_acquire);
+  if (category == nullptr) return;
   auto appender = std::make_unique<log4cpp::RollingFileAppender>(
       kAppenderName, log_path, kMaxFileSize, kMaxBackupIndex, /*append=*/true, kFileMode);
   auto layout = std::make_unique<EscapingLayout>();
   layout->setConversionPattern(kConversionPattern);
   appender->setLayout(layout.release());
-  // A repeated setup moves the log to the new file instead of writing every
-  // message to both files.
+  // The log moves to the new appender instead of writing every message to
+  // both files. log4cpp holds the category's appender lock while it writes,
+  // so a message never meets a half-replaced set.
   category->removeAllAppenders();
   category->addAppender(appender.release());
-  category->setPriority(log4cpp::Priority::INFO);
+}
+
+void SetLogThreshold(int priority) { g_threshold.store(priority, std::memory_order_relaxed); }
+
+std::optional<int> ParseLogLevel(std::string_view text) {
+  struct Level {
+    const char* name;
+    const char* number;
+    int priority;
+  };
+  static constexpr Level kLevels[] = {{"ERROR", "300", log4cpp::Priority::ERROR},
+                                      {"WARN", "400", log4cpp::Priority::WARN},
+                                      {"INFO", "600", log4cpp::Priority::INFO},
+                                      {"DEBUG", "700", log4cpp::Priority::DEBUG}};
+  for (const Level& level : kLevels) {
+    if (EqualsIgnoringCase(text, level.name) || text == level.number) return level.priority;
+  }
+  return std::nullopt;
 }
 
 void setLogLevel(const std::string& priority_name) {
@@ -109,7 +156,7 @@ void setLogLevel(const std::string& priority_name) {
   // Before SetupLogging there is no category yet, and SetupLogging sets INFO anyway.
   if (category == nullptr) return;
   try {
-    category->setPriority(log4cpp::Priority::getPriorityValue(priority_name));
+    SetLogThreshold(log4cpp::Priority::getPriorityValue(priority_name));
   } catch (const std::invalid_argument&) {
     LogWarn("setLogLevel error. invalid level value");
   }
@@ -144,7 +191,8 @@ void LogError(const char* format, ...) {
 }
 
 void LogSink(int level, std::string message) {
-  log4cpp::Category* category = g_category.load(std::memory_order_acquire);
+  const log4cpp::Priority::Value priority = PriorityOfLevel(level);
+  log4cpp::Category* category = CategoryFor(priority);
   // The message is data, never a format: it goes through "%s".
-  if (category != nullptr) category->log(PriorityOfLevel(level), "%s", message.c_str());
+  if (category != nullptr) category->log(priority, "%s", message.c_str());
 }

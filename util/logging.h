@@ -6,18 +6,36 @@
 // Safe to call from any thread (log4cpp serialises its appenders).
 #pragma once
 
+#include <optional>
 #include <string>
+#include <string_view>
 
 // Log file path from the command line's log folder, or from the program
 // folder with the private temporary folder as fallback. Prints "LogConf: "
 // and the path to standard output.
 std::string ChooseLogPath(const std::string& log_folder, const std::string& program_folder);
 
-// Attaches the rolling appender "q4r" on `log_path` and makes logging available.
+// Attaches the rolling appender "q4r" on `log_path`, makes logging available
+// and writes messages of INFO and more severe ones.
 void SetupLogging(const std::string& log_path);
 
-// Sets the category's priority from a log4cpp priority name ("DEBUG", ...).
+// Replaces the appender with a new one on `log_path`, which opens (and
+// creates) the file again: after the file was moved away, logging goes on in
+// a new file of that name. Messages logged meanwhile by other threads go to
+// the old file or the new one. Does nothing before SetupLogging.
+void ReopenLog(const std::string& log_path);
+
+// Sets the threshold from a log4cpp priority name ("DEBUG", ...).
 void setLogLevel(const std::string& priority_name);
+
+// The log4cpp priority that a LogLevel setting names: ERROR, WARN, INFO or
+// DEBUG in any letter case, or their log4cpp numbers 300, 400, 600 and 700.
+// Empty for any other text.
+std::optional<int> ParseLogLevel(std::string_view text);
+
+// From now on writes messages of `priority` (a log4cpp number) and more
+// severe ones; any thread may change it while others log.
+void SetLogThreshold(int priority);
 
 void LogDebug(const char* format, ...) __attribute__((format(printf, 1, 2)));
 void LogInfo(const char* format, ...) __attribute__((format(printf, 1, 2)));

@@ -156,6 +156,47 @@ TEST_F(LoggingTest, RepeatedSetupMovesTheLogAndResetsPriority) {
   EXPECT_EQ(ReadLogFile(second), (std::vector<LogLine>{{"INFO", "second file"}}));
 }
 
+TEST(LogLevelTest, ParsesTheFourLevelsByNameOrNumber) {
+  const std::vector<std::pair<std::string, std::optional<int>>> cases = {
+      {"ERROR", 300}, {"error", 300}, {"300", 300},   {"WARN", 400},  {"Warn", 400},
+      {"400", 400},   {"INFO", 600},  {"600", 600},   {"DEBUG", 700}, {"debug", 700},
+      {"700", 700},   {"", {}},       {"NOTICE", {}}, {"500", {}},    {"WARNING", {}},
+      {" INFO", {}},  {"INFO ", {}},  {"0700", {}},   {"-300", {}},   {"FATAL", {}},
+  };
+  for (const auto& [text, expected] : cases) {
+    EXPECT_EQ(ParseLogLevel(text), expected) << "'" << text << "'";
+  }
+}
+
+TEST_F(LoggingTest, ThresholdFiltersWrappersAndSink) {
+  SetupLogging(log_path_);
+  SetLogThreshold(*ParseLogLevel("WARN"));
+  LogInfo("hidden");
+  LogSink(2, "hidden sink");
+  LogWarn("warn shown");
+  LogSink(0, "sink shown");
+  SetLogThreshold(*ParseLogLevel("DEBUG"));
+  LogSink(3, "debug shown");
+  EXPECT_EQ(ReadLogFile(log_path_),
+            (std::vector<LogLine>{
+                {"WARN", "warn shown"}, {"ERROR", "sink shown"}, {"DEBUG", "debug shown"}}));
+}
+
+TEST_F(LoggingTest, ReopenAfterTheFileWasMovedAwayStartsANewFileAndKeepsTheThreshold) {
+  const fs::path moved = folder_ / "moved.log";
+  SetupLogging(log_path_);
+  setLogLevel("DEBUG");
+  LogInfo("before the move");
+  fs::rename(log_path_, moved);
+  LogInfo("still the old file");
+  ReopenLog(log_path_);
+  EXPECT_TRUE(fs::exists(log_path_)) << "created by the reopen";
+  LogDebug("new file");
+  EXPECT_EQ(ReadLogFile(moved),
+            (std::vector<LogLine>{{"INFO", "before the move"}, {"INFO", "still the old file"}}));
+  EXPECT_EQ(ReadLogFile(log_path_), (std::vector<LogLine>{{"DEBUG", "new file"}}));
+}
+
 TEST_F(LoggingTest, AppendsToExistingFile) {
   std::ofstream(log_path_, std::ios::binary) << "INFO\t2020-01-02 03:04:05,006 old\n";
   SetupLogging(log_path_);

@@ -7,7 +7,8 @@
 
 namespace {
 
-std::atomic<StopCallback> g_callback{nullptr};
+std::atomic<StopCallback> g_stop{nullptr};
+std::atomic<StopCallback> g_reload{nullptr};
 std::atomic<void*> g_context{nullptr};
 
 struct SavedAction {
@@ -15,20 +16,21 @@ struct SavedAction {
   struct sigaction previous;
   bool saved;
 };
-SavedAction g_saved[] = {{SIGTERM, {}, false}, {SIGINT, {}, false}};
+SavedAction g_saved[] = {{SIGTERM, {}, false}, {SIGINT, {}, false}, {SIGHUP, {}, false}};
 
-void OnStopSignal(int) {
-  const StopCallback callback = g_callback.load();
+void OnControlSignal(int signal_number) {
+  const StopCallback callback = signal_number == SIGHUP ? g_reload.load() : g_stop.load();
   if (callback != nullptr) callback(g_context.load());
 }
 
 }  // namespace
 
-void InstallStopSignals(StopCallback callback, void* context) {
+void InstallStopSignals(StopCallback stop, StopCallback reload, void* context) {
   g_context.store(context);
-  g_callback.store(callback);
+  g_stop.store(stop);
+  g_reload.store(reload);
   struct sigaction action {};
-  action.sa_handler = OnStopSignal;
+  action.sa_handler = OnControlSignal;
   sigemptyset(&action.sa_mask);
   // Restart interrupted calls elsewhere in the process (providers); the
   // server's own wait for connections notices the stop through its callback.
@@ -47,7 +49,8 @@ void RestoreStopSignals() {
     if (entry.saved) sigaction(entry.signal_number, &entry.previous, nullptr);
     entry.saved = false;
   }
-  g_callback.store(nullptr);
+  g_stop.store(nullptr);
+  g_reload.store(nullptr);
   g_context.store(nullptr);
 }
 

@@ -114,6 +114,8 @@ class PackageTest(unittest.TestCase):
         self.assertTrue(os.access(self.path(command[0].lstrip("/")), os.X_OK), command[0])
         # Argument 1 empty (the conf file names the port), argument 3 the log folder.
         self.assertEqual(command[1:], ["-Port=", "-ScanOES=Enable", "/var/log/tvruvurazar"])
+        # systemctl reload: SIGHUP reopens the log and rereads the settings.
+        self.assertEqual(unit["ExecReload"], "/bin/kill -HUP $MAINPID")
         self.assertEqual(unit["DynamicUser"], "yes")
         self.assertEqual(unit["LogsDirectory"], "tvruvurazar")
         self.assertEqual(unit["StateDirectory"], "tvruvurazar")
