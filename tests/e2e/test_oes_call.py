@@ -13,7 +13,7 @@ import tempfile
 import unittest
 
 from method_table import METHODS, NOT_SUPPORTED
-from server_process import free_port, start_serving
+from server_process import BINARY, free_port, start_serving
 
 TOOL = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", "..", "tools", "oes-call"))
 V4_PROVIDER = os.path.join(os.environ.get("TVR_FIXTURE_DIR", ""), "oesv4_provider",
@@ -81,6 +81,33 @@ class DefaultAdapterTest(ToolTestCase):
                               capture_output=True, text=True, timeout=60, env=environment)
         self.assertEqual(done.returncode, 0, done.stderr)
 
+    def test_address_from_the_conf_file_of_the_current_folder(self):
+        port = self.server.url().rsplit(":", 1)[1].split("/")[0]
+        environment = {key: value for key, value in os.environ.items() if key != "OES_CALL_URL"}
+        cases = [
+            # As the server reads it: white space ignored, the first usable Port line.
+            ("the server's port", "# Port=1\n Port = %s\nPort=2\n" % port, 0, None),
+            ("not a port", "Port=abc\n", 2, "Port=abc, which is not a port number"),
+        ]
+        for name, conf, status, message in cases:
+            with self.subTest(name):
+                self.file("TvRUVUrazar.conf", conf.encode())
+                done = subprocess.run([TOOL, "GetOESPlugins"], capture_output=True, text=True,
+                                      timeout=60, env=environment, cwd=self.scratch)
+                self.assertEqual(done.returncode, status, done.stderr)
+                if message is None:
+                    self.assertEqual(json.loads(json.loads(done.stdout)[0]["text"]),
+                                     {"0": "Default"})
+                else:
+                    self.assertIn(message, done.stderr)
+
+    def test_version_is_the_servers(self):
+        server = subprocess.run([BINARY, "--version"],
+                                capture_output=True, text=True, timeout=60, check=True)
+        tool = subprocess.run([TOOL, "--version"], capture_output=True, text=True, timeout=60,
+                              check=True)
+        self.assertEqual(tool.stdout.split(), ["oes-call", server.stdout.split()[1]])
+
     def test_replies_and_exit_status_follow_the_status_code(self):
         failed = {"StatusCode": NOT_SUPPORTED, "StatusMsg": ""}
         cert = self.file("cert.der", b"\x30\x82cert")
@@ -128,10 +155,18 @@ class DefaultAdapterTest(ToolTestCase):
         with open(plugins["file"], "rb") as f:
             self.assertEqual(f.read(), PLUGIN_LIST)
 
+    def test_save_writes_nothing_for_a_failed_call(self):
+        saved = os.path.join(self.scratch, "saved")
+        # A failed answer is shown, not saved: no file could pass for its output.
         reply = self.reply_of("--save", saved, "GetSeal", "OESName=Default", "SealID=s",
                               status=1)
-        self.assertEqual(reply["SealData"], {"file": os.path.join(saved, "SealData")})
-        self.assertEqual(os.path.getsize(reply["SealData"]["file"]), 0)
+        self.assertEqual(reply["SealData"], {"base64": ""})
+        self.assertFalse(os.path.exists(saved))
+        # Nor is anything written when the call itself fails.
+        code, _, _ = self.run_tool("--save", saved, "GetOESPlugins",
+                                   url="http://127.0.0.1:%d" % free_port())
+        self.assertEqual(code, 2)
+        self.assertFalse(os.path.exists(saved))
 
     def test_help_lists_every_method_with_the_members_its_request_sends(self):
         code, out, _ = self.run_tool("--help")

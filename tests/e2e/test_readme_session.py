@@ -21,8 +21,6 @@ SOURCE_DIR = os.environ.get("TVR_SOURCE_DIR", "")
 BUILD_DIR = os.environ.get("TVR_BUILD_DIR", "")
 SESSION_BLOCK = "# A session with the reference provider"
 CHECK_BLOCK = "# Checking a signature value with openssl alone"
-# The seal identifier the README shows; the test puts the real one in its place.
-README_SEAL_ID = "SEAL-5C0E8A41F2B7D963"
 # A line that sets a shell variable, e.g. session=$(...).
 SHELL_ASSIGNMENT = re.compile(r"^([A-Za-z_][A-Za-z0-9_]*)=")
 
@@ -70,8 +68,6 @@ class ReadmeSessionTest(unittest.TestCase):
         for line in readme_block(SESSION_BLOCK):
             if line.startswith("cd "):
                 continue  # the lines already run in the program folder
-            if seal_id is not None:
-                line = line.replace(README_SEAL_ID, seal_id)
             assignment = SHELL_ASSIGNMENT.match(line)
             if assignment:
                 # Each line has a shell of its own: the value is carried over.
@@ -100,6 +96,9 @@ class ReadmeSessionTest(unittest.TestCase):
         self.assertIn(("ERROR", "[SoftSeal] OpenSession: " + variables["session"]),
                       self.server.log_lines())
         self.assertRegex(seal_id, r"^SEAL-[0-9A-F]{16}$")
+        # The session took the identifier from the list, not from the README.
+        with open(os.path.join(self.program, "seal.id")) as f:
+            self.assertEqual(f.read(), seal_id)
         self.assertEqual(replies["GetSealList"][0]["StatusCode"], 0)
         for method in ("Login", "Sign", "Verify", "GetSealImage", "CloseSession"):
             self.assertEqual(replies[method]["StatusCode"], 0, (method, replies[method]))
