@@ -23,10 +23,13 @@ std::unique_ptr<CRF_OESPlugin> Create() {
 
 // One row per OesGeneration, in the enum's order.
 constexpr std::array<GenerationTraits, 4> kGenerations = {{
-    {"OESV4", "The OESPlugin is OESV4: ", false, &Create<CRF_OESV4Plugin>},
-    {"OESGJB", "The OESPlugin is OESGJB: ", false, &Create<CRF_OESGJBPlugin>},
-    {"OESV2", "The OESPlugin is OESV2: ", true, &Create<CRF_OESV2Plugin>},
-    {"OESV3", "The OESPlugin is OESV3 : ", true, &Create<CRF_OESAPIPlugin>},
+    {"OESV4", "The OESPlugin is OESV4: ", false, OESV4_GetProviderInfo_NAME,
+     &Create<CRF_OESV4Plugin>},
+    {"OESGJB", "The OESPlugin is OESGJB: ", false, OES_GetProviderInfo_NAME,
+     &Create<CRF_OESGJBPlugin>},
+    {"OESV2", "The OESPlugin is OESV2: ", true, OES_GetProviderInfo_NAME, &Create<CRF_OESV2Plugin>},
+    {"OESV3", "The OESPlugin is OESV3 : ", true, OES_GetProviderInfo_NAME,
+     &Create<CRF_OESAPIPlugin>},
 }};
 
 constexpr std::array<const char*, 6> kGjbMarks = {

@@ -34,6 +34,9 @@ struct GenerationTraits {
   const char* name;      // "OESV4", ...
   const char* message;   // announces the generation, followed by the library path
   bool message_printed;  // the announcement also goes to standard output
+  // The export the adapter learns the provider's name from; without it the
+  // adapter cannot load the library.
+  const char* information_export;
   // A new, empty adapter of the generation.
   std::unique_ptr<CRF_OESPlugin> (*create_adapter)();
 };

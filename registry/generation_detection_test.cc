@@ -117,24 +117,30 @@ TEST(DetectGenerationTest, TheFirstFittingRowDecides) {
   }
 }
 
-TEST(GenerationTraitsTest, MessagesWhereTheyGoAndAdapters) {
+TEST(GenerationTraitsTest, MessagesWhereTheyGoInformationExportsAndAdapters) {
   const struct {
     OesGeneration generation;
     const char* name;
     const char* message;
     bool printed;
+    const char* information_export;
     int32_t adapter_version;  // the generation code of the adapter it makes
   } cases[] = {
-      {OesGeneration::kOESV4, "OESV4", "The OESPlugin is OESV4: ", false, oes_version::kV4},
-      {OesGeneration::kOESGJB, "OESGJB", "The OESPlugin is OESGJB: ", false, oes_version::kGJB},
-      {OesGeneration::kOESV2, "OESV2", "The OESPlugin is OESV2: ", true, oes_version::kV2},
-      {OesGeneration::kOESV3, "OESV3", "The OESPlugin is OESV3 : ", true, oes_version::kAPI},
+      {OesGeneration::kOESV4, "OESV4", "The OESPlugin is OESV4: ", false, "OESV4_GetProviderInfo",
+       oes_version::kV4},
+      {OesGeneration::kOESGJB, "OESGJB", "The OESPlugin is OESGJB: ", false, "OES_GetProviderInfo",
+       oes_version::kGJB},
+      {OesGeneration::kOESV2, "OESV2", "The OESPlugin is OESV2: ", true, "OES_GetProviderInfo",
+       oes_version::kV2},
+      {OesGeneration::kOESV3, "OESV3", "The OESPlugin is OESV3 : ", true, "OES_GetProviderInfo",
+       oes_version::kAPI},
   };
   for (const auto& test : cases) {
     const GenerationTraits& traits = TraitsOf(test.generation);
     EXPECT_STREQ(traits.name, test.name);
     EXPECT_STREQ(traits.message, test.message);
     EXPECT_EQ(traits.message_printed, test.printed) << test.name;
+    EXPECT_STREQ(traits.information_export, test.information_export);
     EXPECT_EQ(traits.create_adapter()->OESVersion(), test.adapter_version) << test.name;
   }
 }

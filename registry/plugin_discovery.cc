@@ -12,6 +12,7 @@
 #include "library/sign_library.h"
 #include "platform/file_system.h"
 #include "registry/generation_detection.h"
+#include "registry/library_key_spelling.h"
 #include "registry/sign_wrapper.h"
 #include "util/config_reader.h"
 #include "util/console.h"
@@ -28,22 +29,43 @@ bool Contains(const std::vector<std::string>& texts, const std::string& text) {
   return std::find(texts.begin(), texts.end(), text) != texts.end();
 }
 
-// Every library below `folder` that a "plugin.ini" names (key PluinLib1, a
-// file in the ini's own folder or below it) and that exists, then every
+// What the scan of the plugin folders turned up.
+struct ScanFindings {
+  std::vector<std::string> libraries;  // existing, each once
+  std::vector<LoadOutcome> missing;    // named by a plugin.ini, not there
+  std::vector<std::string> hints;      // plugin.ini files with a misspelt key
+};
+
+// Adds to `findings` every library below `folder` that a "plugin.ini" names
+// (key PluinLib1, a file in the ini's own folder or below it), then every
 // "oes.dll" not collected yet.
-void CollectLibraries(const std::string& folder, std::vector<std::string>* libraries) {
+void CollectLibraries(const std::string& folder, ScanFindings* findings) {
   std::vector<std::string> ini_files;
   FindFilesNamed(folder, "plugin.ini", &ini_files);
   for (const std::string& ini : ini_files) {
-    const std::string value = ReadConfigValue(ini, "PluinLib1");
-    if (value.empty()) continue;
+    const std::string value = ReadConfigValue(ini, kLibraryKey);
+    if (value.empty()) {
+      for (const std::string& key : MisspelledLibraryKeys(ReadConfigKeys(ini))) {
+        findings->hints.push_back(MisspelledLibraryKeyHint(ini, key));
+      }
+      continue;
+    }
     const std::string library = ini.substr(0, ini.rfind('/')) + "/" + value;
-    if (FileExists(library)) libraries->push_back(library);
+    if (FileExists(library)) {
+      findings->libraries.push_back(library);
+    } else {
+      LoadOutcome& missing = findings->missing.emplace_back();
+      missing.path = library;
+      missing.state = LoadState::kMissingFile;
+      missing.detail = "named by " + ini;
+    }
   }
   std::vector<std::string> dll_files;
   FindFilesNamed(folder, "oes.dll", &dll_files);
   for (const std::string& library : dll_files) {
-    if (FileExists(library) && !Contains(*libraries, library)) libraries->push_back(library);
+    if (FileExists(library) && !Contains(findings->libraries, library)) {
+      findings->libraries.push_back(library);
+    }
   }
 }
 
@@ -79,11 +101,14 @@ int SignWrapper::InitOESPath() {
     return static_cast<int>(library_paths_.size());
   }
   Log(2, "Scan OES Path");
-  std::vector<std::string> libraries;
+  ScanFindings findings;
   for (const std::string& folder : PluginFolders()) {
-    if (!folder.empty()) CollectLibraries(folder, &libraries);
+    if (!folder.empty()) CollectLibraries(folder, &findings);
   }
-  for (const std::string& library : libraries) {
+  scan_notes_ = findings.hints;
+  for (const std::string& hint : scan_notes_) Log(1, hint);
+  for (LoadOutcome& missing : findings.missing) RecordOutcome(std::move(missing));
+  for (const std::string& library : findings.libraries) {
     AnnounceScanStep("\tLibraryFile: " + library);
     if (FileExists(library) && !Contains(library_paths_, library)) {
       library_paths_.push_back(library);
@@ -93,10 +118,24 @@ int SignWrapper::InitOESPath() {
 }
 
 bool SignWrapper::AddOESPluginPtr(const std::string& library_path) {
+  LoadOutcome outcome = ExamineLibrary(library_path);
+  const bool loaded = outcome.state == LoadState::kLoaded;
+  RecordOutcome(std::move(outcome));
+  return loaded;
+}
+
+LoadOutcome SignWrapper::ExamineLibrary(const std::string& library_path) {
+  LoadOutcome outcome;
+  outcome.path = library_path;
+  const auto refused = [&outcome](LoadState state, std::string detail) {
+    outcome.state = state;
+    outcome.detail = std::move(detail);
+    return outcome;
+  };
   Log(2, "AddOESPluginPtr Form " + library_path);
   if (!FileExists(library_path)) {
     Log(0, "NotFind Library: " + library_path);
-    return false;
+    return refused(LoadState::kMissingFile, "");
   }
   std::string path = library_path;
   ReplaceAll(path, "\\", "/");
@@ -107,7 +146,7 @@ bool SignWrapper::AddOESPluginPtr(const std::string& library_path) {
   const platform::CodeFileTrust trust = platform::CheckTrustedCodeFile(path);
   if (!trust.trusted) {
     Log(0, "Untrusted Library: " + path + " (" + trust.reason + ")");
-    return false;
+    return refused(LoadState::kUntrusted, trust.reason);
   }
   const std::string& resolved = trust.resolved_path;
   const std::string file_name = resolved.substr(resolved.rfind('/') + 1);
@@ -129,21 +168,34 @@ bool SignWrapper::AddOESPluginPtr(const std::string& library_path) {
   }
   if (!opened) {
     Log(0, "Load failed,Because: " + library->LastError());
-    return false;
+    return refused(LoadState::kNotALibrary, library->LastError());
   }
 
   const GenerationTraits& generation = TraitsOf(DetectGeneration(*library, log_callback_));
+  outcome.generation = generation.name;
   Log(2, generation.message + path);
   if (generation.message_printed) PrintLine(generation.message + path);
+  // Asked before the adapter takes the library, to tell why a Load failed.
+  const bool has_information_export = library->Resolve(generation.information_export) != nullptr;
   std::unique_ptr<CRF_OESPlugin> adapter = generation.create_adapter();
   adapter->SetLogCallback(log_callback_);
   adapter->SetOESPath(path);
   const bool loaded = adapter->Load(std::move(library));
   const std::string name = adapter->OESName();
-  if (loaded && plugins_.count(name) == 0) {
+  outcome.provider_name = name;
+  outcome.provider_version = adapter->ProviderVersion();
+  const auto holder = plugins_.find(name);
+  if (loaded && holder == plugins_.end()) {
     Log(2, "This OESPlugin Can Be Loaded: " + name);
-    return EnterPlugin(std::move(adapter));
+    EnterPlugin(std::move(adapter));
+    return outcome;
   }
   Log(1, "This OESPlugin Has been loaded,Will UnLoad: " + name);
-  return false;  // destroying the adapter frees the library
+  // Destroying the adapter on return frees the library.
+  if (!loaded && !has_information_export) {
+    return refused(LoadState::kNoInformationExport, generation.information_export);
+  }
+  if (!loaded) return refused(LoadState::kAdapterLoadFailed, "");
+  const std::string& holder_path = holder->second->OESPath();
+  return refused(LoadState::kDuplicateName, holder_path.empty() ? "built-in" : holder_path);
 }

@@ -452,6 +452,81 @@ TEST_F(V4DiscoveryTest, AProviderWithoutTheInformationExportIsNotLoaded) {
   EXPECT_EQ(registry_->FindPlugin("NoInfo")->OESName(), "Default");
 }
 
+// ---- The outcome recorded for each path ----
+
+void PrintTo(const LoadOutcome& o, std::ostream* out) {
+  *out << "{" << o.path << ", state " << static_cast<int>(o.state) << ", " << o.generation << ", "
+       << o.provider_name << ", " << o.provider_version << ", " << o.detail << "}";
+}
+
+TEST_F(V4DiscoveryTest, EveryExaminationRecordsWhyItsPathLoadedOrNot) {
+  const std::string first = InstallV4("a/libsame.so", "Same");
+  const std::string second = InstallV4("b/libsame.so", "Same");
+  const std::string named_default = InstallV4("c/libdefault.so", "Default");
+  const std::string no_info = InstallV4("n/libnoinfo.so", "NoInfo", OESV4TestProvider::kNoInfo);
+  const std::string failing = InstallV4("f/libfailing.so", "Failing");
+  std::ofstream(failing + ".json") << R"({"OESV4_GetProviderInfo": {"results": [7]}})";
+  const std::string text = Write("t/libtext.so", "not a library");
+  const std::string open_file = InstallV4("o/libopen.so", "Open");
+  ASSERT_EQ(chmod(open_file.c_str(), 0666), 0);
+  const std::string missing = Folder("m/libgone.so");
+  registry_->FindPlugin("Default");  // the built-in adapter holds its name
+
+  for (const std::string& path :
+       {first, second, named_default, no_info, failing, text, open_file, missing}) {
+    Add(path);
+  }
+
+  const std::vector<LoadOutcome>& outcomes = registry_->LoadOutcomes();
+  ASSERT_EQ(outcomes.size(), 8u);
+  EXPECT_EQ(outcomes[0], (LoadOutcome{first, LoadState::kLoaded, "OESV4", "Same", "4.0", ""}));
+  EXPECT_EQ(outcomes[1],
+            (LoadOutcome{second, LoadState::kDuplicateName, "OESV4", "Same", "4.0", first}));
+  EXPECT_EQ(outcomes[2], (LoadOutcome{named_default, LoadState::kDuplicateName, "OESV4", "Default",
+                                      "4.0", "built-in"}));
+  EXPECT_EQ(outcomes[3], (LoadOutcome{no_info, LoadState::kNoInformationExport, "OESV4", "", "",
+                                      "OESV4_GetProviderInfo"}));
+  EXPECT_EQ(outcomes[4],
+            (LoadOutcome{failing, LoadState::kAdapterLoadFailed, "OESV4", "", "", ""}));
+  EXPECT_EQ(outcomes[5].state, LoadState::kNotALibrary);
+  EXPECT_THAT(outcomes[5].detail, HasSubstr(text));  // the system's error names the file
+  EXPECT_EQ(outcomes[6], (LoadOutcome{open_file, LoadState::kUntrusted, "", "", "",
+                                      "file is writable by others"}));
+  EXPECT_EQ(outcomes[7], (LoadOutcome{missing, LoadState::kMissingFile, "", "", "", ""}));
+
+  // Examined again, a path keeps its place and gets its new outcome.
+  ASSERT_TRUE(registry_->UnLoadOESPlugin("Same"));
+  EXPECT_TRUE(Add(second));
+  ASSERT_EQ(registry_->LoadOutcomes().size(), 8u);
+  EXPECT_EQ(registry_->LoadOutcomes()[1],
+            (LoadOutcome{second, LoadState::kLoaded, "OESV4", "Same", "4.0", ""}));
+}
+
+TEST_F(V4DiscoveryTest, TheScanRecordsMissingLibrariesAndHintsAtMisspeltKeys) {
+  setenv("OES_HOME", Folder("home").c_str(), 1);
+  const std::string gone_ini = Write("home/gone/plugin.ini", "PluinLib1=libgone.so\n");
+  const std::string typo_ini = Write("home/typo/plugin.ini", "PluginLib1=libtypo.so\n");
+  InstallV4("home/typo/libtypo.so", "Typo");
+  // Read despite the near miss beside it: no hint.
+  Write("home/both/plugin.ini", "PluinLib1=libboth.so\npluginlib1=libboth.so\n");
+  const std::string both = InstallV4("home/both/libboth.so", "Both");
+
+  const Scan scan = RunScan();
+
+  EXPECT_EQ(registry_->LibraryPaths(), std::vector<std::string>{both});
+  const std::string hint = typo_ini + ": PluginLib1= is not read; the key is PluinLib1";
+  EXPECT_EQ(registry_->ScanNotes(), std::vector<std::string>{hint});
+  EXPECT_THAT(scan.log, Contains(Line{1, hint}));
+  EXPECT_EQ(registry_->LoadOutcomes(),
+            (std::vector<LoadOutcome>{{Folder("home/gone/libgone.so"), LoadState::kMissingFile, "",
+                                       "", "", "named by " + gone_ini}}));
+
+  // The notes are those of the latest scan only.
+  Write("home/typo/plugin.ini", "PluinLib1=libtypo.so\n");
+  RunScan();
+  EXPECT_TRUE(registry_->ScanNotes().empty());
+}
+
 // Everything a loading pass tried, in order: "AddOESPluginPtr Form " paths and
 // "The OES(...) IsLoad Ignore" lines.
 std::vector<std::string> PassSteps() {

@@ -145,6 +145,17 @@ bool SignWrapper::EnterPlugin(std::unique_ptr<CRF_OESPlugin> adapter) {
   return true;
 }
 
+void SignWrapper::RecordOutcome(LoadOutcome outcome) {
+  const auto earlier =
+      std::find_if(load_outcomes_.begin(), load_outcomes_.end(),
+                   [&outcome](const LoadOutcome& o) { return o.path == outcome.path; });
+  if (earlier != load_outcomes_.end()) {
+    *earlier = std::move(outcome);
+  } else {
+    load_outcomes_.push_back(std::move(outcome));
+  }
+}
+
 std::string SignWrapper::MapToJsonText(const std::map<std::string, std::string>& values) {
   Json::Value root;  // null until the first member makes it an object
   for (const auto& [key, value] : values) root[key] = value;

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "library/sign_library.h"
+#include "registry/load_outcome.h"
 #include "util/logging.h"
 
 class CRF_OESPlugin;
@@ -87,9 +88,13 @@ class SignWrapper {
   // "\tOES_HOME: ", "\tCurPath_SealV4: ") on standard output and in the log.
   // Below each folder, at any depth, every "plugin.ini" names its folder's
   // library with the key PluinLib1, and every "oes.dll" is a library itself;
-  // each library found is announced with "\tLibraryFile: ". Paths are never
-  // removed, even when the file has gone. With scanning off only "Disnable
-  // Scan OES Path" (level 1) and the count.
+  // each library found is announced with "\tLibraryFile: ". A library a
+  // plugin.ini names that does not exist is not listed; its outcome is
+  // recorded as kMissingFile. A plugin.ini that names no library but holds a
+  // near miss of the key (registry/library_key_spelling.h) gives a hint,
+  // logged at level 1 and kept in ScanNotes. Paths are never removed, even
+  // when the file has gone. With scanning off only "Disnable Scan OES Path"
+  // (level 1) and the count.
   int InitOESPath();
 
   // Examines one library file: checks that it is trusted
@@ -108,6 +113,7 @@ class SignWrapper {
   // Each untrusted library of its folder that it needs is left out with a
   // warning ("Untrusted Companion Library Skipped: "). A PE file built with
   // another linker version than the server's is loaded after a warning.
+  // Either way the outcome is recorded for `library_path` (LoadOutcomes).
   bool AddOESPluginPtr(const std::string& library_path);
 
   // Enters an adapter that already holds its provider under its OESName and
@@ -125,6 +131,12 @@ class SignWrapper {
   const std::string& WorkPath() const { return work_path_; }
   // Every library path known so far, in the order of addition.
   const std::vector<std::string>& LibraryPaths() const { return library_paths_; }
+  // The latest outcome of every path examined so far (by AddOESPluginPtr, or
+  // found missing by a scan), one per path, in the order each path was first
+  // examined. A provider closed since keeps its kLoaded outcome.
+  const std::vector<LoadOutcome>& LoadOutcomes() const { return load_outcomes_; }
+  // The hints of the latest scan, in the order the scan found them.
+  const std::vector<std::string>& ScanNotes() const { return scan_notes_; }
 
  private:
   // Creates the "Default" adapter when the map has none.
@@ -134,6 +146,11 @@ class SignWrapper {
   // Sends `text` to the log at level 2 and prints it to standard output.
   void AnnounceScanStep(const std::string& text) const;
   void Log(int level, const std::string& text) const;
+  // The body of AddOESPluginPtr: examines and, when it can, enters the
+  // library, logging each step; returns what it decided.
+  LoadOutcome ExamineLibrary(const std::string& library_path);
+  // Keeps `outcome` as the latest of its path.
+  void RecordOutcome(LoadOutcome outcome);
 
   bool scan_enabled_ = true;
   bool add_path_enabled_ = true;
@@ -141,6 +158,8 @@ class SignWrapper {
   CRF_OESPlugin* current_ = nullptr;  // borrowed from plugins_
   std::map<std::string, std::unique_ptr<CRF_OESPlugin>> plugins_;
   std::vector<std::string> library_paths_;
+  std::vector<LoadOutcome> load_outcomes_;
+  std::vector<std::string> scan_notes_;
   LogCallback log_callback_ = nullptr;
   std::string work_path_;
   int32_t saved_path_count_ = 0;  // library paths seen by the last loading pass

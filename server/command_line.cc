@@ -25,11 +25,13 @@ CommandLineRequest ReadRequest(int argc, const char* const argv[]) {
   const std::string first = argv[1];
   if (first == "--help" || first == "-h") return CommandLineRequest::kHelp;
   if (first == "--version") return CommandLineRequest::kVersion;
+  if (first == "--list-providers") return CommandLineRequest::kListProviders;
   return CommandLineRequest::kServe;
 }
 
 std::string UsageText() {
   return "Usage: TvRUVUrazar [-Port=PORT] [-ScanOES=Disable] [LOG_FOLDER]\n"
+         "       TvRUVUrazar --list-providers\n"
          "       TvRUVUrazar --help | -h | --version\n"
          "\n"
          "Serves the seal providers over XML-RPC until SIGTERM or SIGINT.\n"
@@ -37,5 +39,15 @@ std::string UsageText() {
          "default: Port= of TvRUVUrazar.conf, else 9000), argument 2 -ScanOES=Disable\n"
          "or -ScanOES=0 turns the plugin folder scan off, argument 3 is the log folder.\n"
          "SIGHUP reopens the log file and reads CheckUTF8 and LogLevel again.\n"
-         "Exit status: 0 after serving, 1 when the server could not start.\n";
+         "Exit status: 0 after serving, 1 when the server could not start.\n"
+         "\n"
+         "--list-providers finds and loads the providers as the server would, serves\n"
+         "nothing, and prints one line per library found, five fields separated by TAB:\n"
+         "  PATH  GENERATION  NAME  VERSION  OUTCOME\n"
+         "GENERATION is OESV4, OESGJB, OESV2, OESV3 or -; NAME and VERSION are the\n"
+         "provider's own, - when unknown. OUTCOME is \"loaded\" or one of\n"
+         "  missing: PLUGIN_INI    untrusted: REASON    not-a-library: ERROR\n"
+         "  no-information-export: EXPORT    load-failed    duplicate-name: HOLDER_PATH\n"
+         "Lines starting with \"# \" are hints, such as a plugin.ini key that is not read.\n"
+         "Exit status: 0 when at least one provider loaded, 1 otherwise.\n";
 }

@@ -2,7 +2,8 @@
 // 0 the program path, 1 the port ("-Port=9001": the text after the first
 // "="), 2 the plugin scan switch ("-ScanOES=Disable" or "-ScanOES=0", exactly),
 // 3 the log folder; later arguments are ignored. Argument 1 may instead ask
-// for help or the version (ReadRequest). Pure; safe from any thread.
+// for help, the version or the provider list (ReadRequest). Pure; safe from
+// any thread.
 #pragma once
 
 #include <string>
@@ -19,10 +20,11 @@ struct CommandLine {
 
 CommandLine ReadCommandLine(int argc, const char* const argv[]);
 
-// What the process is asked to do. Only argument 1 can ask for help or the
-// version, and only as exactly "--help", "-h" or "--version"; everything
-// else, and any of these in a later position, means serving.
-enum class CommandLineRequest { kServe, kHelp, kVersion };
+// What the process is asked to do. Only argument 1 can ask for help, the
+// version or the provider list, and only as exactly "--help", "-h",
+// "--version" or "--list-providers"; everything else, and any of these in a
+// later position, means serving.
+enum class CommandLineRequest { kServe, kHelp, kVersion, kListProviders };
 CommandLineRequest ReadRequest(int argc, const char* const argv[]);
 
 // The usage text printed for --help, several lines, the last one ended.

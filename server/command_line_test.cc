@@ -61,7 +61,7 @@ INSTANTIATE_TEST_SUITE_P(
                         {"1", "", true, "logs"}}),
     [](const ::testing::TestParamInfo<CommandLineCase>& info) { return info.param.name; });
 
-TEST(CommandLineRequestTest, OnlyArgumentOneAsksForHelpOrVersion) {
+TEST(CommandLineRequestTest, OnlyArgumentOneAsksForHelpVersionOrTheProviderList) {
   struct Case {
     std::vector<const char*> arguments;
     CommandLineRequest expected;
@@ -72,6 +72,10 @@ TEST(CommandLineRequestTest, OnlyArgumentOneAsksForHelpOrVersion) {
       {{"p", "--help"}, CommandLineRequest::kHelp},
       {{"p", "-h"}, CommandLineRequest::kHelp},
       {{"p", "--version"}, CommandLineRequest::kVersion},
+      {{"p", "--list-providers"}, CommandLineRequest::kListProviders},
+      {{"p", "--list-providers", "-ScanOES=0"}, CommandLineRequest::kListProviders},
+      {{"p", "-Port=1", "--list-providers"}, CommandLineRequest::kServe},
+      {{"p", "--list-provider"}, CommandLineRequest::kServe},
       {{"p", "--help", "-ScanOES=0"}, CommandLineRequest::kHelp},
       {{"p", "-Port=1", "--help"}, CommandLineRequest::kServe},
       {{"p", "-Port=1", "on", "--version"}, CommandLineRequest::kServe},
@@ -90,7 +94,7 @@ TEST(CommandLineRequestTest, OnlyArgumentOneAsksForHelpOrVersion) {
 TEST(CommandLineRequestTest, UsageNamesEveryArgumentAndEndsWithALineBreak) {
   const std::string usage = UsageText();
   for (const char* word : {"-Port=PORT", "-ScanOES=Disable", "LOG_FOLDER", "--help", "-h",
-                           "--version", "Exit status"}) {
+                           "--version", "--list-providers", "Exit status"}) {
     EXPECT_NE(usage.find(word), std::string::npos) << word;
   }
   EXPECT_EQ(usage.back(), '\n');

@@ -1,5 +1,6 @@
-// Process entry of the seal server: answers --help and --version at once;
-// otherwise reads the command line, settles the port,
+// Process entry of the seal server: answers --help and --version at once,
+// and --list-providers without serving; otherwise reads the command line,
+// settles the port,
 // starts the engine and serves until the server stops (SIGTERM or SIGINT from
 // outside), then tears everything down in order. Exits with 0 after serving,
 // with 1 when the server could not start (the reason is on standard error),
@@ -13,6 +14,7 @@
 #include "server/crash_dump.h"
 #include "server/oes_xmlrpc_engine.h"
 #include "server/program_version.h"
+#include "server/provider_listing.h"
 #include "util/config_reader.h"
 #include "util/console.h"
 
@@ -26,6 +28,8 @@ int main(int argc, char* argv[]) {
     case CommandLineRequest::kVersion:
       PrintLine(std::string("TvRUVUrazar ") + ProgramVersion());
       return 0;
+    case CommandLineRequest::kListProviders:
+      return ListProviders();
     case CommandLineRequest::kServe:
       break;
   }

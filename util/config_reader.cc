@@ -53,3 +53,12 @@ std::string ReadConfigValue(const std::string& file_path, const std::string& key
   }
   return "";
 }
+
+std::vector<std::string> ReadConfigKeys(const std::string& file_path) {
+  std::vector<std::string> keys;
+  for (const std::string& line : ReadKeptLines(file_path)) {
+    const size_t equals = line.find('=');
+    if (equals != std::string::npos) keys.push_back(line.substr(0, equals));
+  }
+  return keys;
+}

@@ -6,6 +6,7 @@
 #include <fstream>
 #include <random>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -113,6 +114,17 @@ TEST(ConfigReaderFileTest, FileIsReadAnewOnEveryCall) {
   std::ofstream(path, std::ios::binary) << "Port=2\n";
   EXPECT_EQ(ReadConfigValue(path.string(), "Port"), "2");
   fs::remove(path);
+}
+
+TEST(ConfigReaderFileTest, KeysAreTheTextsBeforeTheFirstEqualsOfUsableLines) {
+  const fs::path path = fs::temp_directory_path() /
+                        ("tvr_config_reader_" + std::to_string(std::random_device{}()) + ".ini");
+  std::ofstream(path, std::ios::binary)
+      << "Plugin Lib1 = a=b\n# Hidden=1\nno equals\n\n=empty key\r\nPluinLib1=lib.so";
+  EXPECT_EQ(ReadConfigKeys(path.string()),
+            (std::vector<std::string>{"PluginLib1", "", "PluinLib1"}));
+  fs::remove(path);
+  EXPECT_TRUE(ReadConfigKeys(path.string()).empty());
 }
 
 }  // namespace

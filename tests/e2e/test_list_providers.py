@@ -1,0 +1,123 @@
+"""TvRUVUrazar --list-providers on a program folder laid out by the test:
+one listing line per library the scan finds (path, generation, provider
+name, version, outcome; TAB separated), "# " hints first, nothing served,
+no log, and the exit status telling whether any provider loaded."""
+
+import json
+import os
+import shutil
+import tempfile
+import unittest
+
+from server_process import BINARY, ServerProcess
+
+FIXTURES = os.environ.get("TVR_FIXTURE_DIR", "")
+V4_PROVIDER = os.path.join(FIXTURES, "oesv4_provider", "liboesv4_provider.so")
+NO_INFO_PROVIDER = os.path.join(FIXTURES, "oesapi_provider", "liboesapi_provider_no_info.so")
+
+
+def write(path, text):
+    os.makedirs(os.path.dirname(path), exist_ok=True)
+    with open(path, "w") as f:
+        f.write(text)
+
+
+def install(source, path, name=None):
+    """Copies a fixture library to `path`; a copy of the OESV4 test provider
+    with a `name` reports that name and version 4.0."""
+    os.makedirs(os.path.dirname(path), exist_ok=True)
+    shutil.copyfile(source, path)
+    if name is not None:
+        write(path + ".json", json.dumps(
+            {"OESV4_GetProviderInfo": {"outputs": [name, "Company", "4.0", "x"]}}))
+    return path
+
+
+def provider(folder, library, source=V4_PROVIDER, name=None, key="PluinLib1"):
+    """A provider folder: a plugin.ini naming `library` with `key`, and the
+    library copied from `source` (none when `source` is None)."""
+    write(os.path.join(folder, "plugin.ini"), "%s=%s\n" % (key, library))
+    path = os.path.join(folder, library)
+    if source is not None:
+        install(source, path, name)
+    return path
+
+
+class ListProvidersTest(unittest.TestCase):
+    def setUp(self):
+        self.folder = tempfile.mkdtemp(prefix="tvr_e2e_list_")
+        self.addCleanup(shutil.rmtree, self.folder, True)
+        shutil.copy2(BINARY, os.path.join(self.folder, "TvRUVUrazar"))
+        self.seal = os.path.join(self.folder, "plugins", "seal")
+        self.seal_v4 = os.path.join(self.folder, "plugins", "sealV4")
+
+    def list_providers(self, environment=None):
+        """(exit status, standard output, standard error) of the listing."""
+        with ServerProcess(["--list-providers"], folder=self.folder,
+                           environment=environment) as process:
+            status = process.wait_exit()
+            self.assertFalse(os.path.exists(process.log_path()), "this mode writes no log")
+            return status, process.stdout.text(), process.stderr.text()
+
+    def rows(self, output):
+        """The hint lines, and the listing lines as {path: [4 fields]}."""
+        lines = output.split("\n")
+        self.assertEqual(lines[-1], "", "the output ends with a line break")
+        hints = [line for line in lines[:-1] if line.startswith("# ")]
+        fields = [line.split("\t") for line in lines[len(hints):-1]]
+        for row in fields:
+            self.assertEqual(len(row), 5, row)
+        return hints, {row[0]: row[1:] for row in fields}
+
+    def test_one_line_per_library_found_and_a_hint_for_a_misspelt_key(self):
+        home = tempfile.mkdtemp(prefix="tvr_e2e_list_home_")
+        self.addCleanup(shutil.rmtree, home, True)
+        # The program folder's own scanned folder comes first: "Good" there
+        # holds its name before the copy in OES_HOME is examined.
+        good = provider(os.path.join(self.seal, "good"), "libgood.so", name="Good")
+        duplicate = install(V4_PROVIDER, os.path.join(home, "dup", "oes.dll"), "Good")
+        text = provider(os.path.join(self.seal_v4, "text"), "libtext.so", source=None)
+        write(text, "no library\n")
+        no_info = provider(os.path.join(self.seal_v4, "noinfo"), "libnoinfo.so",
+                           source=NO_INFO_PROVIDER)
+        provider(os.path.join(self.seal_v4, "typo"), "libtypo.so", name="Typo", key="PluginLib1")
+        gone = provider(os.path.join(self.seal_v4, "gone"), "libgone.so", source=None)
+        untrusted = install(V4_PROVIDER, os.path.join(self.seal_v4, "open", "oes.dll"), "Open")
+        os.chmod(untrusted, 0o666)
+
+        status, output, errors = self.list_providers({"OES_HOME": home})
+
+        self.assertEqual(status, 0, output + errors)
+        self.assertEqual(errors, "")
+        hints, rows = self.rows(output)
+        self.assertEqual(hints, ["# " + os.path.join(self.seal_v4, "typo", "plugin.ini") +
+                                 ": PluginLib1= is not read; the key is PluinLib1"])
+        not_a_library = rows.pop(text, None)
+        self.assertEqual(not_a_library[:3], ["-", "-", "-"])
+        self.assertTrue(not_a_library[3].startswith("not-a-library: "), not_a_library)
+        self.assertIn(text, not_a_library[3])
+        self.assertEqual(rows, {
+            good: ["OESV4", "Good", "4.0", "loaded"],
+            duplicate: ["OESV4", "Good", "4.0", "duplicate-name: " + good],
+            no_info: ["OESV3", "-", "-", "no-information-export: OES_GetProviderInfo"],
+            gone: ["-", "-", "-", "missing: named by " + os.path.join(os.path.dirname(gone),
+                                                                       "plugin.ini")],
+            untrusted: ["-", "-", "-", "untrusted: file is writable by others"],
+        })
+
+    def test_without_a_loadable_provider_the_status_is_one(self):
+        cases = [("nothing_found", False), ("only_a_file_that_is_no_library", True)]
+        for name, with_text in cases:
+            with self.subTest(name):
+                if with_text:
+                    text = provider(os.path.join(self.seal, "text"), "libtext.so", source=None)
+                    write(text, "no library\n")
+                status, output, errors = self.list_providers()
+                self.assertEqual(status, 1, output)
+                self.assertEqual(errors, "TvRUVUrazar: no provider loaded\n")
+                _, rows = self.rows(output)
+                self.assertEqual(list(rows), [text] if with_text else [])
+
+
+if __name__ == "__main__":
+    unittest.main()
