@@ -82,13 +82,18 @@ class SoftSealLibrary {
   }
 
   // Copies the built library into a new scratch folder beside a plugin.ini
-  // holding `plugin_ini`, and loads the copy. A relative SealStore is
-  // relative to that folder.
-  explicit SoftSealLibrary(const std::string& plugin_ini) {
+  // holding `plugin_ini` with `ini_mode` (readable by its owner alone unless
+  // given, as the provider wants a file holding a DemoPIN), and loads the
+  // copy. A relative SealStore is relative to that folder.
+  explicit SoftSealLibrary(const std::string& plugin_ini,
+                           std::filesystem::perms ini_mode = std::filesystem::perms::owner_read |
+                                                             std::filesystem::perms::owner_write) {
     const std::string library = folder() + "/libSoftSeal.so";
+    const std::string ini = folder() + "/plugin.ini";
     std::error_code error;
     std::filesystem::copy_file(TVR_SOFT_SEAL_LIBRARY, library, error);
-    std::ofstream(folder() + "/plugin.ini") << plugin_ini;
+    std::ofstream(ini) << plugin_ini;
+    if (!error) std::filesystem::permissions(ini, ini_mode, error);
     if (error) return;
     handle_ = dlopen(library.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (handle_ == nullptr) return;

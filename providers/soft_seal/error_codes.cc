@@ -3,54 +3,62 @@
 #include <array>
 #include <string_view>
 
+#include "providers/soft_seal/demo_pin.h"
 #include "providers/soft_seal/settings.h"
 
 namespace soft_seal {
 namespace {
 
+// What a message adds after ": ", learnt when the message is asked for; ""
+// adds nothing.
+using MessageDetail = std::string (*)();
+
+std::string StoreFolderDetail() { return ReadSettings().store_folder; }
+
+// Why no demo seal can be made: the refused PIN's reason, or where a PIN may
+// be given. An administrator reads it in the server's log.
+std::string DemoPinDetail() {
+  const std::string refusal = ReadDemoPin().refusal;
+  if (!refusal.empty()) return refusal;
+  return "set DemoPIN in plugin.ini, readable by its owner alone, or give the demo-pin "
+         "credential";
+}
+
 struct CodeMessage {
   int code;
   std::string_view message;
-  bool names_store_folder;
+  MessageDetail detail = nullptr;
 };
 
 constexpr std::array kMessages{
-    CodeMessage{kOk, "Success", false},
+    CodeMessage{kOk, "Success"},
     CodeMessage{kBadArgument,
                 "An argument is invalid: a missing pointer, or a length that is negative or does "
-                "not match its pointer",
-                false},
-    CodeMessage{kUnknownSession, "Unknown session: open a session first", false},
-    CodeMessage{kNotLoggedIn, "Signing needs a logged-in session: log in with the PIN first",
-                false},
-    CodeMessage{kWrongPin, "The PIN is wrong", false},
-    CodeMessage{kUnknownSeal, "Unknown seal: no seal with this identifier in the seal store",
-                false},
+                "not match its pointer"},
+    CodeMessage{kUnknownSession, "Unknown session: open a session first"},
+    CodeMessage{kNotLoggedIn, "Signing needs a logged-in session: log in with the PIN first"},
+    CodeMessage{kWrongPin, "The PIN is wrong"},
+    CodeMessage{kUnknownSeal, "Unknown seal: no seal with this identifier in the seal store"},
     CodeMessage{kUnknownCertificate,
-                "Unknown certificate: no certificate with this identifier in the seal store",
-                false},
+                "Unknown certificate: no certificate with this identifier in the seal store"},
     CodeMessage{kBufferTooSmall,
-                "An output buffer is too small: call with the lengths this call stored", false},
-    CodeMessage{kUnknownDigestMethod, "Unknown digest method; use SM3 or SHA256", false},
-    CodeMessage{kUnknownDigestHandle, "Unknown digest handle in this session", false},
-    CodeMessage{kWrongDigestLength, "The digest must be 32 bytes long", false},
-    CodeMessage{kNotASignatureValue, "Not a signature value of this provider", false},
-    CodeMessage{kDigestMismatch, "The digest does not match the digest in the signature", false},
-    CodeMessage{kSignatureInvalid, "The signature does not verify", false},
+                "An output buffer is too small: call with the lengths this call stored"},
+    CodeMessage{kUnknownDigestMethod, "Unknown digest method; use SM3 or SHA256"},
+    CodeMessage{kUnknownDigestHandle, "Unknown digest handle in this session"},
+    CodeMessage{kWrongDigestLength, "The digest must be 32 bytes long"},
+    CodeMessage{kNotASignatureValue, "Not a signature value of this provider"},
+    CodeMessage{kDigestMismatch, "The digest does not match the digest in the signature"},
+    CodeMessage{kSignatureInvalid, "The signature does not verify"},
     CodeMessage{kSignerCertificateInvalid,
-                "The signer certificate is invalid or was not valid at the signing time", false},
-    CodeMessage{kUnknownParameter, "Unknown extension parameter; the only one is DigestMethod",
-                false},
-    CodeMessage{kStoreUnreadable, "The seal store cannot be read", true},
-    CodeMessage{kStoreUnwritable, "The seal store cannot be written", true},
-    CodeMessage{kStoreEmpty,
-                "The seal store holds no seal and no demo seal can be made: set DemoPIN in "
-                "plugin.ini",
-                false},
-    CodeMessage{kCryptoFailure, "A cryptographic operation failed", false},
-    CodeMessage{kBadSealImage, "The seal's image.png is not a PNG image", false},
-    CodeMessage{kInternalFailure, "The provider failed internally, e.g. it ran out of memory",
-                false},
+                "The signer certificate is invalid or was not valid at the signing time"},
+    CodeMessage{kUnknownParameter, "Unknown extension parameter; the only one is DigestMethod"},
+    CodeMessage{kStoreUnreadable, "The seal store cannot be read", StoreFolderDetail},
+    CodeMessage{kStoreUnwritable, "The seal store cannot be written", StoreFolderDetail},
+    CodeMessage{kStoreEmpty, "The seal store holds no seal and no demo seal can be made",
+                DemoPinDetail},
+    CodeMessage{kCryptoFailure, "A cryptographic operation failed"},
+    CodeMessage{kBadSealImage, "The seal's image.png is not a PNG image"},
+    CodeMessage{kInternalFailure, "The provider failed internally, e.g. it ran out of memory"},
 };
 
 }  // namespace
@@ -59,9 +67,9 @@ std::string ErrorMessage(int code) {
   for (const CodeMessage& entry : kMessages) {
     if (entry.code != code) continue;
     std::string message(entry.message);
-    if (entry.names_store_folder) {
-      const std::string folder = ReadSettings().store_folder;
-      if (!folder.empty()) message += ": " + folder;
+    if (entry.detail != nullptr) {
+      const std::string detail = entry.detail();
+      if (!detail.empty()) message += ": " + detail;
     }
     return message;
   }

@@ -33,7 +33,8 @@ inline constexpr int kInternalFailure = 0x5E0015;
 
 // The message of `code`, "Unknown error code" for a code this provider never
 // answers. The messages of the store codes end with ": " and the store folder
-// when the folder can be named.
+// when the folder can be named; that of an empty store says why no demo seal
+// can be made.
 std::string ErrorMessage(int code);
 
 }  // namespace soft_seal

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <ctime>
 
+#include "providers/soft_seal/demo_pin.h"
 #include "providers/soft_seal/error_codes.h"
 #include "providers/soft_seal/file_system.h"
 #include "providers/soft_seal/key_file.h"
@@ -57,9 +58,9 @@ int SealStore::Open() {
   if (!lock.locked()) return kStoreUnwritable;
   if (!ListSeals()) return kStoreUnreadable;
   if (!seal_ids_.empty()) return kOk;
-  const SecretText pin = ReadDemoPin();
-  if (pin.empty()) return kStoreEmpty;
-  if (const int code = CreateDemoSeal(pin.bytes()); code != kOk) return code;
+  const DemoPin demo = ReadDemoPin();
+  if (demo.pin.empty()) return kStoreEmpty;
+  if (const int code = CreateDemoSeal(demo.pin.bytes()); code != kOk) return code;
   return ListSeals() ? kOk : kStoreUnreadable;
 }
 

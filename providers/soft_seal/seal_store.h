@@ -3,7 +3,7 @@
 //   seals/<seal id>/private_key.pem   its key, PKCS#8 encrypted under the PIN, mode 0600
 //   seals/<seal id>/image.png         the seal picture (a user may replace it)
 // The seal id is the subfolder's name and doubles as the certificate id. A
-// store without any seal gets a demo seal when plugin.ini sets DemoPIN. A new
+// store without any seal gets a demo seal when a demo PIN is given (demo_pin.h). A new
 // seal is written into a hidden temporary folder and renamed into place, so
 // a crash never leaves half a seal; a lock file keeps two processes from
 // making two demo seals.
@@ -23,7 +23,7 @@ class SealStore {
  public:
   // Opens the store that plugin.ini names (see settings.h), creating its
   // folder and, when it holds no seal, the demo seal. 0 or the error code
-  // (store unreadable, unwritable, empty without DemoPIN, cryptographic
+  // (store unreadable, unwritable, empty without a demo PIN, cryptographic
   // failure).
   int Open();
 

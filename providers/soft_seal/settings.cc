@@ -10,7 +10,6 @@ namespace {
 
 constexpr const char* kConfigFile = "/plugin.ini";
 constexpr const char* kStoreKey = "SealStore";
-constexpr const char* kDemoPinKey = "DemoPIN";
 constexpr const char* kDataSubfolder = "/tvruvurazar/soft_seal";
 
 std::string LibraryFolder() {
@@ -54,13 +53,6 @@ Settings ReadSettings() {
     settings.store_folder = settings.library_folder + "/" + configured;
   }
   return settings;
-}
-
-SecretText ReadDemoPin() {
-  const std::string library_folder = LibraryFolder();
-  if (library_folder.empty()) return SecretText();
-  std::string pin = ReadConfigValue(library_folder + kConfigFile, kDemoPinKey);
-  return SecretText::TakeFrom(pin);
 }
 
 }  // namespace soft_seal

@@ -1,12 +1,10 @@
 // Where the provider keeps its seals, from the plugin.ini beside the library
-// file (keys SealStore and DemoPIN). The file is read afresh on every call,
+// file (key SealStore; the demo PIN is read by demo_pin.h). The file is read afresh on every call,
 // so each copy of the library follows the plugin.ini in its own folder.
 // Threads: reads files and the environment only; safe from any thread.
 #pragma once
 
 #include <string>
-
-#include "providers/soft_seal/secret_text.h"
 
 namespace soft_seal {
 
@@ -20,9 +18,5 @@ struct Settings {
 };
 
 Settings ReadSettings();
-
-// The DemoPIN of plugin.ini (empty when absent): the PIN that protects the
-// demo seal made in an empty store.
-SecretText ReadDemoPin();
 
 }  // namespace soft_seal
