@@ -478,16 +478,21 @@ class PackagedServerTest(unittest.TestCase):
         os.mkdir(self.logs)
         self.store = os.path.join(work, "seals")
 
-    def write_provider_settings(self, pin):
+    def give_demo_pin(self, pin):
         """The packaged plugin.ini with the store moved into the scratch
-        folder and the demo PIN added, readable by its owner only (the
-        service receives the PIN as a credential instead)."""
+        folder, and the demo PIN as the service receives it: a credential
+        file. Returns the server's environment."""
         ini = os.path.join(self.config, PROVIDER_FOLDER, "plugin.ini")
         with open(ini) as f:
             lines = [line for line in f.read().splitlines() if not line.startswith("SealStore=")]
-        os.chmod(ini, 0o600)
         with open(ini, "w") as f:
-            f.write("\n".join(lines + ["SealStore=" + self.store, "DemoPIN=" + pin]) + "\n")
+            f.write("\n".join(lines + ["SealStore=" + self.store]) + "\n")
+        credentials = os.path.join(os.path.dirname(self.store), "credentials")
+        os.mkdir(credentials, 0o700)
+        with open(os.open(os.path.join(credentials, "demo-pin"), os.O_WRONLY | os.O_CREAT, 0o600),
+                  "w") as f:
+            f.write(pin + "\n")
+        return dict(os.environ, CREDENTIALS_DIRECTORY=credentials)
 
     def test_unpacked_server_loads_the_packaged_provider(self):
         with start_serving(["-ScanOES=Enable", self.logs], folder=self.program) as server:
@@ -507,10 +512,11 @@ class PackagedServerTest(unittest.TestCase):
 
     def test_unpacked_server_signs_with_the_packaged_provider(self):
         pin = "604913"
-        self.write_provider_settings(pin)
+        environment = self.give_demo_pin(pin)
         # The provider signs whatever 32-byte digest it is given.
         digest = hashlib.sha256(b"a document").digest()
-        with start_serving(["-ScanOES=Enable", self.logs], folder=self.program) as server:
+        with start_serving(["-ScanOES=Enable", self.logs], folder=self.program,
+                           environment=environment) as server:
             server.call("GetOESPlugins")
             provider = {"OESName": "SoftSeal"}
             opened = server.call("OpenSession", provider)
