@@ -10,6 +10,7 @@
 #include "util/file_utils.h"
 #include "util/logging.h"
 #include "util/number_text.h"
+#include "util/provider_isolation_setting.h"
 #include "util/text_utils.h"
 
 namespace {
@@ -46,6 +47,14 @@ OES_XmlRpcEngine::OES_XmlRpcEngine(const std::string& port_text, const std::stri
 
   ReadCheckUtf8();
   LogSettingNotes(log_level);
+  isolation_ = ReadProviderIsolationSetting(config_path_);
+  if (!isolation_.unknown_word.empty()) {
+    LogSink(1, "ProviderIsolation " + isolation_.unknown_word +
+                   " is neither process nor inprocess; the default applies");
+  }
+  LogInfo("ProviderIsolation: %s, ProviderCallTimeout: %d s",
+          isolation_.separate_processes ? "process" : "inprocess",
+          isolation_.call_timeout_seconds);
   // Clients may name provider libraries to load unless StartOESPlugin=0.
   const std::string start_plugin = ReadConfigValue(config_path_, "StartOESPlugin");
   if (!start_plugin.empty() && ParseDecimal(start_plugin) == 0) {

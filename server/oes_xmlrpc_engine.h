@@ -14,6 +14,7 @@
 
 #include "registry/sign_wrapper.h"
 #include "rpc/rpc_engine.h"
+#include "util/provider_isolation_setting.h"
 
 class OES_XmlRpcEngine : public TVIRpcEngine {
  public:
@@ -23,7 +24,8 @@ class OES_XmlRpcEngine : public TVIRpcEngine {
   // ("LogConf: ") and starts logging at the configuration's LogLevel (DEBUG
   // unless set); logs the build date, the version and CurPath; creates and installs the
   // process-wide registry (scan switched off when `scan_enabled` is false, LogSink as its log);
-  // reads CheckUTF8, StartOESPlugin (0 turns adding plugin paths off), ListenAddress and
+  // reads CheckUTF8, ProviderIsolation and ProviderCallTimeout (logged at
+  // INFO), StartOESPlugin (0 turns adding plugin paths off), ListenAddress and
   // AllowedOrigins (separated by ";") from CurPath's "TvRUVUrazar.conf",
   // logging each of the last two that is set; logs "Starting IRPC server
   // port. " with the port text.
@@ -66,4 +68,5 @@ class OES_XmlRpcEngine : public TVIRpcEngine {
   std::string log_path_;
   std::string port_text_;
   std::unique_ptr<SignWrapper> registry_;
+  ProviderIsolationSetting isolation_;  // read once at start
 };

@@ -1,0 +1,19 @@
+#include "util/provider_isolation_setting.h"
+
+#include "util/config_reader.h"
+#include "util/number_text.h"
+
+ProviderIsolationSetting ReadProviderIsolationSetting(const std::string& config_path) {
+  ProviderIsolationSetting setting;
+  const std::string word = ReadConfigValue(config_path, "ProviderIsolation");
+  if (word == "process") {
+    setting.separate_processes = true;
+  } else if (word == "inprocess") {
+    setting.separate_processes = false;
+  } else if (!word.empty()) {
+    setting.unknown_word = word;
+  }
+  const int timeout = ParseDecimal(ReadConfigValue(config_path, "ProviderCallTimeout"));
+  if (timeout > 0) setting.call_timeout_seconds = timeout;
+  return setting;
+}
