@@ -43,7 +43,8 @@ void HandleGetOESPlugins(const IRPCParams&, IRPCParams& reply) {
   reply.AddStream(json.data(), Length(json));
 }
 
-// One JSON object per provider, "Default" never listed.
+// One JSON object per provider, "Default" never listed; a quarantined
+// provider also has "Quarantined": "1".
 void HandleGetOESInfo(const IRPCParams&, IRPCParams& reply) {
   PrintMethodLine("GetOESInfo");
   const std::vector<std::string> names = RefreshedNames();
@@ -52,12 +53,15 @@ void HandleGetOESInfo(const IRPCParams&, IRPCParams& reply) {
     if (name == "Default") continue;
     // The name comes from the registry's own list, so its adapter is there.
     const CRF_OESPlugin* adapter = GlobalSignWrapper()->FindPlugin(name);
-    const std::string json = SignWrapper::MapToJsonText({
+    std::map<std::string, std::string> info = {
         {"OESName", adapter->OESName()},
         {"OESPath", adapter->OESPath()},
         {"OESVersion", FormatString("%d", adapter->OESVersion())},
         {"Company", adapter->Company()},
-    });
+    };
+    // Only a provider whose host kept failing has this member.
+    if (GlobalSignWrapper()->IsQuarantined(name)) info["Quarantined"] = "1";
+    const std::string json = SignWrapper::MapToJsonText(info);
     list->AddString(json.data(), Length(json));
   }
   reply.AddList(std::move(list));

@@ -31,6 +31,11 @@ bool ListFolder(const std::string& folder, std::vector<FolderEntry>* entries);
 // counts when its target exists). Never fails otherwise.
 bool PathExists(const std::string& path);
 
+// A text that changes whenever the file at `path` is replaced or written
+// (device, file number, size and modification time); "" when it cannot be
+// read. Only compared with an earlier value of the same path.
+std::string FileIdentity(const std::string& path);
+
 // What CheckTrustedCodeFile found out about one file.
 struct CodeFileTrust {
   bool trusted = false;

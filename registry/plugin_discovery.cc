@@ -13,6 +13,8 @@
 #include "platform/file_system.h"
 #include "registry/generation_detection.h"
 #include "registry/library_key_spelling.h"
+#include "registry/provider_opening.h"
+#include "isolation/remote_plugin.h"
 #include "registry/sign_wrapper.h"
 #include "util/config_reader.h"
 #include "util/console.h"
@@ -160,27 +162,18 @@ LoadOutcome SignWrapper::ExamineLibrary(const std::string& library_path) {
     }
   }
 
-  auto library = std::make_unique<SignLibrary>(resolved, file_name);
-  const bool opened = library->Open();
-  for (const platform::SkippedCompanion& companion : library->SkippedCompanions()) {
-    Log(1,
-        "Untrusted Companion Library Skipped: " + companion.path + " (" + companion.reason + ")");
+  const ProviderLoadRequest request{resolved, path, file_name};
+  ProviderLoadReport report;
+  std::unique_ptr<CRF_OESPlugin> adapter;
+  if (host_settings_.has_value()) {
+    adapter = CRF_RemotePlugin::Open(*host_settings_, request, log_callback_, &report);
+  } else {
+    adapter = OpenProvider(request, log_callback_, &report);
   }
-  if (!opened) {
-    Log(0, "Load failed,Because: " + library->LastError());
-    return refused(LoadState::kNotALibrary, library->LastError());
-  }
-
-  const GenerationTraits& generation = TraitsOf(DetectGeneration(*library, log_callback_));
-  outcome.generation = generation.name;
-  Log(2, generation.message + path);
-  if (generation.message_printed) PrintLine(generation.message + path);
-  // Asked before the adapter takes the library, to tell why a Load failed.
-  const bool has_information_export = library->Resolve(generation.information_export) != nullptr;
-  std::unique_ptr<CRF_OESPlugin> adapter = generation.create_adapter();
-  adapter->SetLogCallback(log_callback_);
-  adapter->SetOESPath(path);
-  const bool loaded = adapter->Load(std::move(library));
+  if (adapter == nullptr) return refused(LoadState::kNotALibrary, report.open_error);
+  outcome.generation = report.generation;
+  const bool loaded = report.loaded;
+  const bool has_information_export = report.has_information_export;
   const std::string name = adapter->OESName();
   outcome.provider_name = name;
   outcome.provider_version = adapter->ProviderVersion();
@@ -193,7 +186,7 @@ LoadOutcome SignWrapper::ExamineLibrary(const std::string& library_path) {
   Log(1, "This OESPlugin Has been loaded,Will UnLoad: " + name);
   // Destroying the adapter on return frees the library.
   if (!loaded && !has_information_export) {
-    return refused(LoadState::kNoInformationExport, generation.information_export);
+    return refused(LoadState::kNoInformationExport, report.information_export);
   }
   if (!loaded) return refused(LoadState::kAdapterLoadFailed, "");
   const std::string& holder_path = holder->second->OESPath();

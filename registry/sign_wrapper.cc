@@ -69,9 +69,33 @@ CRF_OESPlugin* SignWrapper::FindPlugin(const std::string& oes_name) {
   return current_;
 }
 
+bool SignWrapper::IsQuarantined(const std::string& oes_name) const {
+  const auto found = plugins_.find(oes_name);
+  if (found == plugins_.end()) return false;
+  const auto* remote = dynamic_cast<const CRF_RemotePlugin*>(found->second.get());
+  return remote != nullptr && remote->Quarantined();
+}
+
+bool SignWrapper::LiftChangedQuarantines() {
+  bool lifted = false;
+  for (auto entry = plugins_.begin(); entry != plugins_.end();) {
+    const auto* remote = dynamic_cast<const CRF_RemotePlugin*>(entry->second.get());
+    if (remote == nullptr || !remote->Quarantined() || !remote->LibraryChanged()) {
+      ++entry;
+      continue;
+    }
+    Log(1, "Quarantine Lifted: " + entry->first);
+    if (current_ == entry->second.get()) current_ = nullptr;
+    entry = plugins_.erase(entry);
+    lifted = true;
+  }
+  return lifted;
+}
+
 std::vector<std::string> SignWrapper::RefreshPlugins() {
   if (log_callback_ != nullptr) Log(2, FormatString("Signwrapper Builde %s", __DATE__));
   EnsureDefaultPlugin();
+  if (LiftChangedQuarantines()) pass_requested_ = true;
   const int path_count = InitOESPath();
   if (log_callback_ != nullptr) {
     Log(2, FormatString("InitOESPath(%d) SaveOESPath(%d)", path_count, saved_path_count_));

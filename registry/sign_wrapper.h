@@ -16,9 +16,11 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "isolation/remote_plugin.h"
 #include "library/sign_library.h"
 #include "registry/load_outcome.h"
 #include "util/logging.h"
@@ -44,6 +46,10 @@ class SignWrapper {
   // Where every message of the registry goes; adapters entered afterwards
   // receive it too. No messages while none is installed.
   void SetLogCallback(LogCallback callback) { log_callback_ = callback; }
+  // Runs every provider loaded from now on in a host process of its own
+  // (isolation/remote_plugin.h) instead of inside the server.
+  void SetProviderHosts(ProviderHostSettings settings) { host_settings_ = std::move(settings); }
+
   // False when the command line turned the plugin folder scan off.
   void SetScanEnabled(bool enabled) { scan_enabled_ = enabled; }
 
@@ -52,8 +58,11 @@ class SignWrapper {
   // Borrowed: valid until that adapter is unloaded or the registry destroyed.
   CRF_OESPlugin* FindPlugin(const std::string& oes_name);
 
-  // Runs a loading pass when the number of known library paths has grown
-  // since the last one, or when AddPluginPath accepted a path since then,
+  // Drops every quarantined provider whose library file has changed since it
+  // was loaded ("Quarantine Lifted: " and the name), so the pass loads it
+  // afresh. Runs a loading pass when the number of known library paths has
+  // grown since the last one, when AddPluginPath accepted a path or a
+  // quarantine was lifted since then,
   // then returns every registered OESName in ascending byte order ("Default"
   // included), logging the list.
   std::vector<std::string> RefreshPlugins();
@@ -73,6 +82,10 @@ class SignWrapper {
 
   // The longest path AddPluginPath considers (the system's PATH_MAX).
   static constexpr size_t kMaxPluginPathBytes = 4096;
+
+  // True when the provider `oes_name` runs in host processes and has been
+  // quarantined after its host ended too often (isolation/remote_plugin.h).
+  bool IsQuarantined(const std::string& oes_name) const;
 
   // Destroys the adapter registered under `oes_name` (freeing its library).
   // False, without a message, when no adapter has that name. The library path
@@ -152,6 +165,10 @@ class SignWrapper {
   // Keeps `outcome` as the latest of its path.
   void RecordOutcome(LoadOutcome outcome);
 
+  // Drops quarantined providers whose library changed; true when any was.
+  bool LiftChangedQuarantines();
+
+  std::optional<ProviderHostSettings> host_settings_;  // set: providers run in hosts
   bool scan_enabled_ = true;
   bool add_path_enabled_ = true;
   bool pass_requested_ = false;       // by AddPluginPath since the last loading pass

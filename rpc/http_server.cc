@@ -28,6 +28,7 @@
 #include "platform/event_wait.h"
 #include "platform/listen_socket.h"
 #include "platform/open_file_limit.h"
+#include "platform/socket_transfer.h"
 #include "platform/stop_signals.h"
 #include "rpc/call_processor.h"
 #include "rpc/host_header.h"
@@ -231,6 +232,9 @@ class HttpServer final : public IServer {
   // which closes all connections, may stop.
   void FinishCalls() {
     stopping_.store(true);
+    // A running call that waits on a peer (a provider host) gives up now
+    // instead of at its time-out, so the server stops within moments.
+    platform::AbortTransfers();
     workers_.reset();
     MHD_stop_daemon(daemon_);
     daemon_ = nullptr;

@@ -1,9 +1,11 @@
 #include "server/oes_xmlrpc_engine.h"
 
+#include <chrono>
 #include <optional>
 #include <string>
 
 #include "handlers/handlers.h"
+#include "platform/file_system.h"
 #include "server/program_version.h"
 #include "util/config_reader.h"
 #include "util/console.h"
@@ -17,6 +19,8 @@ namespace {
 
 constexpr char kConfigFileName[] = "TvRUVUrazar.conf";
 constexpr char kModuleName[] = "TvRUVUrazar.exe";
+// The provider host program, installed beside the server.
+constexpr char kHostProgramName[] = "TvRUVUrazar-host";
 // What the log writes without a LogLevel setting: everything.
 constexpr char kDefaultLogLevel[] = "DEBUG";
 
@@ -52,9 +56,18 @@ OES_XmlRpcEngine::OES_XmlRpcEngine(const std::string& port_text, const std::stri
     LogSink(1, "ProviderIsolation " + isolation_.unknown_word +
                    " is neither process nor inprocess; the default applies");
   }
-  LogInfo("ProviderIsolation: %s, ProviderCallTimeout: %d s",
-          isolation_.separate_processes ? "process" : "inprocess",
-          isolation_.call_timeout_seconds);
+  // Like the other settings, logged only when set.
+  if (isolation_.stated) {
+    LogInfo("ProviderIsolation: %s, ProviderCallTimeout: %d s",
+            isolation_.separate_processes ? "process" : "inprocess",
+            isolation_.call_timeout_seconds);
+  }
+  if (isolation_.separate_processes) {
+    const std::string executable = platform::ExecutablePath();
+    registry_->SetProviderHosts(
+        {executable.substr(0, executable.rfind('/') + 1) + kHostProgramName,
+         std::chrono::seconds(isolation_.call_timeout_seconds)});
+  }
   // Clients may name provider libraries to load unless StartOESPlugin=0.
   const std::string start_plugin = ReadConfigValue(config_path_, "StartOESPlugin");
   if (!start_plugin.empty() && ParseDecimal(start_plugin) == 0) {

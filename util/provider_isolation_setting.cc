@@ -13,7 +13,9 @@ ProviderIsolationSetting ReadProviderIsolationSetting(const std::string& config_
   } else if (!word.empty()) {
     setting.unknown_word = word;
   }
-  const int timeout = ParseDecimal(ReadConfigValue(config_path, "ProviderCallTimeout"));
+  const std::string timeout_text = ReadConfigValue(config_path, "ProviderCallTimeout");
+  setting.stated = !word.empty() || !timeout_text.empty();
+  const int timeout = ParseDecimal(timeout_text);
   if (timeout > 0) setting.call_timeout_seconds = timeout;
   return setting;
 }

@@ -18,6 +18,7 @@ import time
 import xmlrpc.client
 
 BINARY = os.environ.get("TVR_SERVER_BINARY", "")
+HOST_PROGRAM = "TvRUVUrazar-host"
 # Generous: the sanitizer build starts and answers several times slower.
 WAIT_SECONDS = 30
 
@@ -118,6 +119,10 @@ class ServerProcess:
         self.executable = os.path.join(self.folder, "TvRUVUrazar")
         if self._owns_folder:
             shutil.copy2(BINARY, self.executable)
+            # The provider host program lives beside the server.
+            host = os.path.join(os.path.dirname(BINARY), HOST_PROGRAM)
+            if os.path.exists(host):
+                shutil.copy2(host, os.path.join(self.folder, HOST_PROGRAM))
         if conf is not None:
             with open(os.path.join(self.folder, "TvRUVUrazar.conf"), "w") as f:
                 f.write(conf)

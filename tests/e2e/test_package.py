@@ -119,7 +119,8 @@ class PackageContentsTest(unittest.TestCase):
         self.assertTrue(any("reference software seal provider" in line for line in body), body)
 
     def test_unpacks_into_the_program_configuration_unit_and_doc_folders(self):
-        executables = [PROGRAM + "/TvRUVUrazar", PROGRAM + "/tools/oes-call"]
+        executables = [PROGRAM + "/TvRUVUrazar", PROGRAM + "/TvRUVUrazar-host",
+                       PROGRAM + "/tools/oes-call"]
         files = executables + [
             PROGRAM + "/README.md",
             PROGRAM + "/" + PROVIDER_FOLDER + "/libSoftSeal.so",
@@ -221,7 +222,8 @@ def settings_of_paragraph(paragraph):
 class HardeningTest(unittest.TestCase):
     """What the build's hardening leaves in the packaged binaries."""
 
-    BINARIES = [PROGRAM + "/TvRUVUrazar", PROGRAM + "/" + PROVIDER_FOLDER + "/libSoftSeal.so"]
+    BINARIES = [PROGRAM + "/TvRUVUrazar", PROGRAM + "/TvRUVUrazar-host",
+                PROGRAM + "/" + PROVIDER_FOLDER + "/libSoftSeal.so"]
 
     @classmethod
     def setUpClass(cls):

@@ -1,0 +1,82 @@
+#include "isolation/frame_reader.h"
+
+#include <algorithm>
+
+FrameReader::FrameReader(int socket) : socket_(socket), buffer_(kBufferBytes) {}
+
+bool FrameReader::Malformed() {
+  malformed_ = true;
+  result_ = platform::TransferResult::kFailed;
+  return false;
+}
+
+bool FrameReader::Fill() {
+  if (begin_ == end_) begin_ = end_ = 0;
+  size_t received = 0;
+  result_ = platform::ReceiveSome(socket_, buffer_.data() + end_, buffer_.size() - end_, &received,
+                                  deadline_);
+  if (!ok()) return false;
+  end_ += received;
+  return true;
+}
+
+bool FrameReader::ReadHeader(FrameHeader* header) {
+  if (!ok()) return false;
+  if (remaining_ != 0) return Malformed();
+  if (buffer_.size() - begin_ < sizeof(FrameHeader)) {
+    std::memmove(buffer_.data(), buffer_.data() + begin_, end_ - begin_);
+    end_ -= begin_;
+    begin_ = 0;
+  }
+  while (end_ - begin_ < sizeof(FrameHeader)) {
+    if (!Fill()) return false;
+  }
+  std::memcpy(header, buffer_.data() + begin_, sizeof(FrameHeader));
+  begin_ += sizeof(FrameHeader);
+  const auto kind = static_cast<uint32_t>(header->kind);
+  if (kind < static_cast<uint32_t>(FrameKind::kRequest) ||
+      kind > static_cast<uint32_t>(FrameKind::kLog) || header->length > kMaxFramePayload) {
+    return Malformed();
+  }
+  remaining_ = header->length;
+  return true;
+}
+
+bool FrameReader::GetRaw(void* destination, uint64_t size) {
+  if (!ok()) return false;
+  if (size > remaining_) return Malformed();
+  remaining_ -= size;
+  char* out = static_cast<char*>(destination);
+  while (size != 0) {
+    if (begin_ == end_) {
+      // A large value goes straight from the socket to its destination.
+      if (size >= buffer_.size()) {
+        size_t received = 0;
+        result_ = platform::ReceiveSome(socket_, out, size, &received, deadline_);
+        if (!ok()) return false;
+        out += received;
+        size -= received;
+        continue;
+      }
+      if (!Fill()) return false;
+    }
+    const size_t take = std::min<uint64_t>(size, end_ - begin_);
+    std::memcpy(out, buffer_.data() + begin_, take);
+    begin_ += take;
+    out += take;
+    size -= take;
+  }
+  return true;
+}
+
+bool FrameReader::GetLength(uint64_t* length) {
+  if (!GetScalar(length)) return false;
+  return *length <= remaining_ || Malformed();
+}
+
+bool FrameReader::GetBytes(std::string* bytes) {
+  uint64_t length = 0;
+  if (!GetLength(&length)) return false;
+  bytes->resize(length);
+  return GetRaw(bytes->data(), length);
+}

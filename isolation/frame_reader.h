@@ -1,0 +1,68 @@
+// Reads the frames of one connection (isolation/wire_format.h). Buffered, so
+// the many small values of a frame cost few system calls; large byte strings
+// are read straight into their destination.
+//
+// The peer is not trusted to be sane: a header of an unknown kind or with an
+// oversized payload, or a value that would reach past the end of its frame,
+// makes the reader fail as kFailed with malformed() set; nothing is read
+// beyond the frame, and nothing is allocated for a length the frame cannot
+// hold. After a failure every further read fails.
+#pragma once
+
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <type_traits>
+#include <vector>
+
+#include "isolation/wire_format.h"
+#include "platform/socket_transfer.h"
+
+class FrameReader {
+ public:
+  explicit FrameReader(int socket);
+
+  // The time limit of the reads that follow.
+  void SetDeadline(platform::Deadline deadline) { deadline_ = deadline; }
+
+  // Reads the next header. The previous frame must have been read whole.
+  bool ReadHeader(FrameHeader* header);
+
+  template <typename T>
+  bool GetScalar(T* value) {
+    static_assert(std::is_trivially_copyable_v<T>);
+    return GetRaw(value, sizeof(T));
+  }
+  bool GetRaw(void* destination, uint64_t size);
+  // A 64-bit length that fits in what is left of the frame.
+  bool GetLength(uint64_t* length);
+  // A length, then that many bytes into `*bytes` (replacing its content).
+  bool GetBytes(std::string* bytes);
+
+  // Bytes of the current frame not read yet.
+  uint64_t remaining() const { return remaining_; }
+  // Marks the frame as malformed (a value that cannot be); returns false.
+  bool Fail() { return Malformed(); }
+
+  // True when the current frame has been read to its end.
+  bool FrameFinished() const { return ok() && remaining_ == 0; }
+
+  bool ok() const { return result_ == platform::TransferResult::kDone; }
+  platform::TransferResult result() const { return result_; }
+  bool malformed() const { return malformed_; }
+
+ private:
+  bool Malformed();
+  // Reads more bytes from the socket into the buffer.
+  bool Fill();
+
+  static constexpr size_t kBufferBytes = 64 * 1024;
+  int socket_;
+  platform::Deadline deadline_ = platform::Deadline::Never();
+  std::vector<char> buffer_;
+  size_t begin_ = 0;  // unread bytes are [begin_, end_)
+  size_t end_ = 0;
+  uint64_t remaining_ = 0;  // of the current frame's payload
+  platform::TransferResult result_ = platform::TransferResult::kDone;
+  bool malformed_ = false;
+};

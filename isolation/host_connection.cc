@@ -1,0 +1,80 @@
+#include "isolation/host_connection.h"
+
+namespace {
+
+// How long a host that closed its channel, or was asked to end, may take to
+// finish before it is killed.
+constexpr int kEndingMilliseconds = 2000;
+
+HostConnection::Ending EndingOf(platform::TransferResult result) {
+  switch (result) {
+    case platform::TransferResult::kDone:  // not an ending: a frame out of place
+      return HostConnection::Ending::kBroken;
+    case platform::TransferResult::kClosed:
+      return HostConnection::Ending::kEnded;
+    case platform::TransferResult::kTimedOut:
+      return HostConnection::Ending::kTimedOut;
+    case platform::TransferResult::kAborted:
+      return HostConnection::Ending::kAborted;
+    default:
+      return HostConnection::Ending::kBroken;
+  }
+}
+
+}  // namespace
+
+std::unique_ptr<HostConnection> HostConnection::Start(const std::string& program,
+                                                      std::string* error) {
+  int server_end = -1;
+  int host_end = -1;
+  platform::SystemError failure;
+  if (!platform::CreateSocketPair(&server_end, &host_end, &failure)) {
+    *error = failure.text;
+    return nullptr;
+  }
+  std::unique_ptr<platform::ChildProcess> child =
+      platform::ChildProcess::Start(program, {}, host_end, &failure);
+  platform::CloseDescriptor(host_end);
+  if (child == nullptr) {
+    platform::CloseDescriptor(server_end);
+    *error = program + ": " + failure.text;
+    return nullptr;
+  }
+  return std::unique_ptr<HostConnection>(new HostConnection(std::move(child), server_end));
+}
+
+HostConnection::HostConnection(std::unique_ptr<platform::ChildProcess> child, int channel)
+    : child_(std::move(child)), channel_(channel), reader_(channel) {}
+
+HostConnection::~HostConnection() {
+  platform::CloseDescriptor(channel_);
+  platform::ChildStatus status;
+  if (!child_->WaitFor(kEndingMilliseconds, &status)) child_->Kill();
+}
+
+HostConnection::Ending HostConnection::Exchange(OutgoingFrame& request, uint32_t operation,
+                                                platform::Deadline deadline, LogCallback log) {
+  reader_.SetDeadline(deadline);
+  const platform::TransferResult sent = request.Send(channel_, deadline);
+  if (sent != platform::TransferResult::kDone) return EndingOf(sent);
+  for (;;) {
+    FrameHeader header{};
+    if (!reader_.ReadHeader(&header)) return EndingOf(reader_.result());
+    if (header.kind == FrameKind::kReply) {
+      return header.code == operation ? Ending::kReplied : Ending::kBroken;
+    }
+    std::string text;
+    if (header.kind != FrameKind::kLog || !reader_.GetBytes(&text) || !reader_.FrameFinished()) {
+      return reader_.ok() ? Ending::kBroken : EndingOf(reader_.result());
+    }
+    if (log != nullptr) log(static_cast<int>(header.code), std::move(text));
+  }
+}
+
+platform::ChildStatus HostConnection::WaitForEnd() {
+  platform::ChildStatus status;
+  if (child_->WaitFor(kEndingMilliseconds, &status)) return status;
+  return child_->Kill();
+}
+
+platform::ChildStatus HostConnection::Kill() { return child_->Kill(); }

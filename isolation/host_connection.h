@@ -1,0 +1,48 @@
+// The server's end of one provider host: the child process and the channel
+// to it. Exchange sends a request and reads until its reply, handing the
+// host's log frames to the log on the way; it tells how the exchange ended,
+// so the caller can name what happened to the host.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "isolation/frame_reader.h"
+#include "isolation/outgoing_frame.h"
+#include "platform/child_process.h"
+#include "util/logging.h"
+
+class HostConnection {
+ public:
+  // Starts `program` with the channel as its descriptor 3. Null with the
+  // system's reason in `*error` when it cannot be started.
+  static std::unique_ptr<HostConnection> Start(const std::string& program, std::string* error);
+  // Closes the channel (a healthy host then unloads its provider and ends),
+  // gives the host a moment to end, and kills it when it has not.
+  ~HostConnection();
+
+  enum class Ending {
+    kReplied,   // the reply frame is next in reader()
+    kEnded,     // the host closed the channel: it has ended or is ending
+    kTimedOut,  // no reply before the deadline
+    kAborted,   // the server is stopping (platform::AbortTransfers)
+    kBroken,    // the host broke the protocol
+  };
+  Ending Exchange(OutgoingFrame& request, uint32_t operation, platform::Deadline deadline,
+                  LogCallback log);
+  FrameReader& reader() { return reader_; }
+
+  // How the host ended, after kEnded: waits a little for it to finish, and
+  // kills it if it does not.
+  platform::ChildStatus WaitForEnd();
+  // Kills the host now.
+  platform::ChildStatus Kill();
+
+ private:
+  HostConnection(std::unique_ptr<platform::ChildProcess> child, int channel);
+
+  std::unique_ptr<platform::ChildProcess> child_;
+  int channel_;
+  FrameReader reader_;
+};

@@ -1,0 +1,221 @@
+// How the arguments of any adapter operation cross between the server's
+// forwarding adapter and the host's real one, derived from the operation's
+// parameter types alone, so that each operation is declared once (in the
+// operation list) for both sides.
+//
+// Each parameter type has a role:
+//   value or const reference      input: sent in the request
+//   const unsigned char*          input bytes whose length is the parameter
+//                                 after it; absent (null) stays absent
+//   OwnedBuffer*                  output buffer whose length is the (int*)
+//                                 parameter after it: sent back in the reply
+//   other pointer T*              in and out: sent, and sent back as the host's
+//                                 adapter left it; a null pointer stays null
+//   other reference T&            in and out
+// The server's side writes the request from the caller's arguments and reads
+// the reply back into them; the host's side reads the request into storage
+// of its own, calls its adapter with it and writes the reply.
+#pragma once
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <tuple>
+#include <type_traits>
+#include <utility>
+
+#include "isolation/wire_values.h"
+#include "library/provider_call.h"
+
+namespace operation_codec {
+
+template <typename T>
+struct Optional {
+  bool present = false;
+  T value{};
+};
+
+struct InputBytesRole {
+  using Storage = Optional<std::string>;
+  static void PutRequest(OutgoingFrame& frame, const unsigned char* data, int length) {
+    frame.PutScalar(data != nullptr);
+    if (data == nullptr) return;
+    frame.PutBytes({reinterpret_cast<const char*>(data), static_cast<size_t>(std::max(length, 0))});
+  }
+  static bool GetRequest(FrameReader& reader, Storage* storage) {
+    return reader.GetScalar(&storage->present) &&
+           (!storage->present || reader.GetBytes(&storage->value));
+  }
+  static const unsigned char* Pass(Storage& storage) {
+    return storage.present ? reinterpret_cast<const unsigned char*>(storage.value.data()) : nullptr;
+  }
+  static void PutReply(OutgoingFrame&, Storage&, const auto&) {}
+  static bool GetReply(FrameReader&, const unsigned char*) { return true; }
+};
+
+struct OutputBufferRole {
+  using Storage = OwnedBuffer;
+  static void PutRequest(OutgoingFrame&, OwnedBuffer*, const auto&) {}
+  static bool GetRequest(FrameReader&, Storage*) { return true; }
+  static OwnedBuffer* Pass(Storage& storage) { return &storage; }
+  static void PutReply(OutgoingFrame& frame, Storage& buffer, const Optional<int>& length) {
+    frame.PutScalar(buffer != nullptr);
+    if (buffer == nullptr) return;
+    const size_t size = length.present ? static_cast<size_t>(std::max(length.value, 0)) : 0;
+    frame.PutBytes({reinterpret_cast<const char*>(buffer.get()), size});
+  }
+  // Like the adapters' own buffers: the bytes and a zero byte after them.
+  static bool GetReply(FrameReader& reader, OwnedBuffer* destination) {
+    bool present = false;
+    if (!reader.GetScalar(&present)) return false;
+    if (!present) return true;
+    uint64_t size = 0;
+    if (!reader.GetLength(&size)) return false;
+    OwnedBuffer buffer(new unsigned char[size + 1]());
+    if (!reader.GetRaw(buffer.get(), size)) return false;
+    if (destination != nullptr) *destination = std::move(buffer);
+    return true;
+  }
+};
+
+template <typename T>
+struct InputRole {
+  using Storage = T;
+  static void PutRequest(OutgoingFrame& frame, const T& value, const auto&) {
+    WireValue<T>::Put(frame, value);
+  }
+  static bool GetRequest(FrameReader& reader, Storage* storage) {
+    return WireValue<T>::Get(reader, storage);
+  }
+  static const T& Pass(Storage& storage) { return storage; }
+  static void PutReply(OutgoingFrame&, Storage&, const auto&) {}
+  static bool GetReply(FrameReader&, const T&) { return true; }
+};
+
+template <typename T>
+struct InOutPointerRole {
+  using Storage = Optional<T>;
+  static void PutRequest(OutgoingFrame& frame, const T* value, const auto&) {
+    frame.PutScalar(value != nullptr);
+    if (value != nullptr) WireValue<T>::Put(frame, *value);
+  }
+  static bool GetRequest(FrameReader& reader, Storage* storage) {
+    return reader.GetScalar(&storage->present) &&
+           (!storage->present || WireValue<T>::Get(reader, &storage->value));
+  }
+  static T* Pass(Storage& storage) { return storage.present ? &storage.value : nullptr; }
+  static void PutReply(OutgoingFrame& frame, Storage& storage, const auto&) {
+    PutRequest(frame, Pass(storage), 0);
+  }
+  static bool GetReply(FrameReader& reader, T* destination) {
+    bool present = false;
+    if (!reader.GetScalar(&present)) return false;
+    if (!present) return true;
+    T ignored{};
+    return WireValue<T>::Get(reader, destination != nullptr ? destination : &ignored);
+  }
+};
+
+template <typename T>
+struct InOutReferenceRole {
+  using Storage = T;
+  static void PutRequest(OutgoingFrame& frame, const T& value, const auto&) {
+    WireValue<T>::Put(frame, value);
+  }
+  static bool GetRequest(FrameReader& reader, Storage* storage) {
+    return WireValue<T>::Get(reader, storage);
+  }
+  static T& Pass(Storage& storage) { return storage; }
+  static void PutReply(OutgoingFrame& frame, Storage& storage, const auto&) {
+    WireValue<T>::Put(frame, storage);
+  }
+  static bool GetReply(FrameReader& reader, T& destination) {
+    return WireValue<T>::Get(reader, &destination);
+  }
+};
+
+template <typename P, typename Enable = void>
+struct ParamRole : InputRole<std::decay_t<P>> {};
+template <>
+struct ParamRole<const unsigned char*> : InputBytesRole {};
+template <>
+struct ParamRole<OwnedBuffer*> : OutputBufferRole {};
+template <typename T>
+struct ParamRole<T*, std::enable_if_t<!std::is_const_v<T>>> : InOutPointerRole<T> {};
+template <typename T>
+struct ParamRole<T&, std::enable_if_t<!std::is_const_v<T>>> : InOutReferenceRole<T> {};
+
+// The argument after the I-th, which pairs with it for the two roles with a
+// length; the last argument has none (a zero stands in).
+inline constexpr int kNoNext = 0;
+template <size_t I, typename Tuple>
+const auto& NextOf(Tuple& values) {
+  if constexpr (I + 1 < std::tuple_size_v<Tuple>) {
+    return std::get<I + 1>(values);
+  } else {
+    return kNoNext;
+  }
+}
+
+// The codec of an operation with parameters P...
+template <typename... P>
+struct Codec {
+  using Storage = std::tuple<typename ParamRole<P>::Storage...>;
+
+  // Server side: the caller's arguments (a tuple of references) into a request.
+  template <typename Arguments>
+  static void PutRequest(OutgoingFrame& frame, Arguments& arguments) {
+    PutRequestAt(frame, arguments, std::index_sequence_for<P...>{});
+  }
+  // Server side: the reply back into the caller's arguments.
+  template <typename Arguments>
+  static bool GetReply(FrameReader& reader, Arguments& arguments) {
+    return GetReplyAt(reader, arguments, std::index_sequence_for<P...>{});
+  }
+
+  // Host side.
+  static bool GetRequest(FrameReader& reader, Storage& storage) {
+    return GetRequestAt(reader, storage, std::index_sequence_for<P...>{});
+  }
+  template <typename Adapter, typename Function>
+  static auto Call(Adapter& adapter, Function function, Storage& storage) {
+    return CallAt(adapter, function, storage, std::index_sequence_for<P...>{});
+  }
+  static void PutReply(OutgoingFrame& frame, Storage& storage) {
+    PutReplyAt(frame, storage, std::index_sequence_for<P...>{});
+  }
+
+ private:
+  template <typename Arguments, size_t... I>
+  static void PutRequestAt(OutgoingFrame& frame, Arguments& arguments, std::index_sequence<I...>) {
+    (ParamRole<P>::PutRequest(frame, std::get<I>(arguments), NextOf<I>(arguments)), ...);
+  }
+  template <typename Arguments, size_t... I>
+  static bool GetReplyAt(FrameReader& reader, Arguments& arguments, std::index_sequence<I...>) {
+    return (ParamRole<P>::GetReply(reader, std::get<I>(arguments)) && ...);
+  }
+  template <size_t... I>
+  static bool GetRequestAt(FrameReader& reader, Storage& storage, std::index_sequence<I...>) {
+    return (ParamRole<P>::GetRequest(reader, &std::get<I>(storage)) && ...);
+  }
+  template <typename Adapter, typename Function, size_t... I>
+  static auto CallAt(Adapter& adapter, Function function, Storage& storage,
+                     std::index_sequence<I...>) {
+    return (adapter.*function)(ParamRole<P>::Pass(std::get<I>(storage))...);
+  }
+  template <size_t... I>
+  static void PutReplyAt(OutgoingFrame& frame, Storage& storage, std::index_sequence<I...>) {
+    (ParamRole<P>::PutReply(frame, std::get<I>(storage), NextOf<I>(storage)), ...);
+  }
+};
+
+// The codec and the result type of an adapter operation, from its member
+// pointer (used in decltype only).
+template <typename Class, typename Result, typename... P>
+Codec<P...> CodecOf(Result (Class::*)(P...));
+template <typename Class, typename Result, typename... P>
+Result ResultOf(Result (Class::*)(P...));
+
+}  // namespace operation_codec

@@ -1,0 +1,93 @@
+// How each kind of value an adapter operation takes or gives travels in a
+// frame: WireValue<T>::Put writes it, Get reads it back (false when the frame
+// is broken). The records are listed once, field by field.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <type_traits>
+#include <vector>
+
+#include "adapters/adapter_records.h"
+#include "isolation/frame_reader.h"
+#include "isolation/outgoing_frame.h"
+
+template <typename T, typename Enable = void>
+struct WireValue;
+
+// Integers and bools, as they lie in memory.
+template <typename T>
+struct WireValue<T, std::enable_if_t<std::is_arithmetic_v<T>>> {
+  static void Put(OutgoingFrame& frame, T value) { frame.PutScalar(value); }
+  static bool Get(FrameReader& reader, T* value) { return reader.GetScalar(value); }
+};
+
+template <>
+struct WireValue<std::string> {
+  static void Put(OutgoingFrame& frame, const std::string& text) { frame.PutBytes(text); }
+  static bool Get(FrameReader& reader, std::string* text) { return reader.GetBytes(text); }
+};
+
+template <>
+struct WireValue<std::vector<std::string>> {
+  static void Put(OutgoingFrame& frame, const std::vector<std::string>& items) {
+    frame.PutScalar<uint64_t>(items.size());
+    for (const std::string& item : items) frame.PutBytes(item);
+  }
+  static bool Get(FrameReader& reader, std::vector<std::string>* items) {
+    // Each item takes at least its 8-byte length, so the count is bounded by
+    // what the frame holds.
+    uint64_t count = 0;
+    if (!reader.GetScalar(&count)) return false;
+    if (count > reader.remaining() / sizeof(uint64_t)) return reader.Fail();
+    items->assign(count, std::string());
+    for (std::string& item : *items) {
+      if (!reader.GetBytes(&item)) return false;
+    }
+    return true;
+  }
+};
+
+// A record as the list of its fields, each travelling as its own type.
+template <typename Record, auto... fields>
+struct RecordWire {
+  static void Put(OutgoingFrame& frame, const Record& record) {
+    (WireValue<std::decay_t<decltype(record.*fields)>>::Put(frame, record.*fields), ...);
+  }
+  static bool Get(FrameReader& reader, Record* record) {
+    return (WireValue<std::decay_t<decltype(record->*fields)>>::Get(reader, &(record->*fields)) &&
+            ...);
+  }
+};
+
+template <>
+struct WireValue<SignRequest>
+    : RecordWire<SignRequest, &SignRequest::SealID, &SignRequest::DocProperty,
+                 &SignRequest::DigestData, &SignRequest::SignTime, &SignRequest::SignMethod,
+                 &SignRequest::ExtraParam1, &SignRequest::ExtraParam2, &SignRequest::ExtraParam3> {};
+
+template <>
+struct WireValue<VerifyRequest>
+    : RecordWire<VerifyRequest, &VerifyRequest::SealData, &VerifyRequest::DocProperty,
+                 &VerifyRequest::DigestData, &VerifyRequest::SignMethod, &VerifyRequest::SignTime,
+                 &VerifyRequest::SignatureValue, &VerifyRequest::ExtraParam1,
+                 &VerifyRequest::ExtraParam2, &VerifyRequest::ExtraParam3,
+                 &VerifyRequest::VerifyOutput, &VerifyRequest::VerifyOnline> {};
+
+template <>
+struct WireValue<SealImage>
+    : RecordWire<SealImage, &SealImage::SealPictureType, &SealImage::SealPictureData,
+                 &SealImage::SealPictureWidth, &SealImage::SealPictureHeight> {};
+
+template <>
+struct WireValue<SignatureInfo>
+    : RecordWire<SignatureInfo, &SignatureInfo::SealID, &SignatureInfo::Version,
+                 &SignatureInfo::VenderID, &SignatureInfo::SealData, &SignatureInfo::SealType,
+                 &SignatureInfo::SealName, &SignatureInfo::SealSignCertList,
+                 &SignatureInfo::ValidStart, &SignatureInfo::ValidEnd, &SignatureInfo::CreateDate,
+                 &SignatureInfo::SealSignCert, &SignatureInfo::SealSignMethod,
+                 &SignatureInfo::SealSignature, &SignatureInfo::AuthCert, &SignatureInfo::AuthDate,
+                 &SignatureInfo::AuthSignMethod, &SignatureInfo::SignMethod,
+                 &SignatureInfo::SignValue, &SignatureInfo::SignTime, &SignatureInfo::DigestValue,
+                 &SignatureInfo::DocProperty, &SignatureInfo::SignCert,
+                 &SignatureInfo::SignVersion> {};

@@ -1,0 +1,59 @@
+// Child processes that talk to the server over a private connected socket:
+// nothing listens on a path or a port, and only the two ends of the pair can
+// reach each other.
+//
+// Each platform has one implementation file (platform/posix/child_process.cc).
+// Nothing throws; failures come back as a SystemError.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/dynamic_library.h"
+
+namespace platform {
+
+// A connected pair of stream sockets. Both descriptors are closed on exec;
+// the caller owns them and closes them with CloseDescriptor.
+bool CreateSocketPair(int* first, int* second, SystemError* error);
+void CloseDescriptor(int descriptor);
+
+// How a child ended.
+struct ChildStatus {
+  bool signaled = false;  // ended by a signal (`code` holds it) or exited (`code` is the status)
+  int code = 0;
+  // "signal 11 (Segmentation fault)" or "status 3".
+  std::string Describe() const;
+};
+
+// A running child. Destroying it kills the child (when it still runs) and
+// collects it, so no child is left behind.
+class ChildProcess {
+ public:
+  // Starts `program` with `arguments` (the program name is added in front).
+  // The child gets `channel` as its descriptor 3, the caller's standard
+  // output and error, none of the caller's other descriptors, every signal
+  // unblocked and at its default handling. Null with `*error` on failure.
+  static std::unique_ptr<ChildProcess> Start(const std::string& program,
+                                             const std::vector<std::string>& arguments,
+                                             int channel, SystemError* error);
+  ~ChildProcess();
+  ChildProcess(const ChildProcess&) = delete;
+  ChildProcess& operator=(const ChildProcess&) = delete;
+
+  int id() const { return id_; }
+  // Waits up to `milliseconds` for the child to end by itself; true with
+  // `*status` when it has.
+  bool WaitFor(int milliseconds, ChildStatus* status);
+  // Kills the child (SIGKILL where there are signals) and collects it.
+  ChildStatus Kill();
+
+ private:
+  explicit ChildProcess(int id) : id_(id) {}
+  int id_;
+  bool collected_ = false;
+  ChildStatus status_;
+};
+
+}  // namespace platform

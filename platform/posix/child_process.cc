@@ -1,0 +1,139 @@
+// POSIX child processes (see platform/child_process.h): posix_spawn with the
+// channel moved to descriptor 3 and every other inherited descriptor closed.
+#include "platform/child_process.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <string.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <thread>
+
+extern char** environ;
+
+namespace platform {
+namespace {
+
+SystemError ErrorOf(int code) { return SystemError{code, strerror(code)}; }
+
+// The child's descriptor the channel becomes.
+constexpr int kChannelDescriptor = 3;
+
+ChildStatus StatusOf(int wait_status) {
+  ChildStatus status;
+  if (WIFSIGNALED(wait_status)) {
+    status.signaled = true;
+    status.code = WTERMSIG(wait_status);
+  } else {
+    status.code = WEXITSTATUS(wait_status);
+  }
+  return status;
+}
+
+}  // namespace
+
+bool CreateSocketPair(int* first, int* second, SystemError* error) {
+  int pair[2];
+  if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) {
+    *error = ErrorOf(errno);
+    return false;
+  }
+  *first = pair[0];
+  *second = pair[1];
+  return true;
+}
+
+void CloseDescriptor(int descriptor) {
+  if (descriptor >= 0) close(descriptor);
+}
+
+std::string ChildStatus::Describe() const {
+  if (!signaled) return "status " + std::to_string(code);
+  const char* name = sigdescr_np(code);
+  return "signal " + std::to_string(code) + " (" + (name != nullptr ? name : "unknown") + ")";
+}
+
+std::unique_ptr<ChildProcess> ChildProcess::Start(const std::string& program,
+                                                  const std::vector<std::string>& arguments,
+                                                  int channel, SystemError* error) {
+  // Above 3, so that moving it to 3 is a real move that also drops the
+  // close-on-exec flag.
+  const int source = fcntl(channel, F_DUPFD_CLOEXEC, kChannelDescriptor + 1);
+  if (source < 0) {
+    *error = ErrorOf(errno);
+    return nullptr;
+  }
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, source, kChannelDescriptor);
+  posix_spawn_file_actions_addclosefrom_np(&actions, kChannelDescriptor + 1);
+
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  sigset_t none;
+  sigemptyset(&none);
+  sigset_t all;
+  sigfillset(&all);
+  posix_spawnattr_setsigmask(&attributes, &none);
+  posix_spawnattr_setsigdefault(&attributes, &all);
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+
+  std::vector<char*> argv;
+  argv.push_back(const_cast<char*>(program.c_str()));
+  for (const std::string& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
+  argv.push_back(nullptr);
+
+  pid_t id = 0;
+  const int result = posix_spawn(&id, program.c_str(), &actions, &attributes, argv.data(), environ);
+  posix_spawnattr_destroy(&attributes);
+  posix_spawn_file_actions_destroy(&actions);
+  close(source);
+  if (result != 0) {
+    *error = ErrorOf(result);
+    return nullptr;
+  }
+  return std::unique_ptr<ChildProcess>(new ChildProcess(id));
+}
+
+ChildProcess::~ChildProcess() {
+  if (!collected_) Kill();
+}
+
+bool ChildProcess::WaitFor(int milliseconds, ChildStatus* status) {
+  if (collected_) {
+    *status = status_;
+    return true;
+  }
+  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
+  for (;;) {
+    int wait_status = 0;
+    const pid_t ended = waitpid(id_, &wait_status, WNOHANG);
+    if (ended == id_) {
+      collected_ = true;
+      status_ = StatusOf(wait_status);
+      *status = status_;
+      return true;
+    }
+    if (ended < 0 && errno != EINTR) return false;
+    if (std::chrono::steady_clock::now() >= end) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+}
+
+ChildStatus ChildProcess::Kill() {
+  if (collected_) return status_;
+  kill(id_, SIGKILL);
+  int wait_status = 0;
+  while (waitpid(id_, &wait_status, 0) < 0 && errno == EINTR) {
+  }
+  collected_ = true;
+  status_ = StatusOf(wait_status);
+  return status_;
+}
+
+}  // namespace platform

@@ -1,0 +1,122 @@
+// POSIX transfers (see platform/socket_transfer.h): non-blocking sends and
+// receives, and poll(2) on the socket together with the read end of the
+// process-wide abort pipe.
+#include "platform/socket_transfer.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/uio.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <climits>
+#include <vector>
+
+namespace platform {
+namespace {
+
+// The abort pipe: created once, never closed; a byte in it means "abort".
+struct AbortPipe {
+  int read_end = -1;
+  int write_end = -1;
+  AbortPipe() {
+    int ends[2];
+    if (pipe2(ends, O_CLOEXEC | O_NONBLOCK) == 0) {
+      read_end = ends[0];
+      write_end = ends[1];
+    }
+  }
+};
+
+// Made before main, so that AbortTransfers (run inside a signal handler)
+// never has to create it.
+AbortPipe the_abort_pipe;
+
+AbortPipe& TheAbortPipe() { return the_abort_pipe; }
+
+std::atomic<bool> aborted{false};
+
+// Waits until `socket` is ready for `events`, the deadline passes or an
+// abort is raised.
+TransferResult WaitReady(int socket, short events, Deadline deadline) {
+  for (;;) {
+    if (aborted.load()) return TransferResult::kAborted;
+    int timeout_ms = -1;
+    if (deadline.at != std::chrono::steady_clock::time_point::max()) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+          deadline.at - std::chrono::steady_clock::now());
+      if (left.count() <= 0) return TransferResult::kTimedOut;
+      timeout_ms = static_cast<int>(std::min<long long>(left.count() + 1, INT_MAX));
+    }
+    pollfd waits[2] = {{socket, events, 0}, {TheAbortPipe().read_end, POLLIN, 0}};
+    const int ready = poll(waits, TheAbortPipe().read_end >= 0 ? 2 : 1, timeout_ms);
+    if (ready < 0 && errno != EINTR) return TransferResult::kFailed;
+    if (ready > 0 && waits[0].revents != 0) return TransferResult::kDone;
+  }
+}
+
+TransferResult ErrorResult(int error) {
+  return error == EPIPE || error == ECONNRESET ? TransferResult::kClosed : TransferResult::kFailed;
+}
+
+}  // namespace
+
+TransferResult SendRanges(int socket, std::span<const ByteRange> ranges, Deadline deadline) {
+  std::vector<iovec> pending;
+  for (const ByteRange& range : ranges) {
+    if (range.size != 0) pending.push_back({const_cast<void*>(range.data), range.size});
+  }
+  size_t first = 0;
+  while (first < pending.size()) {
+    msghdr message{};
+    message.msg_iov = pending.data() + first;
+    message.msg_iovlen = std::min<size_t>(pending.size() - first, IOV_MAX);
+    const ssize_t sent = sendmsg(socket, &message, MSG_DONTWAIT | MSG_NOSIGNAL);
+    if (sent < 0) {
+      if (errno == EINTR) continue;
+      if (errno != EAGAIN && errno != EWOULDBLOCK) return ErrorResult(errno);
+      const TransferResult ready = WaitReady(socket, POLLOUT, deadline);
+      if (ready != TransferResult::kDone) return ready;
+      continue;
+    }
+    size_t left = static_cast<size_t>(sent);
+    while (first < pending.size() && left >= pending[first].iov_len) {
+      left -= pending[first].iov_len;
+      ++first;
+    }
+    if (left != 0) {
+      pending[first].iov_base = static_cast<char*>(pending[first].iov_base) + left;
+      pending[first].iov_len -= left;
+    }
+  }
+  return TransferResult::kDone;
+}
+
+TransferResult ReceiveSome(int socket, void* buffer, std::size_t capacity, std::size_t* received,
+                           Deadline deadline) {
+  for (;;) {
+    if (aborted.load()) return TransferResult::kAborted;
+    const ssize_t got = recv(socket, buffer, capacity, MSG_DONTWAIT);
+    if (got > 0) {
+      *received = static_cast<size_t>(got);
+      return TransferResult::kDone;
+    }
+    if (got == 0) return TransferResult::kClosed;
+    if (errno == EINTR) continue;
+    if (errno != EAGAIN && errno != EWOULDBLOCK) return ErrorResult(errno);
+    const TransferResult ready = WaitReady(socket, POLLIN, deadline);
+    if (ready != TransferResult::kDone) return ready;
+  }
+}
+
+void AbortTransfers() {
+  aborted.store(true);
+  const int write_end = TheAbortPipe().write_end;
+  const char byte = 1;
+  if (write_end >= 0) [[maybe_unused]] const ssize_t written = write(write_end, &byte, 1);
+}
+
+}  // namespace platform

@@ -1,0 +1,48 @@
+// Moving bytes over a connected socket with a time limit, and a process-wide
+// abort that ends every such wait at once (so the server can stop while a
+// peer hangs).
+//
+// Each platform has one implementation file (platform/posix/socket_transfer.cc).
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <span>
+
+namespace platform {
+
+// A point in time after which a transfer gives up; Never() waits forever.
+struct Deadline {
+  std::chrono::steady_clock::time_point at;
+  static Deadline Never() { return {std::chrono::steady_clock::time_point::max()}; }
+  static Deadline After(std::chrono::milliseconds span) {
+    return {std::chrono::steady_clock::now() + span};
+  }
+};
+
+enum class TransferResult {
+  kDone,
+  kClosed,    // the peer closed its end (or reset it)
+  kTimedOut,  // the deadline passed
+  kAborted,   // AbortTransfers was called
+  kFailed,    // any other error of the system
+};
+
+struct ByteRange {
+  const void* data;
+  std::size_t size;
+};
+
+// Sends every byte of `ranges`, in order, without copying them first.
+TransferResult SendRanges(int socket, std::span<const ByteRange> ranges, Deadline deadline);
+
+// Receives between 1 and `capacity` bytes into `buffer`; `*received` tells
+// how many.
+TransferResult ReceiveSome(int socket, void* buffer, std::size_t capacity, std::size_t* received,
+                           Deadline deadline);
+
+// From now on every waiting and every later transfer ends with kAborted.
+// Async-signal-safe; cannot be undone.
+void AbortTransfers();
+
+}  // namespace platform
