@@ -40,12 +40,12 @@ struct Optional {
 struct InputBytesRole {
   using Storage = Optional<std::string>;
   static void PutRequest(OutgoingFrame& frame, const unsigned char* data, int length) {
-    frame.PutScalar(data != nullptr);
+    WireValue<bool>::Put(frame, data != nullptr);
     if (data == nullptr) return;
     frame.PutBytes({reinterpret_cast<const char*>(data), static_cast<size_t>(std::max(length, 0))});
   }
   static bool GetRequest(FrameReader& reader, Storage* storage) {
-    return reader.GetScalar(&storage->present) &&
+    return WireValue<bool>::Get(reader, &storage->present) &&
            (!storage->present || reader.GetBytes(&storage->value));
   }
   static const unsigned char* Pass(Storage& storage) {
@@ -61,7 +61,7 @@ struct OutputBufferRole {
   static bool GetRequest(FrameReader&, Storage*) { return true; }
   static OwnedBuffer* Pass(Storage& storage) { return &storage; }
   static void PutReply(OutgoingFrame& frame, Storage& buffer, const Optional<int>& length) {
-    frame.PutScalar(buffer != nullptr);
+    WireValue<bool>::Put(frame, buffer != nullptr);
     if (buffer == nullptr) return;
     const size_t size = length.present ? static_cast<size_t>(std::max(length.value, 0)) : 0;
     frame.PutBytes({reinterpret_cast<const char*>(buffer.get()), size});
@@ -69,7 +69,7 @@ struct OutputBufferRole {
   // Like the adapters' own buffers: the bytes and a zero byte after them.
   static bool GetReply(FrameReader& reader, OwnedBuffer* destination) {
     bool present = false;
-    if (!reader.GetScalar(&present)) return false;
+    if (!WireValue<bool>::Get(reader, &present)) return false;
     if (!present) return true;
     uint64_t size = 0;
     if (!reader.GetLength(&size)) return false;
@@ -98,11 +98,11 @@ template <typename T>
 struct InOutPointerRole {
   using Storage = Optional<T>;
   static void PutRequest(OutgoingFrame& frame, const T* value, const auto&) {
-    frame.PutScalar(value != nullptr);
+    WireValue<bool>::Put(frame, value != nullptr);
     if (value != nullptr) WireValue<T>::Put(frame, *value);
   }
   static bool GetRequest(FrameReader& reader, Storage* storage) {
-    return reader.GetScalar(&storage->present) &&
+    return WireValue<bool>::Get(reader, &storage->present) &&
            (!storage->present || WireValue<T>::Get(reader, &storage->value));
   }
   static T* Pass(Storage& storage) { return storage.present ? &storage.value : nullptr; }
@@ -111,7 +111,7 @@ struct InOutPointerRole {
   }
   static bool GetReply(FrameReader& reader, T* destination) {
     bool present = false;
-    if (!reader.GetScalar(&present)) return false;
+    if (!WireValue<bool>::Get(reader, &present)) return false;
     if (!present) return true;
     T ignored{};
     return WireValue<T>::Get(reader, destination != nullptr ? destination : &ignored);

@@ -15,11 +15,24 @@
 template <typename T, typename Enable = void>
 struct WireValue;
 
-// Integers and bools, as they lie in memory.
+// Integers, as they lie in memory.
 template <typename T>
-struct WireValue<T, std::enable_if_t<std::is_arithmetic_v<T>>> {
+struct WireValue<T, std::enable_if_t<std::is_integral_v<T> && !std::is_same_v<T, bool>>> {
   static void Put(OutgoingFrame& frame, T value) { frame.PutScalar(value); }
   static bool Get(FrameReader& reader, T* value) { return reader.GetScalar(value); }
+};
+
+// One byte, 0 or 1: any other value is refused rather than read into a bool.
+template <>
+struct WireValue<bool> {
+  static void Put(OutgoingFrame& frame, bool value) { frame.PutScalar<uint8_t>(value ? 1 : 0); }
+  static bool Get(FrameReader& reader, bool* value) {
+    uint8_t byte = 0;
+    if (!reader.GetScalar(&byte)) return false;
+    if (byte > 1) return reader.Fail();
+    *value = byte == 1;
+    return true;
+  }
 };
 
 template <>
