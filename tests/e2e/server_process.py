@@ -18,6 +18,14 @@ import time
 import xmlrpc.client
 
 BINARY = os.environ.get("TVR_SERVER_BINARY", "")
+# Programs the server starts, copied beside its copy when the build made them.
+COMPANIONS = ["TvRUVUrazar-host"]
+# How the servers of this run hold their providers ("process" or
+# "inprocess"): written into the conf file of each, unless the conf names it
+# itself; unset, each server keeps its default. ctest runs every module in
+# both ways.
+ISOLATION = os.environ.get("TVR_PROVIDER_ISOLATION", "")
+CONF_NAME = "TvRUVUrazar.conf"
 # Generous: the sanitizer build starts and answers several times slower.
 WAIT_SECONDS = 30
 
@@ -36,6 +44,29 @@ def port_is_free(port):
         except OSError:
             return False
         return True
+
+
+def names_setting(conf_text, key):
+    """True when a line of `conf_text` sets `key`."""
+    return any(line.partition("=")[0].strip() == key for line in conf_text.splitlines())
+
+
+def state_isolation(conf_path):
+    """Adds ProviderIsolation=ISOLATION to the conf file at `conf_path`
+    (creating it when missing) unless ISOLATION is unset or the file names
+    an isolation already."""
+    if not ISOLATION:
+        return
+    try:
+        with open(conf_path) as f:
+            text = f.read()
+    except FileNotFoundError:
+        text = ""
+    if names_setting(text, "ProviderIsolation"):
+        return
+    separator = "\n" if text and not text.endswith("\n") else ""
+    with open(conf_path, "a") as f:
+        f.write("%sProviderIsolation=%s\n" % (separator, ISOLATION))
 
 
 def start_serving(args=(), port=None, **kwargs):
@@ -103,8 +134,10 @@ class ServerProcess:
     environment: variables set for the server (OESV2_HOME and OES_HOME are
     removed from the inherited environment unless given here).
     folder: a program folder laid out already (the binary inside it), which
-    the test owns; by default a fresh one with a copy of the binary, removed
-    by stop().
+    the test owns; by default a fresh one with a copy of the binary and its
+    companions, removed by stop().
+    The conf file in the program folder (`conf`, the test's own, or a new
+    one) states the run's ISOLATION unless it names one itself.
     """
 
     def __init__(self, args=(), conf=None, argv0=None, cwd=None, environment=None, folder=None):
@@ -118,9 +151,15 @@ class ServerProcess:
         self.executable = os.path.join(self.folder, "TvRUVUrazar")
         if self._owns_folder:
             shutil.copy2(BINARY, self.executable)
+            for name in COMPANIONS:
+                companion = os.path.join(os.path.dirname(BINARY), name)
+                if os.path.exists(companion):
+                    shutil.copy2(companion, os.path.join(self.folder, name))
+        conf_path = os.path.join(self.folder, CONF_NAME)
         if conf is not None:
-            with open(os.path.join(self.folder, "TvRUVUrazar.conf"), "w") as f:
+            with open(conf_path, "w") as f:
                 f.write(conf)
+        state_isolation(conf_path)
         self.argv = [argv0 if argv0 is not None else self.executable] + list(args)
         env = dict(os.environ)
         # Crash dumps and the log's fallback stay inside the test's folder.
@@ -189,6 +228,11 @@ class ServerProcess:
 
     def log_path(self):
         return os.path.join(self.folder, "TvRUVUrazar.log")
+
+    def crash_folder(self):
+        """Where crash records go: the private folder in TMPDIR, which is
+        the program folder."""
+        return os.path.join(self.folder, "TvRUVUrazar")
 
     def log_messages(self):
         """The messages of the log file, without priority and time."""
