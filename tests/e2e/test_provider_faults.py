@@ -9,10 +9,12 @@ tests/fixtures/test_provider_engine/test_provider_engine.h).
 
 Only for ProviderIsolation=process: every server here names it in its conf."""
 
+import http.client
 import json
 import os
 import signal
 import socket
+import subprocess
 import threading
 import time
 import unittest
@@ -153,11 +155,20 @@ class FaultServer:
         return False
 
     def call(self, method, *params, timeout=WAIT_SECONDS):
-        """(reply, seconds it took) of one call on a connection of its own."""
+        """(reply, seconds it took) of one call on a connection of its own.
+        A call the server does not answer because it has ended fails the
+        test, saying so."""
         start = time.monotonic()
-        with xmlrpc.client.ServerProxy(self.server.url(),
-                                       transport=_TimedTransport(timeout)) as proxy:
-            reply = getattr(proxy, method)(*params)
+        try:
+            with xmlrpc.client.ServerProxy(self.server.url(),
+                                           transport=_TimedTransport(timeout)) as proxy:
+                reply = getattr(proxy, method)(*params)
+        except (OSError, http.client.HTTPException):
+            try:
+                status = self.server.process.wait(1)
+            except subprocess.TimeoutExpired:
+                raise
+            raise AssertionError("the server itself ended, status %d" % status) from None
         return reply, time.monotonic() - start
 
     def open_session(self, name):
