@@ -18,8 +18,6 @@ import time
 import xmlrpc.client
 
 BINARY = os.environ.get("TVR_SERVER_BINARY", "")
-# Programs the server starts, copied beside its copy when the build made them.
-COMPANIONS = ["TvRUVUrazar-host"]
 # How the servers of this run hold their providers ("process" or
 # "inprocess"): written into the conf file of each, unless the conf names it
 # itself; unset, each server keeps its default. ctest runs every module in
@@ -134,8 +132,8 @@ class ServerProcess:
     environment: variables set for the server (OESV2_HOME and OES_HOME are
     removed from the inherited environment unless given here).
     folder: a program folder laid out already (the binary inside it), which
-    the test owns; by default a fresh one with a copy of the binary and its
-    companions, removed by stop().
+    the test owns; by default a fresh one with a copy of the binary, removed
+    by stop().
     The conf file in the program folder (`conf`, the test's own, or a new
     one) states the run's ISOLATION unless it names one itself.
     """
@@ -151,10 +149,6 @@ class ServerProcess:
         self.executable = os.path.join(self.folder, "TvRUVUrazar")
         if self._owns_folder:
             shutil.copy2(BINARY, self.executable)
-            for name in COMPANIONS:
-                companion = os.path.join(os.path.dirname(BINARY), name)
-                if os.path.exists(companion):
-                    shutil.copy2(companion, os.path.join(self.folder, name))
         conf_path = os.path.join(self.folder, CONF_NAME)
         if conf is not None:
             with open(conf_path, "w") as f:
