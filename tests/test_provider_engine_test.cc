@@ -3,11 +3,16 @@
 // (tests/fixtures/test_provider_shapes/), called directly.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 
+#include <chrono>
+#include <fstream>
 #include <functional>
+#include <sstream>
 #include <string>
 #include <vector>
 
+#include "tests/scratch_folder.h"
 #include "tests/test_provider.h"
 
 namespace {
@@ -186,6 +191,61 @@ TEST_F(TestProviderEngineTest, TheRecordIsTakenOnceAndClearedByAScript) {
   int_(3);
   ASSERT_TRUE(provider_.Script("{}"));
   EXPECT_THAT(provider_.TakeRecord(), IsEmpty());
+}
+
+TEST_F(TestProviderEngineTest, ASleepingCallAnswersAsScriptedAfterItsSleep) {
+  ASSERT_TRUE(provider_.Script(R"({"Shapes_Int": {"fault": "sleep:0.3", "results": [5]}})"));
+  const auto start = std::chrono::steady_clock::now();
+
+  EXPECT_EQ(int_(1), 5);
+
+  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(300));
+  EXPECT_THAT(provider_.TakeRecord(), ElementsAre("Shapes_Int(1)"));
+}
+
+// The faults that end the process, each in a child process of its own.
+using TestProviderEngineDeathTest = TestProviderEngineTest;
+
+TEST_F(TestProviderEngineDeathTest, AFaultEndsTheProcessAfterTheCallIsRecorded) {
+  ScratchFolder scratch;
+  ASSERT_FALSE(scratch.path().empty());
+  struct Case {
+    const char* fault;
+    std::function<bool(int)> ended;
+  };
+  const Case cases[] = {
+      {"exit:3", ::testing::ExitedWithCode(3)},
+      {"exit:0", ::testing::ExitedWithCode(0)},
+      {"abort", ::testing::KilledBySignal(SIGABRT)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.fault);
+    const std::string record = scratch.path() + "/" + c.fault + ".record";
+    ASSERT_TRUE(provider_.Script(std::string(R"({"record_file": ")") + record +
+                                 R"(", "Shapes_Int": {"fault": ")" + c.fault + R"("}})"));
+
+    EXPECT_EXIT(int_(4), c.ended, "");
+
+    std::ifstream in(record);
+    std::ostringstream text;
+    text << in.rdbuf();
+    EXPECT_EQ(text.str(), "Shapes_Int(4)\n");
+  }
+}
+
+TEST_F(TestProviderEngineDeathTest, TheFaultStrikesOnlyItsExportFromTheCallAfterFaultAfter) {
+  const char* const script =
+      R"({"Shapes_Int": {"fault": "exit:3", "fault_after": 2, "results": [7]}})";
+  ASSERT_TRUE(provider_.Script(script));
+  EXPECT_EQ(int_(0), 7);
+  EXPECT_EQ(int_(0), 7);
+  EXPECT_EQ(nothing_(), 0);
+
+  EXPECT_EXIT(int_(0), ::testing::ExitedWithCode(3), "");
+
+  // Only the child process made the third call; a new script counts afresh.
+  ASSERT_TRUE(provider_.Script(script));
+  EXPECT_EQ(int_(0), 7);
 }
 
 }  // namespace

@@ -19,6 +19,12 @@ import xmlrpc.client
 
 BINARY = os.environ.get("TVR_SERVER_BINARY", "")
 HOST_PROGRAM = "TvRUVUrazar-host"
+# How the servers of this run hold their providers ("process" or
+# "inprocess"): written into the conf file of each, unless the conf names it
+# itself; unset, each server keeps its default. ctest runs every module in
+# both ways.
+ISOLATION = os.environ.get("TVR_PROVIDER_ISOLATION", "")
+CONF_NAME = "TvRUVUrazar.conf"
 # Generous: the sanitizer build starts and answers several times slower.
 WAIT_SECONDS = 30
 
@@ -37,6 +43,29 @@ def port_is_free(port):
         except OSError:
             return False
         return True
+
+
+def names_setting(conf_text, key):
+    """True when a line of `conf_text` sets `key`."""
+    return any(line.partition("=")[0].strip() == key for line in conf_text.splitlines())
+
+
+def state_isolation(conf_path):
+    """Adds ProviderIsolation=ISOLATION to the conf file at `conf_path`
+    (creating it when missing) unless ISOLATION is unset or the file names
+    an isolation already."""
+    if not ISOLATION:
+        return
+    try:
+        with open(conf_path) as f:
+            text = f.read()
+    except FileNotFoundError:
+        text = ""
+    if names_setting(text, "ProviderIsolation"):
+        return
+    separator = "\n" if text and not text.endswith("\n") else ""
+    with open(conf_path, "a") as f:
+        f.write("%sProviderIsolation=%s\n" % (separator, ISOLATION))
 
 
 def start_serving(args=(), port=None, **kwargs):
@@ -106,6 +135,8 @@ class ServerProcess:
     folder: a program folder laid out already (the binary inside it), which
     the test owns; by default a fresh one with a copy of the binary, removed
     by stop().
+    The conf file in the program folder (`conf`, the test's own, or a new
+    one) states the run's ISOLATION unless it names one itself.
     """
 
     def __init__(self, args=(), conf=None, argv0=None, cwd=None, environment=None, folder=None):
@@ -123,9 +154,11 @@ class ServerProcess:
             host = os.path.join(os.path.dirname(BINARY), HOST_PROGRAM)
             if os.path.exists(host):
                 shutil.copy2(host, os.path.join(self.folder, HOST_PROGRAM))
+        conf_path = os.path.join(self.folder, CONF_NAME)
         if conf is not None:
-            with open(os.path.join(self.folder, "TvRUVUrazar.conf"), "w") as f:
+            with open(conf_path, "w") as f:
                 f.write(conf)
+        state_isolation(conf_path)
         self.argv = [argv0 if argv0 is not None else self.executable] + list(args)
         env = dict(os.environ)
         # Crash dumps and the log's fallback stay inside the test's folder.
@@ -194,6 +227,11 @@ class ServerProcess:
 
     def log_path(self):
         return os.path.join(self.folder, "TvRUVUrazar.log")
+
+    def crash_folder(self):
+        """Where crash records go: the private folder in TMPDIR, which is
+        the program folder."""
+        return os.path.join(self.folder, "TvRUVUrazar")
 
     def log_messages(self):
         """The messages of the log file, without priority and time."""
