@@ -229,9 +229,14 @@ class ServerProcess:
         return os.path.join(self.folder, "TvRUVUrazar.log")
 
     def crash_folder(self):
-        """Where crash records go: the private folder in TMPDIR, which is
-        the program folder."""
-        return os.path.join(self.folder, "TvRUVUrazar")
+        """Where crash records go: the private folder "TvRUVUrazar" in
+        TMPDIR, which is the program folder. The server's copy holds that
+        name there, so the folder takes the user's id as well."""
+        for name in ("TvRUVUrazar", "TvRUVUrazar-%d" % os.getuid()):
+            path = os.path.join(self.folder, name)
+            if os.path.isdir(path):
+                return path
+        return None
 
     def log_messages(self):
         """The messages of the log file, without priority and time."""

@@ -163,11 +163,11 @@ class FaultServer:
             with xmlrpc.client.ServerProxy(self.server.url(),
                                            transport=_TimedTransport(timeout)) as proxy:
                 reply = getattr(proxy, method)(*params)
-        except (OSError, http.client.HTTPException):
+        except (OSError, http.client.HTTPException) as error:
             try:
                 status = self.server.process.wait(1)
             except subprocess.TimeoutExpired:
-                raise
+                raise error from None
             raise AssertionError("the server itself ended, status %d" % status) from None
         return reply, time.monotonic() - start
 
@@ -197,8 +197,11 @@ class FaultServer:
         return {entry["OESName"]: entry for entry in map(json.loads, reply[0])}
 
     def crash_records(self):
+        """{file name: time written} of the crash records. A crash in the
+        same second as the one before replaces its record."""
         folder = self.server.crash_folder()
-        return os.listdir(folder) if os.path.isdir(folder) else []
+        names = os.listdir(folder) if folder is not None else []
+        return {name: os.stat(os.path.join(folder, name)).st_mtime_ns for name in names}
 
 
 def while_running(action, meanwhile):
@@ -260,7 +263,7 @@ class ProviderFaultTest(unittest.TestCase):
         for fault, endings, crash_record in FAULTS:
             with self.subTest(fault), FaultServer(CALL_TIMEOUT, fault) as faults:
                 for ended in range(1, ENDS_TO_QUARANTINE + 1):
-                    records_before = len(faults.crash_records())
+                    records_before = faults.crash_records()
                     # The first call and each after a fault, in a fresh host.
                     self.assertEqual(faults.open_session(FAULTY), dict(OK, Session=SESSION))
 
@@ -272,7 +275,7 @@ class ProviderFaultTest(unittest.TestCase):
                                     faults.server.log_messages())
                     if crash_record:
                         self.assertTrue(wait_until(
-                            lambda: len(faults.crash_records()) > records_before),
+                            lambda: faults.crash_records() != records_before),
                             "no crash record of the host")
                     self.assert_good_answers(faults)
                 self.assert_quarantined(faults)
@@ -287,17 +290,26 @@ class ProviderFaultTest(unittest.TestCase):
         self.assertNotIn(reply[0]["StatusCode"], NOT_FAILURES, reply)
         self.assert_good_answers(faults)
 
-        with ServerProcess(["--list-providers"], folder=faults.server.folder) as listing:
-            listing.wait_exit()
-            rows = {line.split("\t")[0]: line.split("\t")[1:]
-                    for line in listing.stdout_lines() if "\t" in line}
-        self.assertIn(QUARANTINE_OUTCOME, rows[faults.libraries[FAULTY]][-1], rows)
-        self.assertEqual(rows[faults.libraries[GOOD]][-1], "loaded", rows)
+    def quarantine(self, faults):
+        """Ends the faulty provider's host as often as quarantines it."""
+        for _ in range(ENDS_TO_QUARANTINE):
+            self.assert_host_fault(*faults.seal_list(FAULTY))
+
+    def test_the_provider_listing_shows_a_quarantined_provider(self):
+        with FaultServer(CALL_TIMEOUT, "exit:3") as faults:
+            self.quarantine(faults)
+
+            with ServerProcess(["--list-providers"], folder=faults.server.folder) as listing:
+                listing.wait_exit()
+                rows = {line.split("\t")[0]: line.split("\t")[1:]
+                        for line in listing.stdout_lines() if "\t" in line}
+
+            self.assertIn(QUARANTINE_OUTCOME, rows[faults.libraries[FAULTY]][-1], rows)
+            self.assertEqual(rows[faults.libraries[GOOD]][-1], "loaded", rows)
 
     def test_a_quarantined_provider_returns_at_the_refresh_after_its_library_changes(self):
         with FaultServer(CALL_TIMEOUT, "exit:3") as faults:
-            for _ in range(ENDS_TO_QUARANTINE):
-                self.assert_host_fault(*faults.seal_list(FAULTY))
+            self.quarantine(faults)
             faults.server.call("GetOESPlugins")
             self.assertEqual(faults.infos()[FAULTY].get(QUARANTINE_MEMBER[0]),
                              QUARANTINE_MEMBER[1])
@@ -336,7 +348,7 @@ class ProviderFaultTest(unittest.TestCase):
         """Runs call(); its connection may end with the server."""
         try:
             call()
-        except (OSError, socket.timeout, xmlrpc.client.Error):
+        except (OSError, AssertionError, xmlrpc.client.Error):
             pass
 
 
