@@ -39,11 +39,12 @@ class ThreadCrashStack {
 };
 
 // Installs the hook. A crash writes `dump_folder` (ending with a separator)
-// + "Dump_" + the local time as "YYYYmmddHHMMSS" + ".dmp", replacing a file
+// + `record_prefix` + the local time as "YYYYmmddHHMMSS" + ".dmp", replacing a file
 // of that name but never writing through a symbolic link. The record names
 // the fault, where it happened and in which thread, the call stack and the
 // process's memory map. An empty `dump_folder` writes no record; the process
 // still ends by the fault.
-void InstallCrashHook(const std::string& dump_folder);
+// A prefix of at most 63 bytes; a longer one is cut.
+void InstallCrashHook(const std::string& dump_folder, const std::string& record_prefix = "Dump_");
 
 }  // namespace platform

@@ -56,12 +56,6 @@ OES_XmlRpcEngine::OES_XmlRpcEngine(const std::string& port_text, const std::stri
     LogSink(1, "ProviderIsolation " + isolation_.unknown_word +
                    " is neither process nor inprocess; the default applies");
   }
-  // Like the other settings, logged only when set.
-  if (isolation_.stated) {
-    LogInfo("ProviderIsolation: %s, ProviderCallTimeout: %d s",
-            isolation_.separate_processes ? "process" : "inprocess",
-            isolation_.call_timeout_seconds);
-  }
   if (isolation_.separate_processes) {
     const std::string executable = platform::ExecutablePath();
     registry_->SetProviderHosts(

@@ -24,8 +24,8 @@ class OES_XmlRpcEngine : public TVIRpcEngine {
   // ("LogConf: ") and starts logging at the configuration's LogLevel (DEBUG
   // unless set); logs the build date, the version and CurPath; creates and installs the
   // process-wide registry (scan switched off when `scan_enabled` is false, LogSink as its log);
-  // reads CheckUTF8, ProviderIsolation and ProviderCallTimeout (logged at
-  // INFO when set; providers then run in host processes unless "inprocess"),
+  // reads CheckUTF8, ProviderIsolation and ProviderCallTimeout (providers
+  // run in host processes unless "inprocess"),
   // StartOESPlugin (0 turns adding plugin paths off), ListenAddress and
   // AllowedOrigins (separated by ";") from CurPath's "TvRUVUrazar.conf",
   // logging each of the last two that is set; logs "Starting IRPC server

@@ -14,7 +14,6 @@ ProviderIsolationSetting ReadProviderIsolationSetting(const std::string& config_
     setting.unknown_word = word;
   }
   const std::string timeout_text = ReadConfigValue(config_path, "ProviderCallTimeout");
-  setting.stated = !word.empty() || !timeout_text.empty();
   const int timeout = ParseDecimal(timeout_text);
   if (timeout > 0) setting.call_timeout_seconds = timeout;
   return setting;

@@ -12,7 +12,6 @@ struct ProviderIsolationSetting {
   static constexpr int kDefaultCallTimeoutSeconds = 60;
 
   bool separate_processes = true;
-  bool stated = false;  // either setting is in the file
   int call_timeout_seconds = kDefaultCallTimeoutSeconds;
   // Set when the isolation word was given but is not one of the two.
   std::string unknown_word;

@@ -29,7 +29,8 @@ constexpr long kWaitStepNanoseconds = 100'000'000;
 
 // Everything the handler needs is settled at installation: the handler may
 // not allocate, and reading the time-zone rules is not async-signal-safe.
-char g_dump_folder[PATH_MAX];  // "" writes no record
+char g_dump_folder[PATH_MAX];
+char g_record_prefix[64] = "Dump_";  // "" writes no record
 bool g_local_time_known = false;
 long g_utc_offset_seconds = 0;  // local time less UTC, as at installation
 
@@ -88,7 +89,7 @@ void CopyFileInto(const char* path, int destination) {
 void WriteCrashDump(int signal_number, const siginfo_t& info) {
   if (g_dump_folder[0] == '\0') return;
   SignalSafeText<sizeof g_dump_folder + 32> path;
-  path.Append(g_dump_folder).Append("Dump_");
+  path.Append(g_dump_folder).Append(g_record_prefix);
   timespec now;
   if (g_local_time_known && clock_gettime(CLOCK_REALTIME, &now) == 0) {
     path.AppendTimeStamp(static_cast<long long>(now.tv_sec) + g_utc_offset_seconds);
@@ -150,7 +151,10 @@ void OnCrashSignal(int signal_number, siginfo_t* info, void* /*context*/) {
 
 }  // namespace
 
-void InstallCrashHook(const std::string& dump_folder) {
+void InstallCrashHook(const std::string& dump_folder, const std::string& record_prefix) {
+  const size_t prefix_size = std::min(record_prefix.size(), sizeof g_record_prefix - 1);
+  std::memcpy(g_record_prefix, record_prefix.data(), prefix_size);
+  g_record_prefix[prefix_size] = '\0';
   // A folder too long to hold leaves no record rather than a cut path.
   const bool fits = dump_folder.size() < sizeof g_dump_folder;
   std::memcpy(g_dump_folder, fits ? dump_folder.c_str() : "", fits ? dump_folder.size() + 1 : 1);
