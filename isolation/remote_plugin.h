@@ -13,7 +13,7 @@
 // again (the provider's sessions are gone). A provider whose host ended 3
 // times within 60 s is quarantined: its host is not started again, and every
 // call fails, until the registry replaces the adapter after the library file
-// has changed.
+// has changed; the quarantine is written down in the settings' record.
 //
 // Threads: one call at a time (the caller holds the adapter's lock);
 // Quarantined() may be read from any thread.
@@ -30,6 +30,7 @@
 #include "isolation/host_connection.h"
 #include "isolation/operation_codec.h"
 #include "isolation/provider_load.h"
+#include "isolation/quarantine_record.h"
 
 // The status of a call whose provider host failed (0x0EEEEEF0).
 constexpr int32_t kProviderHostFailed = 0x0EEEEEF0;
@@ -37,6 +38,7 @@ constexpr int32_t kProviderHostFailed = 0x0EEEEEF0;
 struct ProviderHostSettings {
   std::string program;  // the host executable
   std::chrono::milliseconds call_timeout{60'000};
+  QuarantineRecord quarantine_record;  // where quarantines are written down
 };
 
 class CRF_RemotePlugin : public CRF_OESPlugin {

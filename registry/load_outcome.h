@@ -23,6 +23,9 @@ enum class LoadState {
   kAdapterLoadFailed,
   // The provider's name is held by a provider loaded earlier.
   kDuplicateName,
+  // It loads, but the running server has quarantined it after its host kept
+  // failing (isolation/quarantine_record.h).
+  kQuarantined,
 };
 
 struct LoadOutcome {

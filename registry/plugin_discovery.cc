@@ -119,6 +119,13 @@ int SignWrapper::InitOESPath() {
   return static_cast<int>(library_paths_.size());
 }
 
+std::string NormalizedLibraryPath(const std::string& library_path) {
+  std::string path = library_path;
+  ReplaceAll(path, "\\", "/");
+  ReplaceAll(path, "//", "/");
+  return path;
+}
+
 bool SignWrapper::AddOESPluginPtr(const std::string& library_path) {
   LoadOutcome outcome = ExamineLibrary(library_path);
   const bool loaded = outcome.state == LoadState::kLoaded;
@@ -139,9 +146,7 @@ LoadOutcome SignWrapper::ExamineLibrary(const std::string& library_path) {
     Log(0, "NotFind Library: " + library_path);
     return refused(LoadState::kMissingFile, "");
   }
-  std::string path = library_path;
-  ReplaceAll(path, "\\", "/");
-  ReplaceAll(path, "//", "/");
+  const std::string path = NormalizedLibraryPath(library_path);
 
   // From here on only the resolved path is read and opened: no link along
   // the way can be changed to lead elsewhere once it has been checked.

@@ -182,6 +182,10 @@ class SignWrapper {
   int32_t saved_path_count_ = 0;  // library paths seen by the last loading pass
 };
 
+// A library path as its adapter keeps it (OESPath): backslashes read as "/",
+// and "//" as "/".
+std::string NormalizedLibraryPath(const std::string& library_path);
+
 // The registry of the process, as installed by the engine; null when none is.
 SignWrapper* GlobalSignWrapper();
 // Installs `registry` (null to remove it). The caller keeps ownership and

@@ -56,11 +56,13 @@ OES_XmlRpcEngine::OES_XmlRpcEngine(const std::string& port_text, const std::stri
     LogSink(1, "ProviderIsolation " + isolation_.unknown_word +
                    " is neither process nor inprocess; the default applies");
   }
+  // Quarantines of an earlier run are over: this run loads every provider afresh.
+  QuarantineRecord().Clear();
   if (isolation_.separate_processes) {
     const std::string executable = platform::ExecutablePath();
     registry_->SetProviderHosts(
         {executable.substr(0, executable.rfind('/') + 1) + kHostProgramName,
-         std::chrono::seconds(isolation_.call_timeout_seconds)});
+         std::chrono::seconds(isolation_.call_timeout_seconds), QuarantineRecord()});
   }
   // Clients may name provider libraries to load unless StartOESPlugin=0.
   const std::string start_plugin = ReadConfigValue(config_path_, "StartOESPlugin");

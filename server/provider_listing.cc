@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <string_view>
 
+#include "isolation/quarantine_record.h"
 #include "platform/standard_output.h"
 #include "registry/sign_wrapper.h"
 #include "util/console.h"
@@ -27,6 +28,8 @@ std::string_view StateWord(LoadState state) {
       return "load-failed";
     case LoadState::kDuplicateName:
       return "duplicate-name";
+    case LoadState::kQuarantined:
+      return "quarantined";
   }
   return "unknown";
 }
@@ -65,10 +68,17 @@ int ListProviders() {
     platform::StandardOutputMute mute;
     SignWrapper registry;  // no log callback: this mode writes no log
     registry.RefreshPlugins();
-    listing = ProviderListing(registry.ScanNotes(), registry.LoadOutcomes());
-    any_loaded =
-        std::any_of(registry.LoadOutcomes().begin(), registry.LoadOutcomes().end(),
-                    [](const LoadOutcome& outcome) { return outcome.state == LoadState::kLoaded; });
+    std::vector<LoadOutcome> outcomes = registry.LoadOutcomes();
+    const QuarantineRecord quarantines;
+    for (LoadOutcome& outcome : outcomes) {
+      if (outcome.state == LoadState::kLoaded && quarantines.Holds(NormalizedLibraryPath(outcome.path))) {
+        outcome.state = LoadState::kQuarantined;
+      }
+    }
+    listing = ProviderListing(registry.ScanNotes(), outcomes);
+    any_loaded = std::any_of(outcomes.begin(), outcomes.end(), [](const LoadOutcome& outcome) {
+      return outcome.state == LoadState::kLoaded;
+    });
   }  // the providers are unloaded while standard output is still muted
   PrintFormat("%s", listing.c_str());
   if (!any_loaded) PrintError("no provider loaded");

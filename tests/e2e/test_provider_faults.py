@@ -295,8 +295,6 @@ class ProviderFaultTest(unittest.TestCase):
         for _ in range(ENDS_TO_QUARANTINE):
             self.assert_host_fault(*faults.seal_list(FAULTY))
 
-    @unittest.skip("not built yet: the listing runs in a process of its own and cannot see "
-                   "the server's quarantine")
     def test_the_provider_listing_shows_a_quarantined_provider(self):
         with FaultServer(CALL_TIMEOUT, "exit:3") as faults:
             self.quarantine(faults)

@@ -1,0 +1,131 @@
+#include "isolation/frame_reader.h"
+
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "isolation/outgoing_frame.h"
+#include "isolation/wire_values.h"
+
+namespace {
+
+// Both ends of a socket pair, closed at the end of the test.
+struct Channel {
+  int ends[2] = {-1, -1};
+  Channel() { EXPECT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, ends), 0); }
+  ~Channel() {
+    for (int end : ends) {
+      if (end >= 0) close(end);
+    }
+  }
+  void CloseWriter() {
+    close(ends[0]);
+    ends[0] = -1;
+  }
+};
+
+std::string RawFrame(uint32_t kind, uint64_t length, const std::string& payload) {
+  std::string bytes(sizeof(FrameHeader), '\0');
+  const uint32_t code = 0;
+  std::memcpy(bytes.data(), &kind, 4);
+  std::memcpy(bytes.data() + 4, &code, 4);
+  std::memcpy(bytes.data() + 8, &length, 8);
+  return bytes + payload;
+}
+
+std::string Length(uint64_t value) { return std::string(reinterpret_cast<char*>(&value), 8); }
+
+TEST(FrameReaderTest, LargeAndSmallValuesArriveWhole) {
+  Channel channel;
+  const std::string large(5 << 20, 'x');  // beyond the socket's buffer and the reader's
+  std::vector<std::string> list = {"seal-1", std::string("a\0b", 3), ""};
+  std::thread writer([&] {
+    OutgoingFrame frame(FrameKind::kReply, 7);
+    WireValue<int32_t>::Put(frame, -5);
+    WireValue<std::string>::Put(frame, large);
+    WireValue<std::vector<std::string>>::Put(frame, list);
+    WireValue<bool>::Put(frame, true);
+    EXPECT_EQ(frame.Send(channel.ends[0], platform::Deadline::Never()),
+              platform::TransferResult::kDone);
+  });
+  FrameReader reader(channel.ends[1]);
+  FrameHeader header{};
+  ASSERT_TRUE(reader.ReadHeader(&header));
+  EXPECT_EQ(header.kind, FrameKind::kReply);
+  EXPECT_EQ(header.code, 7u);
+  int32_t number = 0;
+  std::string bytes;
+  std::vector<std::string> items;
+  bool flag = false;
+  EXPECT_TRUE(WireValue<int32_t>::Get(reader, &number));
+  EXPECT_TRUE(WireValue<std::string>::Get(reader, &bytes));
+  EXPECT_TRUE(WireValue<std::vector<std::string>>::Get(reader, &items));
+  EXPECT_TRUE(WireValue<bool>::Get(reader, &flag));
+  writer.join();
+  EXPECT_TRUE(reader.FrameFinished());
+  EXPECT_EQ(number, -5);
+  EXPECT_EQ(bytes, large);
+  EXPECT_EQ(items, list);
+  EXPECT_TRUE(flag);
+}
+
+// What a broken or hostile peer may send; each must be refused as malformed
+// without reading past the frame or allocating what the frame cannot hold.
+TEST(FrameReaderTest, RefusesWhatDoesNotFitTheFrame) {
+  struct Case {
+    const char* name;
+    std::string bytes;
+    enum { kHeader, kBytes, kList, kBool } read;
+  };
+  const std::vector<Case> cases = {
+      {"unknown kind", RawFrame(9, 0, ""), Case::kHeader},
+      {"payload beyond the limit", RawFrame(2, kMaxFramePayload + 1, ""), Case::kHeader},
+      {"bytes longer than the frame", RawFrame(2, 12, Length(1000) + "abcd"), Case::kBytes},
+      {"list count beyond the frame", RawFrame(2, 8, Length(uint64_t{1} << 40)), Case::kList},
+      {"bool byte other than 0 or 1", RawFrame(2, 1, "\x02"), Case::kBool},
+  };
+  for (const Case& test : cases) {
+    SCOPED_TRACE(test.name);
+    Channel channel;
+    ASSERT_EQ(write(channel.ends[0], test.bytes.data(), test.bytes.size()),
+              static_cast<ssize_t>(test.bytes.size()));
+    FrameReader reader(channel.ends[1]);
+    reader.SetDeadline(platform::Deadline::After(std::chrono::seconds(5)));
+    FrameHeader header{};
+    bool read = reader.ReadHeader(&header);
+    if (test.read != Case::kHeader) {
+      ASSERT_TRUE(read);
+      std::string bytes;
+      std::vector<std::string> items;
+      bool flag = false;
+      read = test.read == Case::kBytes  ? WireValue<std::string>::Get(reader, &bytes)
+             : test.read == Case::kList ? WireValue<std::vector<std::string>>::Get(reader, &items)
+                                        : WireValue<bool>::Get(reader, &flag);
+    }
+    EXPECT_FALSE(read);
+    EXPECT_TRUE(reader.malformed());
+  }
+}
+
+TEST(FrameReaderTest, TellsAClosedPeerFromATimeOut) {
+  Channel closed;
+  closed.CloseWriter();
+  FrameReader from_closed(closed.ends[1]);
+  FrameHeader header{};
+  EXPECT_FALSE(from_closed.ReadHeader(&header));
+  EXPECT_EQ(from_closed.result(), platform::TransferResult::kClosed);
+
+  Channel silent;
+  FrameReader from_silent(silent.ends[1]);
+  from_silent.SetDeadline(platform::Deadline::After(std::chrono::milliseconds(50)));
+  EXPECT_FALSE(from_silent.ReadHeader(&header));
+  EXPECT_EQ(from_silent.result(), platform::TransferResult::kTimedOut);
+  EXPECT_FALSE(from_silent.malformed());
+}
+
+}  // namespace
