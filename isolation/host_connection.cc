@@ -71,10 +71,4 @@ HostConnection::Ending HostConnection::Exchange(OutgoingFrame& request, uint32_t
   }
 }
 
-platform::ChildStatus HostConnection::WaitForEnd() {
-  platform::ChildStatus status;
-  if (child_->WaitFor(kEndingMilliseconds, &status)) return status;
-  return child_->Kill();
-}
-
 platform::ChildStatus HostConnection::Kill() { return child_->Kill(); }

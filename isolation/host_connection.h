@@ -33,9 +33,11 @@ class HostConnection {
                   LogCallback log);
   FrameReader& reader() { return reader_; }
 
-  // How the host ended, after kEnded: waits a little for it to finish, and
-  // kills it if it does not.
-  platform::ChildStatus WaitForEnd();
+  // Waits up to `milliseconds` for the host to end by itself; true with
+  // `*status` when it has.
+  bool EndedWithin(int milliseconds, platform::ChildStatus* status) {
+    return child_->WaitFor(milliseconds, status);
+  }
   // Kills the host now.
   platform::ChildStatus Kill();
 

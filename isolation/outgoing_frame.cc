@@ -17,10 +17,28 @@ void OutgoingFrame::PutBytes(std::string_view bytes) {
   referenced_bytes_ += bytes.size();
 }
 
-platform::TransferResult OutgoingFrame::Send(int socket, platform::Deadline deadline) {
+void OutgoingFrame::FinishHeader() {
   const uint64_t length = inline_.size() - sizeof(FrameHeader) + referenced_bytes_;
   std::memcpy(inline_.data() + offsetof(FrameHeader, length), &length, sizeof(length));
-  std::vector<platform::ByteRange> ranges;
+}
+
+std::string OutgoingFrame::Bytes() {
+  FinishHeader();
+  std::string bytes;
+  size_t inline_begin = 0;
+  for (const Reference& reference : references_) {
+    bytes.append(inline_, inline_begin, reference.inline_end - inline_begin);
+    bytes.append(reference.bytes);
+    inline_begin = reference.inline_end;
+  }
+  bytes.append(inline_, inline_begin);
+  return bytes;
+}
+
+platform::TransferResult OutgoingFrame::Send(int socket, platform::Deadline deadline,
+                                             std::string_view before) {
+  FinishHeader();
+  std::vector<platform::ByteRange> ranges = {{before.data(), before.size()}};
   size_t inline_begin = 0;
   for (const Reference& reference : references_) {
     ranges.push_back({inline_.data() + inline_begin, reference.inline_end - inline_begin});

@@ -25,8 +25,12 @@ class OutgoingFrame {
   // A 64-bit length, then the bytes.
   void PutBytes(std::string_view bytes);
 
-  // Writes the header (with the payload's length) and the payload.
-  platform::TransferResult Send(int socket, platform::Deadline deadline);
+  // Writes `before` (whole frames written earlier, may be empty), then the
+  // header (with the payload's length) and the payload, in one go.
+  platform::TransferResult Send(int socket, platform::Deadline deadline,
+                                std::string_view before = {});
+  // The whole frame as bytes, for a frame that is sent later.
+  std::string Bytes();
 
  private:
   // Byte strings at least this long are referenced rather than copied.
@@ -36,6 +40,9 @@ class OutgoingFrame {
     std::string_view bytes;
   };
   std::string inline_;  // the header, then every copied value
+  // Writes the payload's length into the header.
+  void FinishHeader();
+
   std::vector<Reference> references_;
   uint64_t referenced_bytes_ = 0;
 };

@@ -1,23 +1,49 @@
 #include "isolation/provider_host.h"
 
-#include <mutex>
+#include <unistd.h>
+
+#include <cstdlib>
 #include <string>
 
 #include "isolation/frame_reader.h"
 #include "isolation/operation_codec.h"
 #include "isolation/outgoing_frame.h"
+#include "platform/crash_hook.h"
 
 namespace {
 
 int log_channel = -1;
 
-// The adapter's log callback: one log frame per line, sent at once.
-void SendLogFrame(int level, std::string message) {
-  static std::mutex sending;
-  const std::lock_guard<std::mutex> lock(sending);
+// Log frames of the running operation, sent together with its reply: one
+// write per operation instead of one per line keeps the channel cheap. They
+// also go out when they grow large, when the provider ends the process
+// (exit) and when it crashes (the crash hook's last words), so the lines
+// before a fault still reach the server's log.
+std::string pending_logs;
+constexpr size_t kPendingLogBytes = 64 * 1024;
+
+// Async-signal-safe: only write(2) of bytes that are already there.
+void WritePendingLastWords() {
+  size_t written = 0;
+  while (written < pending_logs.size()) {
+    const ssize_t result =
+        write(log_channel, pending_logs.data() + written, pending_logs.size() - written);
+    if (result <= 0) return;
+    written += static_cast<size_t>(result);
+  }
+}
+
+void WritePending() {
+  WritePendingLastWords();
+  pending_logs.clear();
+}
+
+// The adapter's log callback: one log frame per line.
+void QueueLogFrame(int level, std::string message) {
   OutgoingFrame frame(FrameKind::kLog, static_cast<uint32_t>(level));
   frame.PutBytes(message);
-  frame.Send(log_channel, platform::Deadline::Never());
+  pending_logs += frame.Bytes();
+  if (pending_logs.size() >= kPendingLogBytes) WritePending();
 }
 
 template <typename Function>
@@ -55,7 +81,7 @@ std::unique_ptr<CRF_OESPlugin> Load(ProviderOpener open, FrameReader& reader,
     return nullptr;
   }
   ProviderLoadReport report;
-  std::unique_ptr<CRF_OESPlugin> adapter = open(request, &SendLogFrame, &report);
+  std::unique_ptr<CRF_OESPlugin> adapter = open(request, &QueueLogFrame, &report);
   if (adapter != nullptr) {
     report.oes_version = adapter->OESVersion();
     report.oes_name = adapter->OESName();
@@ -73,6 +99,8 @@ std::unique_ptr<CRF_OESPlugin> Load(ProviderOpener open, FrameReader& reader,
 
 int ServeProvider(int channel, ProviderOpener open) {
   log_channel = channel;
+  platform::SetCrashLastWords(&WritePendingLastWords);
+  std::atexit(&WritePending);
   FrameReader reader(channel);
   std::unique_ptr<CRF_OESPlugin> adapter;
   int status = 0;
@@ -98,7 +126,10 @@ int ServeProvider(int channel, ProviderOpener open) {
       status = 2;
       break;
     }
-    if (reply.Send(channel, platform::Deadline::Never()) != platform::TransferResult::kDone) break;
+    const platform::TransferResult sent =
+        reply.Send(channel, platform::Deadline::Never(), pending_logs);
+    pending_logs.clear();
+    if (sent != platform::TransferResult::kDone) break;
   }
   if (adapter != nullptr) adapter->Unload();
   return status;

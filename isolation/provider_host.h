@@ -4,8 +4,10 @@
 // The first request must be kLoad: the host lets `open` open the library and
 // load it (logging through the channel), and reports the outcome. Every later
 // request names an adapter operation; the host reads its arguments, calls its
-// adapter and replies. Log lines of the adapter go out as log frames while
-// the operation runs, so the server writes them in order before the reply.
+// adapter and replies. Log lines of the adapter become log frames that go
+// out with the reply, ahead of it (earlier when they pile up, and when the
+// provider ends or crashes the process), so the server writes them in order
+// before it takes the reply.
 #pragma once
 
 #include <memory>

@@ -9,6 +9,11 @@ namespace {
 constexpr size_t kEndingsToQuarantine = 3;
 constexpr std::chrono::seconds kQuarantineSpan{60};
 
+// How long a host that closed its channel may take to end before it is
+// killed, and how long one that broke the protocol gets to show it crashed.
+constexpr int kEndedMilliseconds = 2000;
+constexpr int kBreakingMilliseconds = 300;
+
 // Starts a host and lets it load the library of `request`. Null, with the
 // reason in report->open_error, when no host answered.
 std::unique_ptr<HostConnection> StartLoadedHost(const ProviderHostSettings& settings,
@@ -32,8 +37,11 @@ std::unique_ptr<HostConnection> StartLoadedHost(const ProviderHostSettings& sett
     return host;
   }
   if (*ending == HostConnection::Ending::kReplied) *ending = HostConnection::Ending::kBroken;
-  const platform::ChildStatus status =
-      *ending == HostConnection::Ending::kEnded ? host->WaitForEnd() : host->Kill();
+  platform::ChildStatus status;
+  if (*ending != HostConnection::Ending::kEnded ||
+      !host->EndedWithin(kEndedMilliseconds, &status)) {
+    status = host->Kill();
+  }
   report->open_error = "the provider host ended while loading (" + status.Describe() + ")";
   return nullptr;
 }
@@ -107,29 +115,28 @@ bool CRF_RemotePlugin::Exchange(Operation operation, OutgoingFrame& request) {
 void CRF_RemotePlugin::EndHost(Operation operation, HostConnection::Ending ending) {
   const std::string name = OperationName(static_cast<uint32_t>(operation));
   const std::string provider = "Provider " + OESName();
-  switch (ending) {
-    case HostConnection::Ending::kEnded: {
-      const platform::ChildStatus status = host_->WaitForEnd();
-      last_failure_ = provider + " host " + (status.signaled ? "ended by " : "exited with ") +
-                      status.Describe() + " during " + name;
-      break;
-    }
-    case HostConnection::Ending::kTimedOut:
-      host_->Kill();
-      last_failure_ = provider + " call " + name + " ran past " +
-                      std::to_string(settings_.call_timeout.count() / 1000) + " s; host stopped";
-      break;
-    case HostConnection::Ending::kAborted:
-      host_->Kill();
-      last_failure_ = provider + " call " + name + " cut short: the server is stopping";
-      Log(0, last_failure_);
-      host_.reset();
-      return;  // not the provider's fault
-    case HostConnection::Ending::kBroken:
-    case HostConnection::Ending::kReplied:
-      host_->Kill();
-      last_failure_ = provider + " host failed during " + name + "; host stopped";
-      break;
+  // A host that broke the protocol may be crashing: its last words are then
+  // whatever its damaged memory held. How it ended tells more.
+  platform::ChildStatus status;
+  if ((ending == HostConnection::Ending::kEnded &&
+       host_->EndedWithin(kEndedMilliseconds, &status)) ||
+      (ending == HostConnection::Ending::kBroken &&
+       host_->EndedWithin(kBreakingMilliseconds, &status))) {
+    last_failure_ = provider + " host " + (status.signaled ? "ended by " : "exited with ") +
+                    status.Describe() + " during " + name;
+  } else if (ending == HostConnection::Ending::kTimedOut) {
+    host_->Kill();
+    last_failure_ = provider + " call " + name + " ran past " +
+                    std::to_string(settings_.call_timeout.count() / 1000) + " s; host stopped";
+  } else if (ending == HostConnection::Ending::kAborted) {
+    host_->Kill();
+    host_.reset();
+    last_failure_ = provider + " call " + name + " cut short: the server is stopping";
+    Log(0, last_failure_);
+    return;  // not the provider's fault
+  } else {
+    host_->Kill();
+    last_failure_ = provider + " host failed during " + name + "; host stopped";
   }
   host_.reset();
   CountEnding();

@@ -47,4 +47,9 @@ class ThreadCrashStack {
 // A prefix of at most 63 bytes; a longer one is cut.
 void InstallCrashHook(const std::string& dump_folder, const std::string& record_prefix = "Dump_");
 
+// `last_words` runs in the crash hook before the record is written, on the
+// crashing thread, inside a signal handler: it may only do async-signal-safe
+// work (write(2) what is pending). Null for none.
+void SetCrashLastWords(void (*last_words)());
+
 }  // namespace platform

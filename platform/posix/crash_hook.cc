@@ -30,7 +30,8 @@ constexpr long kWaitStepNanoseconds = 100'000'000;
 // Everything the handler needs is settled at installation: the handler may
 // not allocate, and reading the time-zone rules is not async-signal-safe.
 char g_dump_folder[PATH_MAX];
-char g_record_prefix[64] = "Dump_";  // "" writes no record
+char g_record_prefix[64] = "Dump_";
+void (*g_last_words)() = nullptr;  // "" writes no record
 bool g_local_time_known = false;
 long g_utc_offset_seconds = 0;  // local time less UTC, as at installation
 
@@ -131,6 +132,7 @@ void WriteCrashDump(int signal_number, const siginfo_t& info) {
 void OnCrashSignal(int signal_number, siginfo_t* info, void* /*context*/) {
   pid_t no_writer = 0;
   if (g_writer.compare_exchange_strong(no_writer, gettid())) {
+    if (g_last_words != nullptr) g_last_words();
     WriteCrashDump(signal_number, *info);
   } else {
     // Another thread is writing the record and ends the process when done.
@@ -150,6 +152,8 @@ void OnCrashSignal(int signal_number, siginfo_t* info, void* /*context*/) {
 }
 
 }  // namespace
+
+void SetCrashLastWords(void (*last_words)()) { g_last_words = last_words; }
 
 void InstallCrashHook(const std::string& dump_folder, const std::string& record_prefix) {
   const size_t prefix_size = std::min(record_prefix.size(), sizeof g_record_prefix - 1);
