@@ -168,7 +168,7 @@ def main():
                                                 "target", "result"))
         for case in CASES:
             ratio = statistics.median(ratios[case.name])
-            print("%-22s %12.1f %12.1f %7.2f %7s  %s"
+            print("%-22s %12.1f %12.1f %7.3f %7s  %s"
                   % (case.name, statistics.median(rates[(MODES[0], case.name)]),
                      statistics.median(rates[(MODES[1], case.name)]), ratio,
                      ">= %.2f" % TARGET, "met" if ratio >= TARGET else "not met"))
