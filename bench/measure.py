@@ -8,60 +8,18 @@ Run through bench/run, which builds both servers first.
 
 import argparse
 import os
-import re
 import shutil
-import signal
-import socket
 import statistics
-import subprocess
 import sys
 import tempfile
-import time
 import xmlrpc.client
+
+from bench_support import Server, free_port, wrk
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 SCRIPT = os.path.join(HERE, "get_seal_list.lua")
 NOT_SUPPORTED = 250539758
 TARGET = 0.6
-
-
-def free_port():
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
-
-
-def wait_for_text(path, text, timeout=30):
-    deadline = time.monotonic() + timeout
-    while time.monotonic() < deadline:
-        with open(path, "rb") as f:
-            if text.encode() in f.read():
-                return
-        time.sleep(0.05)
-    raise RuntimeError("%s never showed %r" % (path, text))
-
-
-class Server:
-    def __init__(self, name, argv, ready_text, folder, cwd=None):
-        self.name = name
-        self.port = None
-        self.output = os.path.join(folder, name + ".out")
-        with open(self.output, "wb") as out:
-            self.process = subprocess.Popen(argv, cwd=cwd, stdin=subprocess.DEVNULL,
-                                            stdout=out, stderr=subprocess.STDOUT)
-        wait_for_text(self.output, ready_text)
-
-    def url(self):
-        return "http://127.0.0.1:%d/RPC2" % self.port
-
-    def stop(self):
-        if self.process.poll() is None:
-            self.process.send_signal(signal.SIGTERM)
-            try:
-                self.process.wait(10)
-            except subprocess.TimeoutExpired:
-                self.process.kill()
-                self.process.wait()
 
 
 def start_servers(server_binary, bare_binary, folder):
@@ -86,17 +44,6 @@ def start_servers(server_binary, bare_binary, folder):
     return bare, ours
 
 
-def wrk(url, connections, seconds):
-    """Requests per second of one wrk run; fails on any error response."""
-    result = subprocess.run(
-        ["wrk", "-t1", "-c%d" % connections, "-d%ds" % seconds, "-s", SCRIPT, url],
-        check=True, capture_output=True, text=True)
-    out = result.stdout
-    if "Non-2xx" in out or "Socket errors" in out:
-        raise RuntimeError("wrk saw errors:\n" + out)
-    return float(re.search(r"Requests/sec:\s+([\d.]+)", out).group(1))
-
-
 def main():
     parser = argparse.ArgumentParser(description=__doc__)
     parser.add_argument("--server", required=True, help="the TvRUVUrazar binary")
@@ -111,7 +58,7 @@ def main():
     try:
         servers = start_servers(args.server, args.bare, folder)
         for server in servers:  # warm up: threads, caches, the log file
-            wrk(server.url(), max(args.connections), 1)
+            wrk(server.url(), max(args.connections), 1, SCRIPT)
         rates = {(s.name, c): [] for s in servers for c in args.connections}
         ratios = {c: [] for c in args.connections}
         for round_number in range(args.rounds):
@@ -120,7 +67,7 @@ def main():
             order = servers if round_number % 2 == 0 else servers[::-1]
             for connections in args.connections:
                 for server in order:
-                    rate = wrk(server.url(), connections, args.seconds)
+                    rate = wrk(server.url(), connections, args.seconds, SCRIPT)
                     rates[(server.name, connections)].append(rate)
                     print("round %d  %-6s  %d conn  %9.0f calls/s"
                           % (round_number + 1, server.name, connections, rate), flush=True)
