@@ -9,13 +9,18 @@
 // GlobalSignWrapper(), and destroys it at shutdown, which unloads every
 // provider library.
 //
-// Not safe for overlapping calls: FindPlugin changes the current adapter on
-// every call, so the server runs one request at a time.
+// Threads: FindPlugin may run on several threads at once (it serializes its
+// own look-up); every other method, and the adapters themselves, need their
+// caller to keep other calls away. Method calls do so through
+// registry/plugin_lease.h, with CallLock below: they hold the registry
+// shared while they use an adapter, exclusively while they may change it.
 #pragma once
 
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <mutex>
+#include <shared_mutex>
 #include <string>
 #include <vector>
 
@@ -51,6 +56,10 @@ class SignWrapper {
   // other name (letter case counts). The result becomes the current adapter.
   // Borrowed: valid until that adapter is unloaded or the registry destroyed.
   CRF_OESPlugin* FindPlugin(const std::string& oes_name);
+
+  // The lock method calls share the registry by (registry/plugin_lease.h).
+  // The registry never takes it itself.
+  std::shared_mutex& CallLock() { return call_lock_; }
 
   // Runs a loading pass when the number of known library paths has grown
   // since the last one, or when AddPluginPath accepted a path since then,
@@ -155,6 +164,8 @@ class SignWrapper {
   bool scan_enabled_ = true;
   bool add_path_enabled_ = true;
   bool pass_requested_ = false;       // by AddPluginPath since the last loading pass
+  std::shared_mutex call_lock_;
+  std::mutex find_mutex_;             // FindPlugin: current_, and "Default" made on demand
   CRF_OESPlugin* current_ = nullptr;  // borrowed from plugins_
   std::map<std::string, std::unique_ptr<CRF_OESPlugin>> plugins_;
   std::vector<std::string> library_paths_;
