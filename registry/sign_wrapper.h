@@ -164,7 +164,7 @@ class SignWrapper {
   bool scan_enabled_ = true;
   bool add_path_enabled_ = true;
   bool pass_requested_ = false;       // by AddPluginPath since the last loading pass
-  std::shared_mutex call_lock_;
+  std::shared_mutex call_lock_;       // taken by method calls only (CallLock)
   std::mutex find_mutex_;             // FindPlugin: current_, and "Default" made on demand
   CRF_OESPlugin* current_ = nullptr;  // borrowed from plugins_
   std::map<std::string, std::unique_ptr<CRF_OESPlugin>> plugins_;

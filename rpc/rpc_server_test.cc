@@ -674,8 +674,8 @@ TEST(RpcServerParallelTest, ParallelCallsRunSideBySideInsideExecute) {
     std::unique_lock<std::mutex> lock(mutex);
     ++inside;
     arrived.notify_all();
-    const bool all = arrived.wait_for(lock, std::chrono::seconds(20),
-                                      [&inside] { return inside == kCalls; });
+    const bool all =
+        arrived.wait_for(lock, std::chrono::seconds(20), [&inside] { return inside == kCalls; });
     reply.AddKeyValueInt("all_inside", all);
   };
   server->AddMethod("Probe", std::make_unique<ProbeMethod>(&probe));

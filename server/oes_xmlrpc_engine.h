@@ -27,7 +27,8 @@ class OES_XmlRpcEngine : public TVIRpcEngine {
   // unless set); logs the build date, the version and CurPath; creates and installs the
   // process-wide registry (scan switched off when `scan_enabled` is false, LogSink as its log);
   // reads CheckUTF8, ProviderIsolation and ProviderCallTimeout (logged at
-  // INFO; ProviderIsolation=process makes method calls parallel), StartOESPlugin (0 turns adding plugin paths off), ListenAddress and
+  // INFO; ProviderIsolation=process makes method calls parallel),
+  // StartOESPlugin (0 turns adding plugin paths off), ListenAddress and
   // AllowedOrigins (separated by ";") from CurPath's "TvRUVUrazar.conf",
   // logging each of the last two that is set; logs "Starting IRPC server
   // port. " with the port text.

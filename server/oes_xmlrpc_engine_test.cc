@@ -43,8 +43,8 @@ void WriteFile(const std::string& path, const std::string& text) {
 class ExposedEngine : public OES_XmlRpcEngine {
  public:
   using OES_XmlRpcEngine::OES_XmlRpcEngine;
-  using OES_XmlRpcEngine::RegisterRpcMethod;
   using OES_XmlRpcEngine::parallel_calls;
+  using OES_XmlRpcEngine::RegisterRpcMethod;
 };
 
 class OESXmlRpcEngineTest : public ::testing::Test {

@@ -16,10 +16,10 @@
 
 namespace {
 
-using handler_test::HandlerTest;
 using handler_test::HandlersByName;
-using handler_test::Member;
+using handler_test::HandlerTest;
 using handler_test::MakeRequest;
+using handler_test::Member;
 using handler_test::Positional;
 using handler_test::Text;
 
@@ -92,9 +92,8 @@ TEST_F(HandlerConcurrencyTest, AHandlerHoldsItsAdapterAndTheRegistrySharedWhileI
     SCOPED_TRACE(c.method);
     probe_->probes.clear();
     Call(c.method, c.request);
-    EXPECT_EQ(probe_->probes,
-              std::vector<std::string>{std::string(c.operation) +
-                                       ": adapter held, registry shared"});
+    EXPECT_EQ(probe_->probes, std::vector<std::string>{std::string(c.operation) +
+                                                       ": adapter held, registry shared"});
     EXPECT_TRUE(FreeAlone(registry_->CallLock())) << "released when the handler returns";
     EXPECT_TRUE(Free(probe_->CallMutex()));
   }
