@@ -74,11 +74,13 @@ TEST_F(OESXmlRpcEngineTest, ConstructorPrintsPortCurPathAndLogPathThenLogsInOrde
   EXPECT_EQ(printed[2], "LogConf: " + LogPath());
   EXPECT_EQ(engine_->CurPath(), Folder());
 
-  EXPECT_THAT(ReadLogFile(LogPath()),
-              ElementsAre(LogLine{"INFO", std::string("TvRUVUrazar build: ") + __DATE__},
-                          LogLine{"INFO", std::string("TvRUVUrazar version: ") + ProgramVersion()},
-                          LogLine{"INFO", "CurPath: " + Folder()},
-                          LogLine{"INFO", "Starting IRPC server port. 1234"}));
+  EXPECT_THAT(
+      ReadLogFile(LogPath()),
+      ElementsAre(LogLine{"INFO", std::string("TvRUVUrazar build: ") + __DATE__},
+                  LogLine{"INFO", std::string("TvRUVUrazar version: ") + ProgramVersion()},
+                  LogLine{"INFO", "CurPath: " + Folder()},
+                  LogLine{"INFO", "ProviderIsolation: inprocess, ProviderCallTimeout: 60 s"},
+                  LogLine{"INFO", "Starting IRPC server port. 1234"}));
 }
 
 TEST_F(OESXmlRpcEngineTest, CurPathIsCutBackToAFolderOrTakenFromTheExecutable) {
@@ -127,7 +129,7 @@ TEST_F(OESXmlRpcEngineTest, CheckUTF8IsOnForAnyNonzeroNumber) {
     Create(Folder());
     EXPECT_EQ(CheckUTF8, c.value);
     const std::vector<LogLine> log = ReadLogFile(LogPath());
-    ASSERT_EQ(log.size(), c.value != 0 ? 5u : 4u);
+    ASSERT_EQ(log.size(), c.value != 0 ? 6u : 5u);
     if (c.value != 0) {
       EXPECT_EQ(log[3], (LogLine{"INFO", "CheckUTF8"}));
     }
