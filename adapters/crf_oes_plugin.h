@@ -1,7 +1,9 @@
 // The adapter interface: one common set of operations over every generation
 // of provider library. The registry owns the adapters; handlers only borrow
-// the one FindPlugin returns. Adapters keep no locks: requests reach them one
-// at a time from the RPC executor.
+// the one FindPlugin returns. An adapter is not safe for overlapping calls:
+// whoever calls it holds its CallMutex meanwhile (the handlers do, through
+// registry/plugin_lease.h), so calls to one provider come one at a time even
+// when the server runs calls to different providers side by side.
 //
 // The operations themselves are listed once, in adapters/adapter_operations.h
 // (with what their results mean); here each becomes a virtual function that
@@ -13,6 +15,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <type_traits>
 #include <vector>
@@ -87,6 +90,10 @@ class CRF_OESPlugin : public CRF_PluginWrapper {
   void SetLogCallback(LogCallback callback) { log_callback_ = callback; }
   LogCallback GetLogCallback() const override { return log_callback_; }
 
+  // Held by a caller for as long as it uses the adapter's operations. The
+  // adapter never takes it itself.
+  std::mutex& CallMutex() { return call_mutex_; }
+
  protected:
   // Sends a finished text to the log callback, when one is installed.
   void Log(int level, const std::string& text) const;
@@ -140,6 +147,7 @@ class CRF_OESPlugin : public CRF_PluginWrapper {
  private:
   const int32_t oes_version_;
   LogCallback log_callback_ = nullptr;
+  std::mutex call_mutex_;
 };
 
 #undef CRF_DECLARE_OPERATION

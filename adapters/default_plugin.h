@@ -3,8 +3,8 @@
 // operation keeps the shared "not supported" answer (CRF_OESPlugin), which
 // logs nothing and leaves its outputs as they were, and GetErrMessage gives
 // an empty text, so a request naming an unknown provider gets kNotSupported
-// with an empty message. Like every adapter it is used by one request at a
-// time.
+// with an empty message. It keeps no state of its own, so overlapping calls
+// would be harmless; callers lock it like every adapter all the same.
 #pragma once
 
 #include <memory>

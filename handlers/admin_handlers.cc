@@ -1,5 +1,8 @@
 // The methods that administer the plugins and the server: they talk to the
 // registry itself, or ask an adapter something other than a provider call.
+// Those that may change the registry (a loading pass, a new library path, an
+// unload) hold it alone for their whole call (RegistryChangeLock), so no
+// other call runs meanwhile.
 #include <algorithm>
 #include <map>
 #include <memory>
@@ -8,6 +11,7 @@
 
 #include "handlers/handler_support.h"
 #include "handlers/handlers.h"
+#include "registry/plugin_lease.h"
 #include "registry/sign_wrapper.h"
 #include "util/logging.h"
 #include "util/text_utils.h"
@@ -19,8 +23,8 @@ constexpr size_t kLoggedPathBytes = 512;
 
 // Every registered provider name in ascending byte order, "Default" included;
 // none without a registry.
-std::vector<std::string> RefreshedNames() {
-  SignWrapper* registry = GlobalSignWrapper();
+std::vector<std::string> RefreshedNames(const RegistryChangeLock& held) {
+  SignWrapper* registry = held.registry();
   return registry != nullptr ? registry->RefreshPlugins() : std::vector<std::string>();
 }
 
@@ -30,7 +34,8 @@ std::vector<std::string> RefreshedNames() {
 // list. A skipped name leaves a gap in the numbers, and the keys sort as texts.
 void HandleGetOESPlugins(const IRPCParams&, IRPCParams& reply) {
   PrintMethodLine("GetOESPlugins");
-  const std::vector<std::string> names = RefreshedNames();
+  const RegistryChangeLock held(GlobalSignWrapper());
+  const std::vector<std::string> names = RefreshedNames(held);
   std::map<std::string, std::string> by_position;
   for (size_t i = 0; i < names.size(); ++i) {
     const std::string& name = names[i];
@@ -47,12 +52,13 @@ void HandleGetOESPlugins(const IRPCParams&, IRPCParams& reply) {
 // provider also has "Quarantined": "1".
 void HandleGetOESInfo(const IRPCParams&, IRPCParams& reply) {
   PrintMethodLine("GetOESInfo");
-  const std::vector<std::string> names = RefreshedNames();
+  const RegistryChangeLock held(GlobalSignWrapper());
+  const std::vector<std::string> names = RefreshedNames(held);
   std::unique_ptr<ListParams> list = IRPCParams::CreateListParams();
   for (const std::string& name : names) {
     if (name == "Default") continue;
     // The name comes from the registry's own list, so its adapter is there.
-    const CRF_OESPlugin* adapter = GlobalSignWrapper()->FindPlugin(name);
+    const CRF_OESPlugin* adapter = held.registry()->FindPlugin(name);
     std::map<std::string, std::string> info = {
         {"OESName", adapter->OESName()},
         {"OESPath", adapter->OESPath()},
@@ -60,7 +66,7 @@ void HandleGetOESInfo(const IRPCParams&, IRPCParams& reply) {
         {"Company", adapter->Company()},
     };
     // Only a provider whose host kept failing has this member.
-    if (GlobalSignWrapper()->IsQuarantined(name)) info["Quarantined"] = "1";
+    if (held.registry()->IsQuarantined(name)) info["Quarantined"] = "1";
     const std::string json = SignWrapper::MapToJsonText(info);
     list->AddString(json.data(), Length(json));
   }
@@ -73,7 +79,8 @@ void HandleGetOESInfo(const IRPCParams&, IRPCParams& reply) {
 void HandleStartOESPlugin(const IRPCParams& request, IRPCParams& reply) {
   PrintMethodLine("StartOESPlugin", "Begin");
   const std::string path = ReadText(request, "OESPluginPath");
-  SignWrapper* registry = GlobalSignWrapper();
+  const RegistryChangeLock held(GlobalSignWrapper());
+  SignWrapper* registry = held.registry();
   std::string refusal;
   if (registry == nullptr) {
     reply.AddKeyValueInt("StatusCode", -1);
@@ -91,13 +98,14 @@ void HandleStartOESPlugin(const IRPCParams& request, IRPCParams& reply) {
 
 void HandleCloseOESPlugin(const IRPCParams& request, IRPCParams& reply) {
   const std::string name = ReadText(request, "OESName");
-  const std::vector<std::string> names = RefreshedNames();
+  const RegistryChangeLock held(GlobalSignWrapper());
+  const std::vector<std::string> names = RefreshedNames(held);
   if (std::find(names.begin(), names.end(), name) == names.end()) {
     reply.AddKeyValueInt("StatusCode", -1);
     reply.AddKeyValueString("StatusMsg", NoFindMessage(name));
     return;
   }
-  GlobalSignWrapper()->UnLoadOESPlugin(name);
+  held.registry()->UnLoadOESPlugin(name);
   LogInfo("%s", ("UnLoad " + name).c_str());
   reply.AddKeyValueInt("StatusCode", 0);
   reply.AddKeyValueString("StatusMsg", "");

@@ -128,14 +128,14 @@ HandlerCall::HandlerCall(const IRPCParams& request, IRPCParams& reply, const Met
 }
 
 CRF_OESPlugin* HandlerCall::FindAdapter() {
-  SignWrapper* registry = GlobalSignWrapper();
-  CRF_OESPlugin* adapter = registry != nullptr ? registry->FindPlugin(oes_name_) : nullptr;
-  if (adapter == nullptr) {
-    status_ = -1;
-    message_ = NoFindMessage(oes_name_);
-    if (rules_.log_missing_adapter) LogErrorText(message_);
+  if (SignWrapper* registry = GlobalSignWrapper()) {
+    lease_.emplace(*registry, oes_name_);
+    return &lease_->adapter();
   }
-  return adapter;
+  status_ = -1;
+  message_ = NoFindMessage(oes_name_);
+  if (rules_.log_missing_adapter) LogErrorText(message_);
+  return nullptr;
 }
 
 void HandlerCall::TakeStatus(CRF_OESPlugin& adapter, int32_t code) {

@@ -11,11 +11,15 @@
 // value of its reading (empty text or bytes, 0, false) when it is absent or of
 // another kind: a request can never make the server fail.
 //
-// Threads: no state outside one call; the RPC layer runs one call at a time,
-// which the registry and the adapters rely on.
+// Threads: no state outside one call. Calls may run side by side (providers
+// in host processes of their own): the adapter look-up holds the adapter,
+// and the registry shared, until the call ends (registry/plugin_lease.h), so
+// calls to one provider never overlap and a change to the registry waits
+// for them.
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -23,6 +27,7 @@
 
 #include "adapters/adapter_records.h"
 #include "adapters/crf_oes_plugin.h"
+#include "registry/plugin_lease.h"
 #include "rpc/rpc_library.h"
 
 // ---- Readings of request members ----
@@ -126,8 +131,10 @@ class HandlerCall {
   // True after a success code; false after a failure or without an adapter.
   bool Succeeded() const { return IsSuccessStatus(status_); }
 
-  // The adapter of the provider name, or null: then the status is -1 and the
-  // message "No Find OESName: <name>" (logged unless the rules say not).
+  // The adapter of the provider name, or null (no registry): then the status
+  // is -1 and the message "No Find OESName: <name>" (logged unless the rules
+  // say not). The call holds the adapter from here until it ends: another
+  // call to the same provider waits meanwhile.
   CRF_OESPlugin* FindAdapter();
 
   // Finds the adapter and, when there is one, calls `operation`(adapter),
@@ -160,4 +167,5 @@ class HandlerCall {
   int32_t session_ = 0;
   int32_t status_ = 0;
   std::string message_;
+  std::optional<PluginLease> lease_;  // from FindAdapter on
 };

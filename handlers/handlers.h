@@ -1,8 +1,9 @@
 // The RPC method handlers: one per method of rpc_methods.def. A handler reads
 // the request's members, finds the adapter named by OESName in the process-wide
 // registry, calls one adapter operation and writes the outcome into the reply.
-// Handlers keep no state and take no locks: the RPC layer runs one call at a
-// time.
+// Handlers keep no state. They may run side by side: a handler holds the
+// adapter it calls, and the registry shared, until it returns; one that may
+// change the registry holds it alone (registry/plugin_lease.h).
 #pragma once
 
 #include <atomic>

@@ -54,6 +54,8 @@ void SignWrapper::EnsureDefaultPlugin() {
 }
 
 CRF_OESPlugin* SignWrapper::FindPlugin(const std::string& oes_name) {
+  // Calls holding the registry shared look adapters up side by side.
+  std::lock_guard<std::mutex> lock(find_mutex_);
   if (current_ != nullptr && current_->OESName() == oes_name) {
     if (log_callback_ != nullptr) Log(2, "current OESPlugin is " + oes_name);
     return current_;

@@ -9,14 +9,19 @@
 // GlobalSignWrapper(), and destroys it at shutdown, which unloads every
 // provider library.
 //
-// Not safe for overlapping calls: FindPlugin changes the current adapter on
-// every call, so the server runs one request at a time.
+// Threads: FindPlugin may run on several threads at once (it serializes its
+// own look-up); every other method, and the adapters themselves, need their
+// caller to keep other calls away. Method calls do so through
+// registry/plugin_lease.h, with CallLock below: they hold the registry
+// shared while they use an adapter, exclusively while they may change it.
 #pragma once
 
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
+#include <shared_mutex>
 #include <string>
 #include <vector>
 
@@ -57,6 +62,10 @@ class SignWrapper {
   // other name (letter case counts). The result becomes the current adapter.
   // Borrowed: valid until that adapter is unloaded or the registry destroyed.
   CRF_OESPlugin* FindPlugin(const std::string& oes_name);
+
+  // The lock method calls share the registry by (registry/plugin_lease.h).
+  // The registry never takes it itself.
+  std::shared_mutex& CallLock() { return call_lock_; }
 
   // Drops every quarantined provider whose library file has changed since it
   // was loaded ("Quarantine Lifted: " and the name), so the pass loads it
@@ -172,6 +181,8 @@ class SignWrapper {
   bool scan_enabled_ = true;
   bool add_path_enabled_ = true;
   bool pass_requested_ = false;       // by AddPluginPath since the last loading pass
+  std::shared_mutex call_lock_;       // taken by method calls only (CallLock)
+  std::mutex find_mutex_;             // FindPlugin: current_, and "Default" made on demand
   CRF_OESPlugin* current_ = nullptr;  // borrowed from plugins_
   std::map<std::string, std::unique_ptr<CRF_OESPlugin>> plugins_;
   std::vector<std::string> library_paths_;

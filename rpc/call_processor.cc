@@ -71,7 +71,7 @@ std::string Refusal(std::string_view body) {
 
 }  // namespace
 
-CallProcessor::CallProcessor(const MethodTable& methods, SerialExecutor* executor)
+CallProcessor::CallProcessor(const MethodTable& methods, CallExecutor* executor)
     : methods_(methods), executor_(executor) {
   XmlrpcEnv env;
   registry_ = xmlrpc_registry_new(env.get());

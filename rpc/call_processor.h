@@ -13,7 +13,8 @@
 //
 // Threads: Process may run on any number of threads at once, each with a
 // large stack (xmlrpc-c's parser recurses through the element tree). Execute
-// runs on the executor's thread when one is given, else on the caller's.
+// runs on an executor thread when an executor is given (one call at a time
+// or side by side, as the executor runs them), else on the caller's.
 #pragma once
 
 #include <xmlrpc-c/server.h>
@@ -26,7 +27,7 @@
 #include <string_view>
 
 #include "rpc/rpc_library.h"
-#include "rpc/serial_executor.h"
+#include "rpc/call_executor.h"
 
 // The methods a server serves, by name (case counts).
 using MethodTable = std::map<std::string, std::unique_ptr<IServerMethod>, std::less<>>;
@@ -47,7 +48,7 @@ class CallProcessor {
   // must outlive the processor and stay unchanged while a call runs. Sets
   // xmlrpc-c's process-wide XML size limit to kMaxRequestBytes (rpc/server_settings.h). Throws
   // std::bad_alloc when xmlrpc-c cannot set up.
-  CallProcessor(const MethodTable& methods, SerialExecutor* executor);
+  CallProcessor(const MethodTable& methods, CallExecutor* executor);
   ~CallProcessor();
   CallProcessor(const CallProcessor&) = delete;
   CallProcessor& operator=(const CallProcessor&) = delete;
@@ -62,6 +63,6 @@ class CallProcessor {
   xmlrpc_value* Dispatch(const char* method_name, xmlrpc_value* params) const;
 
   const MethodTable& methods_;
-  SerialExecutor* const executor_;
+  CallExecutor* const executor_;
   xmlrpc_registry* registry_ = nullptr;
 };

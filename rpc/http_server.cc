@@ -8,8 +8,9 @@
 //   goes to the workers; the reply is queued when the connection resumes.
 // - a few worker threads run the call processor on complete bodies (checks,
 //   parsing, decoding, encoding), in parallel;
-// - the serial executor's one thread runs every IServerMethod::Execute, one
-//   at a time.
+// - the executor runs every IServerMethod::Execute: serial, on one thread,
+//   one call at a time; or, with parallel calls, on as many threads as there
+//   are workers, side by side.
 // libmicrohttpd starts no threads of its own in this mode. Stop, and a worker
 // that has finished a call, only write to a pipe that the polling thread
 // waits on together with libmicrohttpd's epoll handle.
@@ -30,10 +31,10 @@
 #include "platform/open_file_limit.h"
 #include "platform/socket_transfer.h"
 #include "platform/stop_signals.h"
+#include "rpc/call_executor.h"
 #include "rpc/call_processor.h"
 #include "rpc/host_header.h"
 #include "rpc/rpc_library.h"
-#include "rpc/serial_executor.h"
 #include "rpc/server_settings.h"
 #include "rpc/worker_pool.h"
 #include "rpc/xml_content_type.h"
@@ -42,10 +43,20 @@ namespace {
 
 // Stack of every thread that runs our code: xmlrpc-c's parser recurses
 // through the element tree, and providers expect an ordinary thread's stack.
-constexpr std::size_t kStackBytes = SerialExecutor::kStackBytes;
-// Threads that parse, decode and encode; Execute itself runs on the
-// executor, so more would only wait there.
-constexpr std::size_t kWorkerThreads = 4;
+constexpr std::size_t kStackBytes = CallExecutor::kStackBytes;
+
+// Worker threads (parse, decode, encode, then wait for their call) and
+// executor threads (Execute).
+struct CallThreads {
+  std::size_t workers;
+  std::size_t executor;
+};
+// Serial: calls run one at a time, so more workers would only wait there.
+constexpr CallThreads kSerialCalls{4, 1};
+// Parallel: one executor thread per worker, so a call never waits for a
+// thread; a worker waits only for its own call. Calls stuck on one slow
+// provider (up to its call timeout) leave the other threads to the rest.
+constexpr CallThreads kParallelCalls{16, 16};
 // Connections the system may hold waiting for the event loop to accept.
 constexpr int kListenBacklog = 4096;
 // Open files kept free for everything but connections: the log, provider
@@ -98,7 +109,7 @@ class HttpServer final : public IServer {
     if (daemon_ != nullptr) return Fail("already listening");
     if (!wake_.Ready()) return Fail("no wake-up pipe");
     try {
-      if (!executor_) executor_ = std::make_unique<SerialExecutor>();
+      if (!executor_) executor_ = std::make_unique<CallExecutor>(Threads().executor);
       if (!processor_) processor_ = std::make_unique<CallProcessor>(methods_, executor_.get());
     } catch (const std::exception& error) {
       return Fail(error.what());
@@ -135,7 +146,7 @@ class HttpServer final : public IServer {
   void Serve() override {
     if (initialized_.load() && !stop_requested_.load()) {
       try {
-        workers_ = std::make_unique<WorkerPool>(kWorkerThreads, kStackBytes);
+        workers_ = std::make_unique<WorkerPool>(Threads().workers, kStackBytes);
         StackThread polling(kStackBytes, [this] { PollUntilStopped(); });
       } catch (const std::system_error&) {
         // No thread could be started: nothing to serve with.
@@ -171,6 +182,12 @@ class HttpServer final : public IServer {
     return true;
   }
 
+  bool SetParallelCalls(bool parallel) override {
+    if (daemon_ != nullptr) return false;
+    parallel_calls_ = parallel;
+    return true;
+  }
+
   void SetReloadHandler(std::function<void()> handler) override {
     reload_handler_ = std::move(handler);
   }
@@ -189,6 +206,8 @@ class HttpServer final : public IServer {
     init_error_ = std::move(reason);
     return false;
   }
+
+  const CallThreads& Threads() const { return parallel_calls_ ? kParallelCalls : kSerialCalls; }
 
   static void StopFromSignal(void* server) { static_cast<HttpServer*>(server)->Stop(); }
 
@@ -394,12 +413,13 @@ class HttpServer final : public IServer {
   std::string listen_address_ = kDefaultListenAddress;
   std::string base_path_;
   std::string init_error_;
-  std::unique_ptr<SerialExecutor> executor_;
+  std::unique_ptr<CallExecutor> executor_;
   std::unique_ptr<CallProcessor> processor_;
   std::unique_ptr<WorkerPool> workers_;
   MHD_Daemon* daemon_ = nullptr;
   WakeChannel wake_;
   bool loopback_ = false;
+  bool parallel_calls_ = false;
   bool stop_signals_installed_ = false;  // by Init, until Serve returns
   std::atomic<bool> initialized_{false};
   std::atomic<bool> stop_requested_{false};

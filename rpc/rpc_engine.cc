@@ -12,6 +12,7 @@ int32_t TVIRpcEngine::InitServer(const std::optional<std::string>& port_text) {
   server_.reset(CreateServer());
   if (!listen_address_.empty()) server_->SetListenAddress(listen_address_);
   server_->SetAllowedOrigins(allowed_origins_);
+  server_->SetParallelCalls(parallel_calls_);
   server_->SetReloadHandler([this] { Reload(); });
   RegisterRpcMethod(*server_);
   if (!server_->Init(*port_text)) {

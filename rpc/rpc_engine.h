@@ -7,7 +7,8 @@
 //
 // Threads: everything here runs on the thread of the process entry, which
 // stays inside InitServer while the server serves. Method calls arrive on
-// the RPC library's own executor thread, one at a time.
+// the RPC library's executor threads: one at a time, or side by side when
+// the engine asked for parallel calls (SetParallelCalls).
 #pragma once
 
 #include <cstdint>
@@ -72,6 +73,10 @@ class TVIRpcEngine : public IRpcEngine {
   void SetAllowedOrigins(std::vector<std::string> origins) {
     allowed_origins_ = std::move(origins);
   }
+  // Whether method calls may run side by side (IServer::SetParallelCalls);
+  // one at a time by default. Takes effect in InitServer.
+  void SetParallelCalls(bool parallel) { parallel_calls_ = parallel; }
+  bool parallel_calls() const { return parallel_calls_; }
 
  private:
   struct ServerDeleter {
@@ -82,6 +87,7 @@ class TVIRpcEngine : public IRpcEngine {
   std::unique_ptr<IServer, ServerDeleter> server_;
   std::string listen_address_;
   std::vector<std::string> allowed_origins_;
+  bool parallel_calls_ = false;
 };
 
 // Owns one engine and starts it on a port.

@@ -3,10 +3,12 @@
 // format; everything about it stays behind this header.
 //
 // Threads: Serve returns when serving has ended. Requests are read and replies
-// written by the server's own threads, but every IServerMethod::Execute runs
-// on one executor thread of the server, one call after another, so method
-// objects never see overlapping calls. IRPCParams, IRPCValue and ListParams
-// are plain containers without locks: use each from one thread at a time.
+// written by the server's own threads. By default every IServerMethod::Execute
+// runs on one executor thread of the server, one call after another, so
+// method objects never see overlapping calls; with SetParallelCalls(true)
+// calls run side by side on several threads, and the method objects must
+// lock what they share. IRPCParams, IRPCValue and ListParams are plain
+// containers without locks: use each from one thread at a time.
 #pragma once
 
 #include <cstdint>
@@ -149,7 +151,7 @@ class IServerMethod {
 // struct members and array elements is refused with a fault before it is
 // parsed. Idle and stalled connections close after a few seconds of silence;
 // however many there are, a new client is served at once.
-// Order of use: SetListenAddress and SetAllowedOrigins (optional),
+// Order of use: SetListenAddress, SetAllowedOrigins, SetParallelCalls (optional),
 // AddMethod..., Init, Serve; Stop may come at any time and from any thread.
 // Destroy the server only after Serve has returned.
 class IServer {
@@ -186,6 +188,9 @@ class IServer {
   // with a Content-Type header; a preflight from any other origin gets 403.
   // False after Init.
   virtual bool SetAllowedOrigins(std::vector<std::string> origins) = 0;
+  // Before Init: whether method calls may run side by side (true) or one at
+  // a time on a single thread (false, the default). False after Init.
+  virtual bool SetParallelCalls(bool parallel) = 0;
   // Why the last Init failed, in words for an administrator ("not a port
   // number (1 to 65535)", "bind: Address already in use", ...); empty when
   // Init has not failed.

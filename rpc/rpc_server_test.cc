@@ -1,8 +1,9 @@
 // The RPC server end to end over HTTP on a loopback port: request decoding,
-// reply encoding, refusals, faults, serial execution and shutdown. A raw
-// socket client lets the tests send exactly the bytes they mean (untyped
-// values, wrong paths and hosts, broken XML); replies are decoded with
-// xmlrpc-c's parser into a compact text form that the tests compare.
+// reply encoding, refusals, faults, serial and parallel execution and
+// shutdown. A raw socket client lets the tests send exactly the bytes they
+// mean (untyped values, wrong paths and hosts, broken XML); replies are
+// decoded with xmlrpc-c's parser into a compact text form that the tests
+// compare.
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
@@ -14,6 +15,7 @@
 #include <atomic>
 #include <cctype>
 #include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <functional>
 #include <memory>
@@ -656,6 +658,45 @@ TEST_F(RpcServerTest, ConcurrentClientsNeverOverlapInsideExecute) {
   EXPECT_EQ(good_replies.load(), kClients * kCallsEach);
   EXPECT_EQ(most_inside.load(), 1);
   EXPECT_EQ(executing_threads.size(), 1u);  // the one executor thread
+}
+
+// Every call waits inside Execute until all of them have arrived there, more
+// calls than a serial server has workers: they can all return only when the
+// server runs them side by side. A bounded wait ends a broken test.
+TEST(RpcServerParallelTest, ParallelCallsRunSideBySideInsideExecute) {
+  constexpr int kCalls = 8;
+  IServer* server = CreateServer();
+  ASSERT_TRUE(server->SetParallelCalls(true));
+  std::mutex mutex;
+  std::condition_variable arrived;
+  int inside = 0;
+  Probe probe = [&](IRPCParams&, IRPCParams& reply) {
+    std::unique_lock<std::mutex> lock(mutex);
+    ++inside;
+    arrived.notify_all();
+    const bool all =
+        arrived.wait_for(lock, std::chrono::seconds(20), [&inside] { return inside == kCalls; });
+    reply.AddKeyValueInt("all_inside", all);
+  };
+  server->AddMethod("Probe", std::make_unique<ProbeMethod>(&probe));
+  const int port = InitOnSomePort(server);
+  ASSERT_NE(port, 0);
+  EXPECT_FALSE(server->SetParallelCalls(false)) << "after Init";
+  std::thread serving([server] { server->Serve(); });
+  std::atomic<int> all_inside{0};
+  std::vector<std::thread> clients;
+  for (int c = 0; c < kCalls; ++c) {
+    clients.emplace_back([&] {
+      HttpConnection connection(port);
+      if (!connection.Send(HttpPost(CallXml("Probe")))) return;
+      if (RenderResponse(connection.Read().body) == "{all_inside=i:1}") ++all_inside;
+    });
+  }
+  for (std::thread& client : clients) client.join();
+  EXPECT_EQ(all_inside.load(), kCalls);
+  server->Stop();
+  serving.join();
+  DestroyServer(server);
 }
 
 TEST_F(RpcServerTest, BasePathIsStored) {

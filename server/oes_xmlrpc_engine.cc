@@ -64,6 +64,9 @@ OES_XmlRpcEngine::OES_XmlRpcEngine(const std::string& port_text, const std::stri
         {executable.substr(0, executable.rfind('/') + 1) + kHostProgramName,
          std::chrono::seconds(isolation_.call_timeout_seconds), QuarantineRecord()});
   }
+  // Providers in host processes of their own may be called side by side (the
+  // handlers lock each one); inside the server they are called one at a time.
+  SetParallelCalls(isolation_.separate_processes);
   // Clients may name provider libraries to load unless StartOESPlugin=0.
   const std::string start_plugin = ReadConfigValue(config_path_, "StartOESPlugin");
   if (!start_plugin.empty() && ParseDecimal(start_plugin) == 0) {

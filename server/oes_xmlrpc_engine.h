@@ -6,7 +6,9 @@
 //
 // Threads: construction, InitServer and destruction run on the thread of the
 // process entry; the method objects it registers run on the RPC library's
-// executor thread, one call at a time.
+// executor threads: one call at a time with ProviderIsolation=inprocess,
+// side by side with ProviderIsolation=process (the handlers then keep calls
+// to one provider, and changes to the registry, apart).
 #pragma once
 
 #include <memory>
@@ -25,7 +27,7 @@ class OES_XmlRpcEngine : public TVIRpcEngine {
   // unless set); logs the build date, the version and CurPath; creates and installs the
   // process-wide registry (scan switched off when `scan_enabled` is false, LogSink as its log);
   // reads CheckUTF8, ProviderIsolation and ProviderCallTimeout (providers
-  // run in host processes unless "inprocess"),
+  // run in host processes, called side by side, unless "inprocess"),
   // StartOESPlugin (0 turns adding plugin paths off), ListenAddress and
   // AllowedOrigins (separated by ";") from CurPath's "TvRUVUrazar.conf",
   // logging each of the last two that is set; logs "Starting IRPC server

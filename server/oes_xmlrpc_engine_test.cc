@@ -43,6 +43,7 @@ void WriteFile(const std::string& path, const std::string& text) {
 class ExposedEngine : public OES_XmlRpcEngine {
  public:
   using OES_XmlRpcEngine::OES_XmlRpcEngine;
+  using OES_XmlRpcEngine::parallel_calls;
   using OES_XmlRpcEngine::RegisterRpcMethod;
 };
 
@@ -210,6 +211,28 @@ TEST_F(OESXmlRpcEngineTest, ListenAddressFromTheConfigurationIsUsedAndLogged) {
             log.end());
 }
 
+TEST_F(OESXmlRpcEngineTest, MethodCallsRunInParallelOnlyWithProvidersInProcesses) {
+  struct Case {
+    const char* config;  // null: no configuration file
+    bool parallel;
+  };
+  const std::vector<Case> cases = {
+      {"ProviderIsolation=process\n", true},
+      {"ProviderIsolation=inprocess\n", false},
+      // An unknown word, and no setting at all, keep the default: processes.
+      {"ProviderIsolation=threads\n", true},
+      {nullptr, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.config != nullptr ? c.config : "no file");
+    std::filesystem::remove(Folder() + "TvRUVUrazar.conf");
+    if (c.config != nullptr) WriteFile(Folder() + "TvRUVUrazar.conf", c.config);
+    Create(Folder());
+    EXPECT_EQ(engine_->parallel_calls(), c.parallel);
+    engine_.reset();
+  }
+}
+
 TEST_F(OESXmlRpcEngineTest, AllowedOriginsFromTheConfigurationAreLoggedOnce) {
   WriteFile(Folder() + "TvRUVUrazar.conf",
             "AllowedOrigins=http://localhost:3000; https://app.example\n");
@@ -241,6 +264,7 @@ class RecordingServer : public IServer {
   void SetReloadHandler(std::function<void()>) override {}
   bool SetListenAddress(std::string_view) override { return true; }
   bool SetAllowedOrigins(std::vector<std::string>) override { return true; }
+  bool SetParallelCalls(bool) override { return true; }
   void Stop() override {}
   const std::string& BasePath() const override { return base_path_; }
   const std::string& InitError() const override { return init_error_; }

@@ -321,7 +321,6 @@ class ProviderFaultTest(unittest.TestCase):
             reply, _ = faults.seal_list(FAULTY)
             self.assertEqual(reply, [OK, SEALS])
 
-    @unittest.skip("not built yet: calls to different providers still run one at a time")
     def test_a_hanging_provider_delays_neither_other_clients_nor_the_stop(self):
         with FaultServer(HANG_TIMEOUT, "sleep:60") as faults:
             hanging = threading.Thread(

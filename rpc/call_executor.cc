@@ -1,13 +1,13 @@
-// One executor thread for all method calls (see serial_executor.h): a worker
-// pool of one thread, and a caller that waits for its own task.
-#include "rpc/serial_executor.h"
+// Executor threads for method calls (see call_executor.h): a worker pool, and
+// a caller that waits for its own task.
+#include "rpc/call_executor.h"
 
-SerialExecutor::SerialExecutor() : thread_(1, kStackBytes) {}
+CallExecutor::CallExecutor(std::size_t threads) : threads_(threads, kStackBytes) {}
 
-void SerialExecutor::RunErased(void (*invoke)(void*), void* task) {
+void CallExecutor::RunErased(void (*invoke)(void*), void* task) {
   bool done = false;
   std::exception_ptr error;
-  thread_.Post([&] {
+  threads_.Post([&] {
     try {
       invoke(task);
     } catch (...) {
