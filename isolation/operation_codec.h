@@ -118,17 +118,11 @@ struct InOutPointerRole {
   }
 };
 
+// Sent like an input, and sent back.
 template <typename T>
-struct InOutReferenceRole {
-  using Storage = T;
-  static void PutRequest(OutgoingFrame& frame, const T& value, const auto&) {
-    WireValue<T>::Put(frame, value);
-  }
-  static bool GetRequest(FrameReader& reader, Storage* storage) {
-    return WireValue<T>::Get(reader, storage);
-  }
-  static T& Pass(Storage& storage) { return storage; }
-  static void PutReply(OutgoingFrame& frame, Storage& storage, const auto&) {
+struct InOutReferenceRole : InputRole<T> {
+  static T& Pass(T& storage) { return storage; }
+  static void PutReply(OutgoingFrame& frame, T& storage, const auto&) {
     WireValue<T>::Put(frame, storage);
   }
   static bool GetReply(FrameReader& reader, T& destination) {
