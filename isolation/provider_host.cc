@@ -46,6 +46,12 @@ void QueueLogFrame(int level, std::string message) {
   if (pending_logs.size() >= kPendingLogBytes) WritePending();
 }
 
+// Sends `reply` with the log frames queued before it.
+void SendReply(OutgoingFrame& reply) {
+  reply.Send(log_channel, platform::Deadline::Never(), pending_logs);
+  pending_logs.clear();
+}
+
 template <typename Function>
 bool Serve(Function function, CRF_OESPlugin& adapter, FrameReader& reader, OutgoingFrame& reply) {
   using Codec = decltype(operation_codec::CodecOf(function));
@@ -54,10 +60,12 @@ bool Serve(Function function, CRF_OESPlugin& adapter, FrameReader& reader, Outgo
   const auto result = Codec::Call(adapter, function, storage);
   Codec::PutReply(reply, storage);
   WireValue<std::decay_t<decltype(result)>>::Put(reply, result);
+  // Now: the reply refers to large outputs in `storage` instead of copying them.
+  SendReply(reply);
   return true;
 }
 
-// Reads the arguments of `operation`, calls the adapter and writes the reply.
+// Reads the arguments of `operation`, calls the adapter and sends the reply.
 // False when the request is broken or names no operation.
 bool ServeOperation(Operation operation, CRF_OESPlugin& adapter, FrameReader& reader,
                     OutgoingFrame& reply) {
@@ -92,6 +100,7 @@ std::unique_ptr<CRF_OESPlugin> Load(ProviderOpener open, FrameReader& reader,
     report.website = adapter->Website();
   }
   WireValue<ProviderLoadReport>::Put(reply, report);
+  SendReply(reply);
   return adapter;
 }
 
@@ -126,10 +135,6 @@ int ServeProvider(int channel, ProviderOpener open) {
       status = 2;
       break;
     }
-    const platform::TransferResult sent =
-        reply.Send(channel, platform::Deadline::Never(), pending_logs);
-    pending_logs.clear();
-    if (sent != platform::TransferResult::kDone) break;
   }
   if (adapter != nullptr) adapter->Unload();
   return status;

@@ -6,6 +6,7 @@ and no number or size of requests makes the server's memory or its log grow
 with them. tests/fixtures/load_trace shows whether a library ran."""
 
 import os
+import threading
 import shutil
 import tempfile
 import unittest
@@ -122,9 +123,16 @@ class StartOESPluginLimitsTest(TrustTestCase):
                     reply = proxy.StartOESPlugin({"OESPluginPath": path(i)})
                     self.assertEqual(reply, {"StatusCode": -1, "StatusMsg": reasons[i % 2]})
 
-        start_many(0, 200)  # the allocator and the log settle first
+        # The allocator, the log and every call thread settle first: calls
+        # on many connections at once reach each thread of a parallel server.
+        warm_up = [threading.Thread(target=start_many, args=(first, 200))
+                   for first in range(0, 3200, 200)]
+        for thread in warm_up:
+            thread.start()
+        for thread in warm_up:
+            thread.join()
         before = server.memory_kib("VmRSS")
-        start_many(200, 3000)
+        start_many(3200, 3000)
         after = server.memory_kib("VmRSS")
 
         self.assertLess(after - before, 4 * 1024, "VmRSS grew from %d to %d KiB" % (before, after))
