@@ -4,7 +4,7 @@
 
 FrameReader::FrameReader(int socket) : socket_(socket), buffer_(kBufferBytes) {}
 
-bool FrameReader::Malformed() {
+bool FrameReader::Fail() {
   malformed_ = true;
   result_ = platform::TransferResult::kFailed;
   return false;
@@ -22,7 +22,7 @@ bool FrameReader::Fill() {
 
 bool FrameReader::ReadHeader(FrameHeader* header) {
   if (!ok()) return false;
-  if (remaining_ != 0) return Malformed();
+  if (remaining_ != 0) return Fail();
   if (buffer_.size() - begin_ < sizeof(FrameHeader)) {
     std::memmove(buffer_.data(), buffer_.data() + begin_, end_ - begin_);
     end_ -= begin_;
@@ -36,7 +36,7 @@ bool FrameReader::ReadHeader(FrameHeader* header) {
   const auto kind = static_cast<uint32_t>(header->kind);
   if (kind < static_cast<uint32_t>(FrameKind::kRequest) ||
       kind > static_cast<uint32_t>(FrameKind::kLog) || header->length > kMaxFramePayload) {
-    return Malformed();
+    return Fail();
   }
   remaining_ = header->length;
   return true;
@@ -44,7 +44,7 @@ bool FrameReader::ReadHeader(FrameHeader* header) {
 
 bool FrameReader::GetRaw(void* destination, uint64_t size) {
   if (!ok()) return false;
-  if (size > remaining_) return Malformed();
+  if (size > remaining_) return Fail();
   remaining_ -= size;
   char* out = static_cast<char*>(destination);
   while (size != 0) {
@@ -71,7 +71,7 @@ bool FrameReader::GetRaw(void* destination, uint64_t size) {
 
 bool FrameReader::GetLength(uint64_t* length) {
   if (!GetScalar(length)) return false;
-  return *length <= remaining_ || Malformed();
+  return *length <= remaining_ || Fail();
 }
 
 bool FrameReader::GetBytes(std::string* bytes) {

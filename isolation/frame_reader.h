@@ -42,7 +42,7 @@ class FrameReader {
   // Bytes of the current frame not read yet.
   uint64_t remaining() const { return remaining_; }
   // Marks the frame as malformed (a value that cannot be); returns false.
-  bool Fail() { return Malformed(); }
+  bool Fail();
 
   // True when the current frame has been read to its end.
   bool FrameFinished() const { return ok() && remaining_ == 0; }
@@ -52,7 +52,6 @@ class FrameReader {
   bool malformed() const { return malformed_; }
 
  private:
-  bool Malformed();
   // Reads more bytes from the socket into the buffer.
   bool Fill();
 

@@ -2,10 +2,6 @@
 
 namespace {
 
-// How long a host that closed its channel, or was asked to end, may take to
-// finish before it is killed.
-constexpr int kEndingMilliseconds = 2000;
-
 HostConnection::Ending EndingOf(platform::TransferResult result) {
   switch (result) {
     case platform::TransferResult::kDone:  // not an ending: a frame out of place

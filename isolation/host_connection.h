@@ -15,6 +15,10 @@
 
 class HostConnection {
  public:
+  // How long a host that closed its channel, or was asked to end, may take
+  // to finish before it is killed.
+  static constexpr int kEndingMilliseconds = 2000;
+
   // Starts `program` with the channel as its descriptor 3. Null with the
   // system's reason in `*error` when it cannot be started.
   static std::unique_ptr<HostConnection> Start(const std::string& program, std::string* error);

@@ -17,28 +17,10 @@ void OutgoingFrame::PutBytes(std::string_view bytes) {
   referenced_bytes_ += bytes.size();
 }
 
-void OutgoingFrame::FinishHeader() {
+std::vector<platform::ByteRange> OutgoingFrame::Ranges() {
   const uint64_t length = inline_.size() - sizeof(FrameHeader) + referenced_bytes_;
   std::memcpy(inline_.data() + offsetof(FrameHeader, length), &length, sizeof(length));
-}
-
-std::string OutgoingFrame::Bytes() {
-  FinishHeader();
-  std::string bytes;
-  size_t inline_begin = 0;
-  for (const Reference& reference : references_) {
-    bytes.append(inline_, inline_begin, reference.inline_end - inline_begin);
-    bytes.append(reference.bytes);
-    inline_begin = reference.inline_end;
-  }
-  bytes.append(inline_, inline_begin);
-  return bytes;
-}
-
-platform::TransferResult OutgoingFrame::Send(int socket, platform::Deadline deadline,
-                                             std::string_view before) {
-  FinishHeader();
-  std::vector<platform::ByteRange> ranges = {{before.data(), before.size()}};
+  std::vector<platform::ByteRange> ranges;
   size_t inline_begin = 0;
   for (const Reference& reference : references_) {
     ranges.push_back({inline_.data() + inline_begin, reference.inline_end - inline_begin});
@@ -46,5 +28,20 @@ platform::TransferResult OutgoingFrame::Send(int socket, platform::Deadline dead
     inline_begin = reference.inline_end;
   }
   ranges.push_back({inline_.data() + inline_begin, inline_.size() - inline_begin});
+  return ranges;
+}
+
+std::string OutgoingFrame::Bytes() {
+  std::string bytes;
+  for (const platform::ByteRange& range : Ranges()) {
+    bytes.append(static_cast<const char*>(range.data), range.size);
+  }
+  return bytes;
+}
+
+platform::TransferResult OutgoingFrame::Send(int socket, platform::Deadline deadline,
+                                             std::string_view before) {
+  std::vector<platform::ByteRange> ranges = Ranges();
+  ranges.insert(ranges.begin(), {before.data(), before.size()});
   return platform::SendRanges(socket, ranges, deadline);
 }

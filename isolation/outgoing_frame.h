@@ -40,8 +40,9 @@ class OutgoingFrame {
     std::string_view bytes;
   };
   std::string inline_;  // the header, then every copied value
-  // Writes the payload's length into the header.
-  void FinishHeader();
+  // Writes the payload's length into the header and lists the frame's bytes
+  // in order: the inline parts and the referenced strings between them.
+  std::vector<platform::ByteRange> Ranges();
 
   std::vector<Reference> references_;
   uint64_t referenced_bytes_ = 0;

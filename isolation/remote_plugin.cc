@@ -1,7 +1,6 @@
 #include "isolation/remote_plugin.h"
 
 #include "platform/file_system.h"
-#include "util/text_utils.h"
 
 namespace {
 
@@ -9,9 +8,7 @@ namespace {
 constexpr size_t kEndingsToQuarantine = 3;
 constexpr std::chrono::seconds kQuarantineSpan{60};
 
-// How long a host that closed its channel may take to end before it is
-// killed, and how long one that broke the protocol gets to show it crashed.
-constexpr int kEndedMilliseconds = 2000;
+// How long a host that broke the protocol gets to show it crashed.
 constexpr int kBreakingMilliseconds = 300;
 
 // Starts a host and lets it load the library of `request`. Null, with the
@@ -39,7 +36,7 @@ std::unique_ptr<HostConnection> StartLoadedHost(const ProviderHostSettings& sett
   if (*ending == HostConnection::Ending::kReplied) *ending = HostConnection::Ending::kBroken;
   platform::ChildStatus status;
   if (*ending != HostConnection::Ending::kEnded ||
-      !host->EndedWithin(kEndedMilliseconds, &status)) {
+      !host->EndedWithin(HostConnection::kEndingMilliseconds, &status)) {
     status = host->Kill();
   }
   report->open_error = "the provider host ended while loading (" + status.Describe() + ")";
@@ -119,7 +116,7 @@ void CRF_RemotePlugin::EndHost(Operation operation, HostConnection::Ending endin
   // whatever its damaged memory held. How it ended tells more.
   platform::ChildStatus status;
   if ((ending == HostConnection::Ending::kEnded &&
-       host_->EndedWithin(kEndedMilliseconds, &status)) ||
+       host_->EndedWithin(HostConnection::kEndingMilliseconds, &status)) ||
       (ending == HostConnection::Ending::kBroken &&
        host_->EndedWithin(kBreakingMilliseconds, &status))) {
     last_failure_ = provider + " host " + (status.signaled ? "ended by " : "exited with ") +
@@ -150,7 +147,8 @@ void CRF_RemotePlugin::CountEnding() {
   if (host_endings_.size() >= kEndingsToQuarantine && !Quarantined()) {
     quarantined_.store(true);
     settings_.quarantine_record.Add(request_.oes_path);
-    Log(0, "Provider " + OESName() + " quarantined: its host ended " + std::to_string(kEndingsToQuarantine) +
-               " times within " + std::to_string(kQuarantineSpan.count()) + " s");
+    Log(0, "Provider " + OESName() + " quarantined: its host ended " +
+               std::to_string(kEndingsToQuarantine) + " times within " +
+               std::to_string(kQuarantineSpan.count()) + " s");
   }
 }

@@ -40,12 +40,12 @@ TEST_F(PluginLeaseTest, ALeaseHoldsTheRegistrySharedAndOnlyItsAdapter) {
   {
     const PluginLease lease(*registry_, "Demo");
     EXPECT_EQ(&lease.adapter(), demo_);
-    EXPECT_FALSE(FreeAlone(registry_lock)) << "a change would have to wait";
+    EXPECT_FALSE(Free(registry_lock)) << "a change would have to wait";
     EXPECT_TRUE(FreeToShare(registry_lock)) << "other calls go on";
     EXPECT_FALSE(Free(demo_->CallMutex()));
     EXPECT_TRUE(Free(other_->CallMutex()));
   }
-  EXPECT_TRUE(FreeAlone(registry_lock));
+  EXPECT_TRUE(Free(registry_lock));
   EXPECT_TRUE(Free(demo_->CallMutex()));
 
   const PluginLease unknown(*registry_, "Nobody");
@@ -59,7 +59,7 @@ TEST_F(PluginLeaseTest, AChangeLockHoldsTheRegistryAlone) {
     EXPECT_EQ(change.registry(), registry_.get());
     EXPECT_FALSE(FreeToShare(registry_->CallLock()));
   }
-  EXPECT_TRUE(FreeAlone(registry_->CallLock()));
+  EXPECT_TRUE(Free(registry_->CallLock()));
 
   const RegistryChangeLock none(nullptr);
   EXPECT_EQ(none.registry(), nullptr);

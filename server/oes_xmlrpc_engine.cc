@@ -57,12 +57,13 @@ OES_XmlRpcEngine::OES_XmlRpcEngine(const std::string& port_text, const std::stri
                    " is neither process nor inprocess; the default applies");
   }
   // Quarantines of an earlier run are over: this run loads every provider afresh.
-  QuarantineRecord().Clear();
+  const QuarantineRecord quarantine_record;
+  quarantine_record.Clear();
   if (isolation_.separate_processes) {
     const std::string executable = platform::ExecutablePath();
     registry_->SetProviderHosts(
         {executable.substr(0, executable.rfind('/') + 1) + kHostProgramName,
-         std::chrono::seconds(isolation_.call_timeout_seconds), QuarantineRecord()});
+         std::chrono::seconds(isolation_.call_timeout_seconds), quarantine_record});
   }
   // Providers in host processes of their own may be called side by side (the
   // handlers lock each one); inside the server they are called one at a time.

@@ -55,7 +55,7 @@ class LockProbePlugin : public FakePlugin {
   void Probe(const std::string& operation) {
     std::string note = operation + ":";
     note += Free(CallMutex()) ? " adapter free" : " adapter held";
-    note += FreeAlone(registry_.CallLock())     ? ", registry free"
+    note += Free(registry_.CallLock())     ? ", registry free"
             : FreeToShare(registry_.CallLock()) ? ", registry shared"
                                                 : ", registry alone";
     probes.push_back(note);
@@ -94,7 +94,7 @@ TEST_F(HandlerConcurrencyTest, AHandlerHoldsItsAdapterAndTheRegistrySharedWhileI
     Call(c.method, c.request);
     EXPECT_EQ(probe_->probes, std::vector<std::string>{std::string(c.operation) +
                                                        ": adapter held, registry shared"});
-    EXPECT_TRUE(FreeAlone(registry_->CallLock())) << "released when the handler returns";
+    EXPECT_TRUE(Free(registry_->CallLock())) << "released when the handler returns";
     EXPECT_TRUE(Free(probe_->CallMutex()));
   }
 }

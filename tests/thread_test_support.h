@@ -41,16 +41,10 @@ bool FreeElsewhere(Try try_lock) {
   return taken;
 }
 
-inline bool Free(std::mutex& lock) {
-  return FreeElsewhere([&] {
-    const bool taken = lock.try_lock();
-    if (taken) lock.unlock();
-    return taken;
-  });
-}
-
-// Whether a writer could take `lock` now.
-inline bool FreeAlone(std::shared_mutex& lock) {
+// Whether another thread could take `lock` alone now (a mutex, or a
+// shared mutex as a writer).
+template <typename Lock>
+bool Free(Lock& lock) {
   return FreeElsewhere([&] {
     const bool taken = lock.try_lock();
     if (taken) lock.unlock();
