@@ -13,8 +13,8 @@
 //
 // Threads: Process may run on any number of threads at once, each with a
 // large stack (xmlrpc-c's parser recurses through the element tree). Execute
-// runs on an executor thread when an executor is given (one call at a time
-// or side by side, as the executor runs them), else on the caller's.
+// runs on the executor thread when an executor is given (one call at a
+// time), else on the caller's.
 #pragma once
 
 #include <xmlrpc-c/server.h>

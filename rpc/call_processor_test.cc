@@ -153,7 +153,7 @@ TEST_F(CallProcessorTest, ExecuteRunsOnTheExecutorWhenOneIsGiven) {
     EXPECT_EQ(RenderResponse(in_place.Process(Call("Count", ""))), "{Members=i:0}");
     EXPECT_EQ(method_->thread, std::this_thread::get_id());
   }
-  CallExecutor executor(1);
+  CallExecutor executor;
   const CallProcessor processor(methods_, &executor);
   EXPECT_EQ(RenderResponse(processor.Process(Call("Count", ""))), "{Members=i:0}");
   EXPECT_NE(method_->thread, std::this_thread::get_id());

@@ -8,9 +8,9 @@
 //   goes to the workers; the reply is queued when the connection resumes.
 // - a few worker threads run the call processor on complete bodies (checks,
 //   parsing, decoding, encoding), in parallel;
-// - the executor runs every IServerMethod::Execute: serial, on one thread,
-//   one call at a time; or, with parallel calls, on as many threads as there
-//   are workers, side by side.
+// - serial calls: one executor thread runs every IServerMethod::Execute, one
+//   call at a time; parallel calls: each worker runs Execute itself, side by
+//   side, which spares every call two thread hand-offs.
 // libmicrohttpd starts no threads of its own in this mode. Stop, and a worker
 // that has finished a call, only write to a pipe that the polling thread
 // waits on together with libmicrohttpd's epoll handle.
@@ -45,18 +45,13 @@ namespace {
 // through the element tree, and providers expect an ordinary thread's stack.
 constexpr std::size_t kStackBytes = CallExecutor::kStackBytes;
 
-// Worker threads (parse, decode, encode, then wait for their call) and
-// executor threads (Execute).
-struct CallThreads {
-  std::size_t workers;
-  std::size_t executor;
-};
-// Serial: calls run one at a time, so more workers would only wait there.
-constexpr CallThreads kSerialCalls{4, 1};
-// Parallel: one executor thread per worker, so a call never waits for a
-// thread; a worker waits only for its own call. Calls stuck on one slow
-// provider (up to its call timeout) leave the other threads to the rest.
-constexpr CallThreads kParallelCalls{16, 16};
+// Worker threads (parse, decode, encode; Execute too for parallel calls).
+// Serial: calls run one at a time on the one executor thread, so more
+// workers would only wait there.
+constexpr std::size_t kSerialWorkers = 4;
+// Parallel: calls stuck on one slow provider (up to its call timeout) leave
+// the other workers to the rest.
+constexpr std::size_t kParallelWorkers = 16;
 // Connections the system may hold waiting for the event loop to accept.
 constexpr int kListenBacklog = 4096;
 // Open files kept free for everything but connections: the log, provider
@@ -109,7 +104,7 @@ class HttpServer final : public IServer {
     if (daemon_ != nullptr) return Fail("already listening");
     if (!wake_.Ready()) return Fail("no wake-up pipe");
     try {
-      if (!executor_) executor_ = std::make_unique<CallExecutor>(Threads().executor);
+      if (!parallel_calls_ && !executor_) executor_ = std::make_unique<CallExecutor>();
       if (!processor_) processor_ = std::make_unique<CallProcessor>(methods_, executor_.get());
     } catch (const std::exception& error) {
       return Fail(error.what());
@@ -146,7 +141,7 @@ class HttpServer final : public IServer {
   void Serve() override {
     if (initialized_.load() && !stop_requested_.load()) {
       try {
-        workers_ = std::make_unique<WorkerPool>(Threads().workers, kStackBytes);
+        workers_ = std::make_unique<WorkerPool>(Workers(), kStackBytes);
         StackThread polling(kStackBytes, [this] { PollUntilStopped(); });
       } catch (const std::system_error&) {
         // No thread could be started: nothing to serve with.
@@ -207,7 +202,7 @@ class HttpServer final : public IServer {
     return false;
   }
 
-  const CallThreads& Threads() const { return parallel_calls_ ? kParallelCalls : kSerialCalls; }
+  std::size_t Workers() const { return parallel_calls_ ? kParallelWorkers : kSerialWorkers; }
 
   static void StopFromSignal(void* server) { static_cast<HttpServer*>(server)->Stop(); }
 
