@@ -84,7 +84,7 @@
   X(int32_t, GetSignMethod, (int32_t session, std::string* method), (session, method))             \
   X(int32_t, GetDigestMethod, (int32_t session, std::string* method), (session, method))           \
   X(int32_t, Digest,                                                                               \
-    (int32_t session, const std::string& data, const std::string& method, std::string* digest),    \
+    (int32_t session, std::string_view data, const std::string& method, std::string* digest),      \
     (session, data, method, digest))                                                               \
   X(int32_t, SetOesEnv, (int32_t a, int32_t b), (a, b))                                            \
   X(int32_t, PrintCheck, (int32_t session, const std::string& text, int32_t* value),               \

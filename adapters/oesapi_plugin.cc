@@ -230,7 +230,7 @@ int32_t CRF_OESAPIPlugin::ProtectSign(int32_t /*unused*/, const std::string& fir
 
 // ---- Digests ----
 
-int32_t CRF_OESAPIPlugin::Digest(int32_t /*session*/, const std::string& data,
+int32_t CRF_OESAPIPlugin::Digest(int32_t /*session*/, std::string_view data,
                                  const std::string& method, std::string* digest) {
   return ProviderCall(*this, "OES_Digest")
       .Missing("OES_Digest is NULL", 1)

@@ -251,7 +251,7 @@ ProviderCall OESV2FamilyPlugin::PrintCheckCall() {
 // ---- Digests ----
 // Of the two digest handles the family uses handle I alone.
 
-int32_t OESV2FamilyPlugin::Digest(int32_t /*session*/, const std::string& data,
+int32_t OESV2FamilyPlugin::Digest(int32_t /*session*/, std::string_view data,
                                   const std::string& method, std::string* digest) {
   return ProviderCall(*this, "OES_Digest")
       .Missing("OES_Digest is NULL")

@@ -120,7 +120,7 @@ class OESV2FamilyPlugin : public CRF_OESPlugin {
   int32_t GetSignDateTime(int32_t session, std::string* date_time) override;
   int32_t GetSignMethod(int32_t session, std::string* method) override;
   int32_t GetDigestMethod(int32_t session, std::string* method) override;
-  int32_t Digest(int32_t session, const std::string& data, const std::string& method,
+  int32_t Digest(int32_t session, std::string_view data, const std::string& method,
                  std::string* digest) override;
   int32_t RegisterDoc(int32_t session, const std::string& text1, const std::string& text2,
                       const std::string& text3, const std::string& text4,

@@ -272,7 +272,7 @@ int32_t CRF_OESV4Plugin::GetDigestMethod(int32_t session, std::string* method) {
 
 // ---- Digests ----
 
-int32_t CRF_OESV4Plugin::Digest(int32_t session, const std::string& data, const std::string& method,
+int32_t CRF_OESV4Plugin::Digest(int32_t session, std::string_view data, const std::string& method,
                                 std::string* digest) {
   return ProviderCall(*this, "OESV4_Digest", session)
       .Missing("OESV4_Digest is NULL")

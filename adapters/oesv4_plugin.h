@@ -105,7 +105,7 @@ class CRF_OESV4Plugin final : public CRF_OESPlugin {
   int32_t GetSignDateTime(int32_t session, std::string* date_time) override;
   int32_t GetSignMethod(int32_t session, std::string* method) override;
   int32_t GetDigestMethod(int32_t session, std::string* method) override;
-  int32_t Digest(int32_t session, const std::string& data, const std::string& method,
+  int32_t Digest(int32_t session, std::string_view data, const std::string& method,
                  std::string* digest) override;
   int32_t Logout(int32_t session) override;
   int32_t Login(const std::string& password, const std::string& user_name,

@@ -44,12 +44,16 @@ std::string ReadText(const IRPCParams& request, std::string_view key) {
 }
 
 std::string ReadStream(const IRPCParams& request, std::string_view key) {
+  return std::string(ReadStreamBytes(request, key));
+}
+
+std::string_view ReadStreamBytes(const IRPCParams& request, std::string_view key) {
   const IRPCValue* value = request.GetMap(key);
   if (value == nullptr || !value->IsStream()) return {};
   int length = 0;
   const unsigned char* bytes = value->GetStream(&length);
   if (bytes == nullptr || length <= 0) return {};
-  return std::string(reinterpret_cast<const char*>(bytes), static_cast<size_t>(length));
+  return {reinterpret_cast<const char*>(bytes), static_cast<size_t>(length)};
 }
 
 int32_t ReadInt(const IRPCParams& request, std::string_view key) {
@@ -104,11 +108,12 @@ const unsigned char* BytesOrAbsent(const std::string& text) {
   return text.empty() ? nullptr : Bytes(text);
 }
 
-const unsigned char* Bytes(const std::string& text) {
+const unsigned char* Bytes(std::string_view text) {
+  if (text.data() == nullptr) text = "";
   return reinterpret_cast<const unsigned char*>(text.data());
 }
 
-int Length(const std::string& text) { return static_cast<int>(text.size()); }
+int Length(std::string_view text) { return static_cast<int>(text.size()); }
 
 HandlerCall::HandlerCall(const IRPCParams& request, IRPCParams& reply, const MethodRules& rules)
     : reply_(reply), rules_(rules) {

@@ -37,6 +37,10 @@
 std::string ReadText(const IRPCParams& request, std::string_view key);
 // Every byte of a stream, zero bytes included; empty when absent or not a stream.
 std::string ReadStream(const IRPCParams& request, std::string_view key);
+// The same bytes borrowed from the request, valid while it lives: for
+// payloads (data to digest) that may run to tens of MiB and must not be
+// copied once more.
+std::string_view ReadStreamBytes(const IRPCParams& request, std::string_view key);
 // The integer; 0 when absent or not an integer. Serves "integer" and
 // "optional integer" alike.
 int32_t ReadInt(const IRPCParams& request, std::string_view key);
@@ -74,8 +78,8 @@ std::string CopyOwnedBuffer(const OwnedBuffer& buffer, int length);
 // null for an empty text, so the adapter falls back to its defaults.
 const unsigned char* BytesOrAbsent(const std::string& text);
 // The bytes of `text` as the adapters take them (never null).
-const unsigned char* Bytes(const std::string& text);
-int Length(const std::string& text);
+const unsigned char* Bytes(std::string_view text);
+int Length(std::string_view text);
 
 // ---- One call of a standard handler ----
 

@@ -76,7 +76,7 @@ void HandleGetDigestMethod(const IRPCParams& request, IRPCParams& reply) {
 void HandleDigest(const IRPCParams& request, IRPCParams& reply) {
   HandlerCall call(request, reply, {.name = "Digest"});
   const std::string method = ReadStream(request, "DigestMethod");
-  const std::string data = ReadStream(request, "DigestData");
+  const std::string_view data = ReadStreamBytes(request, "DigestData");
   std::string digest;
   call.Run([&](CRF_OESPlugin& adapter) {
     return adapter.Digest(call.session(), data, method, &digest);
@@ -102,7 +102,7 @@ void HandleDegist_Init(const IRPCParams& request, IRPCParams& reply) {
 // DigestMethod is part of the request but the provider does not take it here.
 void HandleDegist_Update(const IRPCParams& request, IRPCParams& reply) {
   HandlerCall call(request, reply, {.name = "Degist_Update"});
-  const std::string data = ReadStream(request, "DigestData");
+  const std::string_view data = ReadStreamBytes(request, "DigestData");
   call.Run([&](CRF_OESPlugin& adapter) {
     const int32_t handle = ReadDigestHandle(request, "DigestHandle");
     const int32_t handle_i = ReadDigestHandle(request, "DigestHandle_I");

@@ -5,6 +5,8 @@
 //
 // Each parameter type has a role:
 //   value or const reference      input: sent in the request
+//   std::string_view              input bytes, borrowed from the caller: sent
+//                                 without a copy, kept in a string by the host
 //   const unsigned char*          input bytes whose length is the parameter
 //                                 after it; absent (null) stays absent
 //   OwnedBuffer*                  output buffer whose length is the (int*)
@@ -94,6 +96,19 @@ struct InputRole {
   static bool GetReply(FrameReader&, const T&) { return true; }
 };
 
+struct InputViewRole {
+  using Storage = std::string;
+  static void PutRequest(OutgoingFrame& frame, std::string_view bytes, const auto&) {
+    frame.PutBytes(bytes);
+  }
+  static bool GetRequest(FrameReader& reader, Storage* storage) {
+    return reader.GetBytes(storage);
+  }
+  static std::string_view Pass(Storage& storage) { return storage; }
+  static void PutReply(OutgoingFrame&, Storage&, const auto&) {}
+  static bool GetReply(FrameReader&, std::string_view) { return true; }
+};
+
 template <typename T>
 struct InOutPointerRole {
   using Storage = Optional<T>;
@@ -136,6 +151,8 @@ template <>
 struct ParamRole<const unsigned char*> : InputBytesRole {};
 template <>
 struct ParamRole<OwnedBuffer*> : OutputBufferRole {};
+template <>
+struct ParamRole<std::string_view> : InputViewRole {};
 template <typename T>
 struct ParamRole<T*, std::enable_if_t<!std::is_const_v<T>>> : InOutPointerRole<T> {};
 template <typename T>

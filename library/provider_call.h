@@ -222,11 +222,13 @@ struct InputText {
   int length;
 };
 
-inline InputText In(const std::string& text) {
+// Never an absent pointer: an empty view without one goes as an empty text.
+inline InputText In(std::string_view text) {
+  if (text.data() == nullptr) text = "";
   return {reinterpret_cast<const unsigned char*>(text.data()), static_cast<int>(text.size())};
 }
 // As In(), but an empty text goes as an absent pointer with length 0.
-inline InputText InOrAbsent(const std::string& text) {
+inline InputText InOrAbsent(std::string_view text) {
   return text.empty() ? InputText{nullptr, 0} : In(text);
 }
 

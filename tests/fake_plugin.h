@@ -22,6 +22,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <string_view>
 #include <tuple>
 #include <type_traits>
 #include <vector>
@@ -182,7 +183,7 @@ class FakePlugin : public CRF_OESPlugin {
       pending_bytes_ = true;
     }
     void Add(bool flag) { texts.push_back(Number(flag)); }
-    void Add(const std::string& text) { texts.push_back(text); }
+    void Add(std::string_view text) { texts.emplace_back(text); }
     void Add(const SignRequest& r) {
       texts.insert(texts.end(), {r.SealID, r.DocProperty, r.DigestData, r.SignTime, r.SignMethod,
                                  r.ExtraParam1, r.ExtraParam2, r.ExtraParam3});
