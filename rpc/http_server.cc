@@ -38,6 +38,7 @@
 #include "rpc/server_settings.h"
 #include "rpc/worker_pool.h"
 #include "rpc/xml_content_type.h"
+#include "util/logging.h"
 
 namespace {
 
@@ -326,6 +327,8 @@ class HttpServer final : public IServer {
         }
       }
       call->body = std::string();
+      // The call's lines are in the log file before its reply can arrive.
+      FlushLog();
       MHD_resume_connection(connection);
       wake_.Wake();
     });

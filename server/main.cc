@@ -17,6 +17,7 @@
 #include "server/provider_listing.h"
 #include "util/config_reader.h"
 #include "util/console.h"
+#include "util/logging.h"
 
 int main(int argc, char* argv[]) {
   // First of all, so that even a crash during start-up leaves a record.
@@ -53,5 +54,7 @@ int main(int argc, char* argv[]) {
     status = server.Start(port_text, engine);
     PrintLine("Server ShutDown");
   }  // the engine goes with the server: registry, log line, RPC server
+  // Every line, the engine's last included, is in the log file before exit.
+  FlushLog();
   return status == kEngineServed ? 0 : 1;
 }

@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "platform/stack_thread.h"
+#include "util/logging.h"
 
 namespace {
 
@@ -72,6 +73,16 @@ void DereferenceNullOnAStackThread() { StackThread thread(kSmallThreadStack, Der
 void Abort() { abort(); }
 void RaiseBusError() { raise(SIGBUS); }
 void RaiseIllegalInstruction() { raise(SIGILL); }
+
+// The log file of LogThenDereferenceNull, set before the child starts.
+std::string g_log_path;
+
+// Logs a line, which stays in memory, and crashes before anything writes it out.
+void LogThenDereferenceNull() {
+  SetupLogging(g_log_path);
+  LogError("logged before the crash");
+  DereferenceNull();
+}
 
 // Local time as the dump file name carries it.
 std::string LocalTimeStamp(time_t instant) {
@@ -276,6 +287,16 @@ TEST_F(CrashDumpTest, WithoutASafeFolderNothingIsWrittenAndTheProcessStillEnds) 
   ASSERT_TRUE(WIFSIGNALED(status)) << "status " << status;
   EXPECT_EQ(WTERMSIG(status), SIGSEGV);
   EXPECT_THAT(FileNamesIn(elsewhere), IsEmpty());
+}
+
+TEST_F(CrashDumpTest, LogLinesLoggedBeforeTheCrashAreInTheLogFile) {
+  g_log_path = (temp_ / "crashing.log").string();
+  pid_t child = 0;
+  const int status = RunCrashingChild(LogThenDereferenceNull, &child);
+  ASSERT_TRUE(WIFSIGNALED(status)) << "status " << status;
+  EXPECT_EQ(WTERMSIG(status), SIGSEGV);
+  EXPECT_THAT(ReadWholeFile(g_log_path),
+              ContainsRegex("^ERROR\t[-0-9]+ [:0-9]+,[0-9]{3} logged before the crash\n$"));
 }
 
 }  // namespace

@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "util/logging.h"
+
 // One line of the log file: its priority name and its message.
 struct LogLine {
   std::string priority;
@@ -23,7 +25,9 @@ struct LogLine {
 };
 
 // Every line of the file; a line of another shape is a test failure.
+// Lines the logging still holds in memory are written out first.
 inline std::vector<LogLine> ReadLogFile(const std::filesystem::path& path) {
+  FlushLog();
   static const std::regex kShape(R"(^([A-Z]+)\t\d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2},\d{3} (.*)$)");
   std::vector<LogLine> lines;
   std::ifstream file(path, std::ios::binary);

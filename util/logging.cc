@@ -1,18 +1,21 @@
 #include "util/logging.h"
 
 #include <atomic>
+#include <chrono>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <log4cpp/Category.hh>
 #include <log4cpp/Priority.hh>
-#include <log4cpp/RollingFileAppender.hh>
 #include <memory>
+#include <mutex>
 #include <stdexcept>
 
+#include "util/buffered_rolling_file_appender.h"
 #include "util/console.h"
-#include "util/escaping_layout.h"
 #include "util/file_utils.h"
+#include "util/log_line_layout.h"
+#include "util/periodic_task.h"
 
 namespace {
 
@@ -20,10 +23,11 @@ constexpr char kLogFileName[] = "TvRUVUrazar.log";
 constexpr char kTempSubfolderName[] = "TvRUVUrazar";
 constexpr char kCategoryName[] = "q4rframe";
 constexpr char kAppenderName[] = "q4r";
-constexpr char kConversionPattern[] = "%p\t%d{%Y-%m-%d %H:%M:%S,%l} %m\n";
 constexpr size_t kMaxFileSize = 10485760;
 constexpr unsigned int kMaxBackupIndex = 1;
 constexpr mode_t kFileMode = 0644;
+// Lines wait in memory at most this long before they are written out.
+constexpr std::chrono::milliseconds kFlushPause{100};
 
 // Set when SetupLogging starts and never cleared: the category lives until
 // process exit. Everything that logs tests it first, so messages produced
@@ -34,13 +38,30 @@ std::atomic<log4cpp::Category*> g_category{nullptr};
 // threads read it.
 std::atomic<int> g_threshold{log4cpp::Priority::INFO};
 
+// The appender the category writes to, for FlushLog. The category owns it;
+// ReopenLog replaces it and the shutdown at exit ends it, both under
+// g_appender_mutex, so FlushLog never meets one that is being destroyed.
+std::mutex g_appender_mutex;
+BufferedRollingFileAppender* g_appender = nullptr;  // guarded by g_appender_mutex
+// The same appender for the crash hook, which may not take a lock.
+std::atomic<BufferedRollingFileAppender*> g_crash_appender{nullptr};
+// Writes the lines out while the program runs; from SetupLogging until exit.
+std::unique_ptr<PeriodicTask> g_periodic_flush;
+
 // The category when logging is available and `priority` is written.
 log4cpp::Category* CategoryFor(log4cpp::Priority::Value priority) {
   if (priority > g_threshold.load(std::memory_order_relaxed)) return nullptr;
   return g_category.load(std::memory_order_acquire);
 }
 
-void ShutDownLogging() { log4cpp::Category::shutdown(); }
+void ShutDownLogging() {
+  g_periodic_flush.reset();
+  const std::lock_guard<std::mutex> lock(g_appender_mutex);
+  g_crash_appender.store(nullptr, std::memory_order_release);
+  g_appender = nullptr;
+  // Destroys the appenders, which write out what they still hold.
+  log4cpp::Category::shutdown();
+}
 
 void LogWithPriority(log4cpp::Priority::Value priority, const char* format, va_list args) {
   log4cpp::Category* category = CategoryFor(priority);
@@ -110,7 +131,8 @@ void SetupLogging(const std::string& log_path) {
     category->setAdditivity(false);
     // Everything passes the category; g_threshold decides.
     category->setPriority(log4cpp::Priority::DEBUG);
-    // Closes the log file when the process ends.
+    g_periodic_flush = std::make_unique<PeriodicTask>(kFlushPause, &FlushLog);
+    // Writes out and closes the log file when the process ends.
     std::atexit(&ShutDownLogging);
     g_category.store(category, std::memory_order_release);
   }
@@ -121,16 +143,30 @@ void SetupLogging(const std::string& log_path) {
 void ReopenLog(const std::string& log_path) {
   log4cpp::Category* category = g_category.load(std::memory_order_acquire);
   if (category == nullptr) return;
-  auto appender = std::make_unique<log4cpp::RollingFileAppender>(
+  auto appender = std::make_unique<BufferedRollingFileAppender>(
       kAppenderName, log_path, kMaxFileSize, kMaxBackupIndex, /*append=*/true, kFileMode);
-  auto layout = std::make_unique<EscapingLayout>();
-  layout->setConversionPattern(kConversionPattern);
-  appender->setLayout(layout.release());
+  appender->setLayout(new LogLineLayout());
+  // What the old file holds so far is written there before the switch; the
+  // old appender writes the rest, logged meanwhile, when it is destroyed.
+  FlushLog();
+  const std::lock_guard<std::mutex> lock(g_appender_mutex);
+  g_appender = appender.get();
+  g_crash_appender.store(g_appender, std::memory_order_release);
   // The log moves to the new appender instead of writing every message to
   // both files. log4cpp holds the category's appender lock while it writes,
   // so a message never meets a half-replaced set.
   category->removeAllAppenders();
   category->addAppender(appender.release());
+}
+
+void FlushLog() {
+  const std::lock_guard<std::mutex> lock(g_appender_mutex);
+  if (g_appender != nullptr) g_appender->Flush();
+}
+
+void WriteLogAtCrash() {
+  BufferedRollingFileAppender* appender = g_crash_appender.load(std::memory_order_acquire);
+  if (appender != nullptr) appender->WritePendingAtCrash();
 }
 
 void SetLogThreshold(int priority) { g_threshold.store(priority, std::memory_order_relaxed); }

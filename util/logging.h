@@ -3,6 +3,9 @@
 // and the adapters log through. Messages before SetupLogging are dropped.
 // Each message is one line of the file: control characters in it (line
 // breaks included; TAB excepted) are written escaped, as "\n", "\r" or "\xNN".
+// Lines are collected in memory and written out by FlushLog, by a background
+// flush every 100 ms, when 64 KiB are collected, at exit and by the crash
+// hook (WriteLogAtCrash).
 // Safe to call from any thread (log4cpp serialises its appenders).
 #pragma once
 
@@ -24,6 +27,13 @@ void SetupLogging(const std::string& log_path);
 // a new file of that name. Messages logged meanwhile by other threads go to
 // the old file or the new one. Does nothing before SetupLogging.
 void ReopenLog(const std::string& log_path);
+
+// Writes the lines logged so far to the file now. Any thread.
+void FlushLog();
+
+// For the crash hook: writes the lines not yet in the file, with write(2)
+// alone, taking no lock and allocating nothing (async-signal-tolerant).
+void WriteLogAtCrash();
 
 // Sets the threshold from a log4cpp priority name ("DEBUG", ...).
 void setLogLevel(const std::string& priority_name);

@@ -1,0 +1,58 @@
+// log4cpp's rolling file appender, with the lines collected in memory and
+// written with one write(2) when Flush is called or when the collected lines
+// would pass kBufferBytes, instead of one write (and a seek) per line.
+// The file rolls over at the same points as log4cpp's RollingFileAppender
+// (once a line brings the file to the maximum size), to the same backup
+// names; the appender counts the file's bytes itself instead of asking the
+// system after every line, so it must be the file's only writer.
+// Lines not yet flushed are written when the appender is closed, reopened or
+// destroyed, and by WritePendingAtCrash.
+// Threads: log4cpp serialises the calls to the appender; Flush may come from
+// any thread at the same time.
+#pragma once
+
+#include <sys/types.h>
+
+#include <atomic>
+#include <cstddef>
+#include <log4cpp/RollingFileAppender.hh>
+#include <mutex>
+#include <string>
+
+class BufferedRollingFileAppender : public log4cpp::RollingFileAppender {
+ public:
+  static constexpr std::size_t kBufferBytes = 64 * 1024;
+
+  // As log4cpp::RollingFileAppender's constructor.
+  BufferedRollingFileAppender(const std::string& name, const std::string& file_name,
+                              std::size_t max_file_size, unsigned int max_backup_index, bool append,
+                              mode_t mode);
+  ~BufferedRollingFileAppender() override;
+
+  // Writes the collected lines to the file now.
+  void Flush();
+
+  // For a crash handler: writes the collected lines with write(2) alone,
+  // taking no lock and allocating nothing. Lines that another thread is
+  // flushing at the same moment may be written twice; none is lost.
+  void WritePendingAtCrash();
+
+  bool reopen() override;
+  void close() override;
+
+ protected:
+  void _append(const log4cpp::LoggingEvent& event) override;
+
+ private:
+  // Writes the collected lines; holds `mutex_`.
+  void WritePending();
+
+  std::mutex mutex_;
+  // Lines not yet written: `buffer_[0, pending_)`. The buffer never moves,
+  // and `pending_` grows only after the bytes are in place, so a crash
+  // handler can write it without the lock.
+  char buffer_[kBufferBytes];
+  std::atomic<std::size_t> pending_{0};
+  // The file's size once the collected lines are written.
+  std::size_t file_size_ = 0;
+};

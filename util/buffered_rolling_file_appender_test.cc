@@ -1,0 +1,172 @@
+#include "util/buffered_rolling_file_appender.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <log4cpp/LoggingEvent.hh>
+#include <log4cpp/PatternLayout.hh>
+#include <log4cpp/Priority.hh>
+#include <log4cpp/RollingFileAppender.hh>
+#include <map>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string ReadWholeFile(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// Every file of `folder` with its content.
+std::map<std::string, std::string> FilesIn(const fs::path& folder) {
+  std::map<std::string, std::string> files;
+  for (const auto& entry : fs::directory_iterator(folder)) {
+    files[entry.path().filename().string()] = ReadWholeFile(entry.path());
+  }
+  return files;
+}
+
+log4cpp::LoggingEvent Event(const std::string& message) {
+  return log4cpp::LoggingEvent("q4rframe", message, "", log4cpp::Priority::INFO);
+}
+
+// The message alone and a line feed: line lengths are easy to choose.
+log4cpp::Layout* MessageLayout() {
+  auto* layout = new log4cpp::PatternLayout();
+  layout->setConversionPattern("%m\n");
+  return layout;
+}
+
+class BufferedRollingFileAppenderTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    folder_ =
+        fs::temp_directory_path() / ("tvr_buffered_" + std::to_string(std::random_device{}()));
+    fs::create_directories(folder_);
+    path_ = folder_ / "test.log";
+  }
+  void TearDown() override { fs::remove_all(folder_); }
+
+  std::unique_ptr<BufferedRollingFileAppender> Open(const fs::path& path,
+                                                    std::size_t max_file_size = 1 << 30,
+                                                    unsigned int max_backup_index = 1) {
+    auto appender = std::make_unique<BufferedRollingFileAppender>(
+        "buffered", path, max_file_size, max_backup_index, /*append=*/true, 0644);
+    appender->setLayout(MessageLayout());
+    return appender;
+  }
+
+  fs::path folder_;
+  fs::path path_;
+};
+
+TEST_F(BufferedRollingFileAppenderTest, LinesReachTheFileWhenFlushed) {
+  const auto appender = Open(path_);
+  appender->doAppend(Event("first"));
+  appender->doAppend(Event("second"));
+  EXPECT_EQ(ReadWholeFile(path_), "");
+  appender->Flush();
+  EXPECT_EQ(ReadWholeFile(path_), "first\nsecond\n");
+  appender->doAppend(Event("third"));
+  appender->Flush();
+  EXPECT_EQ(ReadWholeFile(path_), "first\nsecond\nthird\n");
+}
+
+TEST_F(BufferedRollingFileAppenderTest, AppendsToWhatTheFileHolds) {
+  std::ofstream(path_, std::ios::binary) << "old\n";
+  const auto appender = Open(path_);
+  appender->doAppend(Event("new"));
+  appender->Flush();
+  EXPECT_EQ(ReadWholeFile(path_), "old\nnew\n");
+}
+
+TEST_F(BufferedRollingFileAppenderTest, DestroyingWritesWhatIsLeft) {
+  Open(path_)->doAppend(Event("left over"));
+  EXPECT_EQ(ReadWholeFile(path_), "left over\n");
+}
+
+TEST_F(BufferedRollingFileAppenderTest, CloseAndReopenWriteWhatIsLeftFirst) {
+  const auto appender = Open(path_);
+  appender->doAppend(Event("before reopen"));
+  EXPECT_TRUE(appender->reopen());
+  EXPECT_EQ(ReadWholeFile(path_), "before reopen\n");
+  appender->doAppend(Event("before close"));
+  appender->close();
+  EXPECT_EQ(ReadWholeFile(path_), "before reopen\nbefore close\n");
+}
+
+TEST_F(BufferedRollingFileAppenderTest, AFullBufferIsWrittenWithoutFlush) {
+  const auto appender = Open(path_);
+  const std::string message(999, 'x');  // 1000 bytes a line
+  const std::size_t lines = BufferedRollingFileAppender::kBufferBytes / 1000 + 1;
+  std::string expected;
+  for (std::size_t i = 0; i < lines; ++i) {
+    appender->doAppend(Event(message));
+    expected += message + "\n";
+  }
+  // The last line did not fit: everything before it was written.
+  EXPECT_EQ(ReadWholeFile(path_), expected.substr(0, expected.size() - 1000));
+  appender->Flush();
+  EXPECT_EQ(ReadWholeFile(path_), expected);
+}
+
+TEST_F(BufferedRollingFileAppenderTest, ALineLargerThanTheBufferKeepsItsPlace) {
+  const auto appender = Open(path_);
+  const std::string huge(BufferedRollingFileAppender::kBufferBytes + 10, 'h');
+  appender->doAppend(Event("before"));
+  appender->doAppend(Event(huge));
+  appender->doAppend(Event("after"));
+  appender->Flush();
+  EXPECT_EQ(ReadWholeFile(path_), "before\n" + huge + "\nafter\n");
+}
+
+TEST_F(BufferedRollingFileAppenderTest, CrashWriteWritesTheCollectedLines) {
+  const auto appender = Open(path_);
+  appender->doAppend(Event("logged before the crash"));
+  appender->WritePendingAtCrash();
+  EXPECT_EQ(ReadWholeFile(path_), "logged before the crash\n");
+}
+
+// The same lines through log4cpp's own rolling appender and through the
+// buffered one, flushed at odd moments, leave the same files with the same
+// names and contents: the roll-overs happen at the same lines.
+TEST_F(BufferedRollingFileAppenderTest, RollsAtTheSameLinesToTheSameNamesAsLog4cpp) {
+  constexpr std::size_t kMaxFileSize = 1000;
+  for (const unsigned int backups : {1u, 3u}) {
+    SCOPED_TRACE(backups);
+    const fs::path plain_folder = folder_ / ("plain" + std::to_string(backups));
+    const fs::path buffered_folder = folder_ / ("buffered" + std::to_string(backups));
+    fs::create_directories(plain_folder);
+    fs::create_directories(buffered_folder);
+    // Both start from a file that already holds something.
+    std::ofstream(plain_folder / "test.log", std::ios::binary) << "earlier run\n";
+    std::ofstream(buffered_folder / "test.log", std::ios::binary) << "earlier run\n";
+    log4cpp::RollingFileAppender plain("plain", (plain_folder / "test.log").string(), kMaxFileSize,
+                                       backups, /*append=*/true, 0644);
+    plain.setLayout(MessageLayout());
+    const auto buffered = Open(buffered_folder / "test.log", kMaxFileSize, backups);
+    std::mt19937 random(7);
+    for (int i = 0; i < 300; ++i) {
+      // Lengths around the size that just reaches the limit, and some exact hits.
+      const std::size_t length = i % 50 == 0 ? kMaxFileSize - 1 : random() % 120;
+      const log4cpp::LoggingEvent event =
+          Event(std::string(length, static_cast<char>('a' + i % 26)));
+      plain.doAppend(event);
+      buffered->doAppend(event);
+      if (i % 37 == 0) buffered->Flush();
+    }
+    buffered->Flush();
+    const std::map<std::string, std::string> files = FilesIn(plain_folder);
+    EXPECT_EQ(files.size(), backups + 1) << "every backup was made";
+    EXPECT_EQ(FilesIn(buffered_folder), files);
+  }
+}
+
+}  // namespace
