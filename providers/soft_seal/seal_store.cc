@@ -64,11 +64,11 @@ int SealStore::Open() {
   return ListSeals() ? kOk : kStoreUnreadable;
 }
 
-bool SealStore::Has(const std::string& seal_id) const {
+bool SealStore::Has(std::string_view seal_id) const {
   return std::binary_search(seal_ids_.begin(), seal_ids_.end(), seal_id);
 }
 
-int SealStore::ReadCertificate(const std::string& seal_id, X509Ptr* certificate) const {
+int SealStore::ReadCertificate(std::string_view seal_id, X509Ptr* certificate) const {
   if (!Has(seal_id)) return kUnknownSeal;
   const std::optional<std::string> pem = ReadWholeFile(SealFolder(seal_id) + kCertificateFile);
   if (!pem) return kStoreUnreadable;
@@ -76,7 +76,7 @@ int SealStore::ReadCertificate(const std::string& seal_id, X509Ptr* certificate)
   return *certificate ? kOk : kStoreUnreadable;
 }
 
-int SealStore::ReadImage(const std::string& seal_id, std::string* png) const {
+int SealStore::ReadImage(std::string_view seal_id, std::string* png) const {
   if (!Has(seal_id)) return kUnknownSeal;
   const std::string path = SealFolder(seal_id) + kImageFile;
   if (!IsRegularFile(path)) {
@@ -90,15 +90,17 @@ int SealStore::ReadImage(const std::string& seal_id, std::string* png) const {
   return kOk;
 }
 
-EvpPkeyPtr SealStore::UnlockKey(const std::string& seal_id,
+EvpPkeyPtr SealStore::UnlockKey(std::string_view seal_id,
                                 std::span<const unsigned char> pin) const {
   if (!Has(seal_id)) return nullptr;
   const std::optional<std::string> pem = ReadWholeFile(SealFolder(seal_id) + kKeyFile);
   return pem ? DecryptKey(*pem, pin) : nullptr;
 }
 
-std::string SealStore::SealFolder(const std::string& seal_id) const {
-  return folder_ + kSealsFolder + "/" + seal_id;
+std::string SealStore::SealFolder(std::string_view seal_id) const {
+  std::string folder = folder_ + kSealsFolder + "/";
+  folder += seal_id;
+  return folder;
 }
 
 bool SealStore::ListSeals() {

@@ -13,6 +13,7 @@
 
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "providers/soft_seal/openssl_handles.h"
@@ -32,21 +33,21 @@ class SealStore {
 
   // The seal ids, sorted byte by byte.
   const std::vector<std::string>& seal_ids() const { return seal_ids_; }
-  bool Has(const std::string& seal_id) const;
+  bool Has(std::string_view seal_id) const;
 
   // The seal's certificate: 0, kUnknownSeal or kStoreUnreadable.
-  int ReadCertificate(const std::string& seal_id, X509Ptr* certificate) const;
+  int ReadCertificate(std::string_view seal_id, X509Ptr* certificate) const;
 
   // The seal's picture: its image.png, or the drawn seal when the file is
   // missing. 0, kUnknownSeal, kStoreUnreadable or kBadSealImage (not a PNG).
-  int ReadImage(const std::string& seal_id, std::string* png) const;
+  int ReadImage(std::string_view seal_id, std::string* png) const;
 
   // The seal's private key opened with `pin`; null when the PIN does not
   // open it or the seal has no key file.
-  EvpPkeyPtr UnlockKey(const std::string& seal_id, std::span<const unsigned char> pin) const;
+  EvpPkeyPtr UnlockKey(std::string_view seal_id, std::span<const unsigned char> pin) const;
 
  private:
-  std::string SealFolder(const std::string& seal_id) const;
+  std::string SealFolder(std::string_view seal_id) const;
   bool ListSeals();
   int CreateDemoSeal(std::span<const unsigned char> pin) const;
 
