@@ -42,27 +42,24 @@ Answer CertificateById(std::string_view cert_id) {
   SealStore store;
   if (const int code = store.Open(); code != kOk) return Failure(code);
   if (!store.Has(cert_id)) return Failure(kUnknownCertificate);
-  X509Ptr certificate;
+  std::shared_ptr<const SealCertificate> certificate;
   if (const int code = store.ReadCertificate(cert_id, &certificate); code != kOk) {
     return Failure(code);
   }
-  std::optional<SealDescription> description = DescribeSeal(certificate.get());
-  if (!description) return Failure(kStoreUnreadable);
-  return Answer{kOk, {std::move(description->cert)}, {}};
+  return Answer{kOk, {certificate->description.cert}, {}};
 }
 
 Answer SealInfoById(std::string_view seal_id) {
   SealStore store;
   if (const int code = store.Open(); code != kOk) return Failure(code);
-  X509Ptr certificate;
+  std::shared_ptr<const SealCertificate> certificate;
   if (const int code = store.ReadCertificate(seal_id, &certificate); code != kOk) {
     return Failure(code);
   }
-  std::optional<SealDescription> d = DescribeSeal(certificate.get());
-  if (!d) return Failure(kStoreUnreadable);
+  const SealDescription& d = certificate->description;
   return Answer{kOk,
-                {d->version, d->vendor, d->type, d->name, d->cert_list, d->create_date,
-                 d->valid_start, d->valid_end, d->cert, d->sign_method, d->signature},
+                {d.version, d.vendor, d.type, d.name, d.cert_list, d.create_date, d.valid_start,
+                 d.valid_end, d.cert, d.sign_method, d.signature},
                 {}};
 }
 

@@ -26,7 +26,7 @@ namespace soft_seal {
 
 struct UnlockedSeal {
   EvpPkeyPtr key;
-  X509Ptr certificate;
+  std::string certificate_der;  // what each signature value carries
 };
 
 struct Session {

@@ -39,12 +39,12 @@ int LogIn(Session& session, std::span<const unsigned char> pin) {
   std::map<std::string, UnlockedSeal, std::less<>> unlocked;
   for (const std::string& seal_id : store.seal_ids()) {
     EvpPkeyPtr key = store.UnlockKey(seal_id, pin);
-    X509Ptr certificate;
+    std::shared_ptr<const SealCertificate> certificate;
     if (!key || store.ReadCertificate(seal_id, &certificate) != kOk) continue;
     // A key that does not belong to its certificate would make signatures
     // that never verify.
-    if (X509_check_private_key(certificate.get(), key.get()) != 1) continue;
-    unlocked[seal_id] = UnlockedSeal{std::move(key), std::move(certificate)};
+    if (X509_check_private_key(certificate->x509.get(), key.get()) != 1) continue;
+    unlocked[seal_id] = UnlockedSeal{std::move(key), certificate->description.cert};
   }
   if (unlocked.empty()) return kWrongPin;
   session.unlocked_seals = std::move(unlocked);
@@ -73,7 +73,7 @@ Answer SignDigest(const Session& session, std::string_view seal_id, std::string_
   const std::optional<std::string> signature =
       to_be_signed ? Sm2Sign(seal->second.key.get(), *to_be_signed) : std::nullopt;
   std::optional<std::string> value =
-      signature ? EncodeSignatureValue(content, seal->second.certificate.get(), *signature)
+      signature ? EncodeSignatureValue(*to_be_signed, seal->second.certificate_der, *signature)
                 : std::nullopt;
   if (!value) return Failure(kCryptoFailure);
   return Answer{kOk, {std::move(*value)}, {}};
