@@ -417,7 +417,6 @@ TEST_F(SoftSealProviderTest, SizeQueryAnswerIsDeliveredOnceAndOnlyForTheSameInpu
   EXPECT_NE(std::string(buffer.begin(), buffer.begin() + capacity), fresh);
 }
 
-
 TEST_F(SoftSealProviderTest, OtherInputsOfTheSameLengthDoNotGetThePendingAnswer) {
   const int s = LoggedInSession();
   // The size query of one text, then a delivery of another: a digest is the
@@ -429,8 +428,7 @@ TEST_F(SoftSealProviderTest, OtherInputsOfTheSameLengthDoNotGetThePendingAnswer)
                                  N(queried_method), nullptr, &length),
               0);
     std::vector<unsigned char> buffer(length, 0);
-    EXPECT_EQ(api().OESV4_Digest(s, U(data), N(data), U(method), N(method), buffer.data(),
-                                 &length),
+    EXPECT_EQ(api().OESV4_Digest(s, U(data), N(data), U(method), N(method), buffer.data(), &length),
               0);
     return std::string(buffer.begin(), buffer.end());
   };

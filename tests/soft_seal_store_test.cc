@@ -380,8 +380,8 @@ TEST_F(SoftSealStoreTest, KeptListingCertificatesAndSettingFollowTheFiles) {
   const CommandResult made = RunCommand(
       "openssl genpkey -algorithm SM2 -out " + work + "/other.pem && openssl req -new -x509 -key " +
       work + "/other.pem -sm3 -sigopt distid:1234567812345678 -days 30 -subj '/CN=Other' -out " +
-      demo_certificate + " && openssl x509 -in " + demo_certificate + " -outform DER -out " +
-      work + "/other.der");
+      demo_certificate + " && openssl x509 -in " + demo_certificate + " -outform DER -out " + work +
+      "/other.der");
   ASSERT_EQ(made.exit_code, 0) << made.output;
   EXPECT_EQ(certificate(demo).values.at(0), ReadFileBytes(work + "/other.der"));
 

@@ -21,10 +21,9 @@ bool FileStamp::IsFolder() const { return exists && S_ISDIR(type); }
 
 bool FileStamp::operator==(const FileStamp& other) const {
   if (exists != other.exists) return false;
-  return !exists ||
-         (device == other.device && inode == other.inode && type == other.type &&
-          size == other.size && modified.tv_sec == other.modified.tv_sec &&
-          modified.tv_nsec == other.modified.tv_nsec);
+  return !exists || (device == other.device && inode == other.inode && type == other.type &&
+                     size == other.size && modified.tv_sec == other.modified.tv_sec &&
+                     modified.tv_nsec == other.modified.tv_nsec);
 }
 
 FileStamp StampOf(const std::string& path) {

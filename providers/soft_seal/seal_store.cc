@@ -76,8 +76,7 @@ std::shared_ptr<const SealCertificate> PrepareCertificate(const std::string& pat
   const std::optional<std::string> pem = ReadWholeFile(path);
   if (!pem) return nullptr;
   X509Ptr x509 = CertificateFromPem(*pem);
-  std::optional<SealDescription> description =
-      x509 ? DescribeSeal(x509.get()) : std::nullopt;
+  std::optional<SealDescription> description = x509 ? DescribeSeal(x509.get()) : std::nullopt;
   if (!description) return nullptr;
   return std::make_shared<const SealCertificate>(
       SealCertificate{std::move(x509), std::move(*description)});

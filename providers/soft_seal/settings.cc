@@ -61,9 +61,7 @@ Settings ReadSettings() {
   Settings settings;
   settings.library_folder = LibraryFolder();
   const std::string configured =
-      settings.library_folder.empty()
-          ? ""
-          : ConfiguredStore(settings.library_folder + kConfigFile);
+      settings.library_folder.empty() ? "" : ConfiguredStore(settings.library_folder + kConfigFile);
   if (configured.empty()) {
     settings.store_folder = DefaultStoreFolder(settings.library_folder);
   } else if (configured.front() == '/') {

@@ -150,8 +150,7 @@ std::optional<std::string> EncodeSignatureValue(std::string_view to_be_signed_de
   bits->flags &= ~0x07L;
   bits->flags |= ASN1_STRING_FLAG_BITS_LEFT;
   const std::optional<std::string> method_der = Der<ASN1_OBJECT, i2d_ASN1_OBJECT>(method.get());
-  const std::optional<std::string> bits_der =
-      Der<ASN1_BIT_STRING, i2d_ASN1_BIT_STRING>(bits.get());
+  const std::optional<std::string> bits_der = Der<ASN1_BIT_STRING, i2d_ASN1_BIT_STRING>(bits.get());
   if (!method_der || !bits_der) return std::nullopt;
   const size_t content_length =
       to_be_signed_der.size() + certificate_der.size() + method_der->size() + bits_der->size();
