@@ -417,4 +417,44 @@ TEST_F(SoftSealProviderTest, SizeQueryAnswerIsDeliveredOnceAndOnlyForTheSameInpu
   EXPECT_NE(std::string(buffer.begin(), buffer.begin() + capacity), fresh);
 }
 
+TEST_F(SoftSealProviderTest, OtherInputsOfTheSameLengthDoNotGetThePendingAnswer) {
+  const int s = LoggedInSession();
+  // The size query of one text, then a delivery of another: a digest is the
+  // same every time, so the delivered bytes tell which text they came from.
+  auto query_then_deliver = [&](const std::string& queried_data, const std::string& queried_method,
+                                const std::string& data, const std::string& method) {
+    int length = 0;
+    EXPECT_EQ(api().OESV4_Digest(s, U(queried_data), N(queried_data), U(queried_method),
+                                 N(queried_method), nullptr, &length),
+              0);
+    std::vector<unsigned char> buffer(length, 0);
+    EXPECT_EQ(api().OESV4_Digest(s, U(data), N(data), U(method), N(method), buffer.data(), &length),
+              0);
+    return std::string(buffer.begin(), buffer.end());
+  };
+  const std::string first(4096, 'a');
+  std::string second = first;
+  second[2048] = 'b';
+  EXPECT_EQ(query_then_deliver(first, "SM3", second, "SM3"), Digest(s, second, "SM3").values.at(0));
+  EXPECT_NE(Digest(s, first, "SM3").values.at(0), Digest(s, second, "SM3").values.at(0));
+  // The same bytes cut in other places are other inputs.
+  EXPECT_EQ(query_then_deliver("xSM3", "", "x", "SM3"), Digest(s, "x", "SM3").values.at(0));
+
+  // A signature asked for one document property is not delivered for another
+  // of the same length.
+  const std::string seal = DemoSealId(s);
+  const std::string digest = TestDigest();
+  auto sign = [&](const std::string& doc, unsigned char* buffer, int* length) {
+    return api().OESV4_Sign(s, U(seal), N(seal), U(doc), N(doc), U(digest), N(digest), buffer,
+                            length);
+  };
+  int length = 0;
+  ASSERT_EQ(sign("doc-1", nullptr, &length), 0);
+  std::vector<unsigned char> buffer(length + 64, 0);
+  int capacity = static_cast<int>(buffer.size());
+  ASSERT_EQ(sign("doc-2", buffer.data(), &capacity), 0);
+  EXPECT_EQ(SignInfo(s, std::string(buffer.begin(), buffer.begin() + capacity)).values.at(15),
+            "doc-2");
+}
+
 }  // namespace

@@ -3,6 +3,7 @@
 // added by hand with the openssl command line, and the seal pictures.
 #include <sys/stat.h>
 
+#include <chrono>
 #include <filesystem>
 #include <regex>
 #include <string>
@@ -333,6 +334,65 @@ open(sys.argv[1], 'wb').write(b'\x89PNG\r\n\x1a\n'
   EXPECT_EQ(foreign.code, 0);
   EXPECT_EQ(foreign.png, drawn);
   EXPECT_EQ(foreign.type, "png");
+}
+
+// The library keeps the store's listing, each seal's certificate and the
+// plugin.ini setting while their files stay as they were. Here they are
+// made an hour old first, so what was read is kept, and every change made
+// afterwards must show at the next call.
+TEST_F(SoftSealStoreTest, KeptListingCertificatesAndSettingFollowTheFiles) {
+  const int s = OpenSession();
+  const std::string demo = DemoSealId(s);
+  const std::string seals = StoreFolder() + "/seals";
+  const std::string ini = library_.folder() + "/plugin.ini";
+  auto age = [&](const std::vector<std::string>& paths) {
+    for (const std::string& path : paths) {
+      fs::last_write_time(path, fs::file_time_type::clock::now() - std::chrono::hours(1));
+    }
+  };
+  auto certificate = [&](const std::string& seal_id) {
+    return QueryOutputs(1, [&](unsigned char* const* b, int* l) {
+      return api().OESV4_GetCertById(s, U(seal_id), N(seal_id), b[0], &l[0]);
+    });
+  };
+  const std::string demo_certificate = SealFolder(demo) + "/certificate.pem";
+  age({ini, StoreFolder(), seals, demo_certificate});
+  ASSERT_EQ(SealIds(s), std::vector<std::string>{demo});
+  ASSERT_EQ(certificate(demo).code, 0);
+
+  // A seal copied in, then removed.
+  fs::copy(SealFolder(demo), SealFolder("COPY-SEAL"));
+  EXPECT_EQ(SealIds(s), (std::vector<std::string>{"COPY-SEAL", demo}));
+  age({seals});
+  EXPECT_EQ(SealIds(s), (std::vector<std::string>{"COPY-SEAL", demo}));
+  fs::remove_all(SealFolder("COPY-SEAL"));
+  EXPECT_EQ(SealIds(s), std::vector<std::string>{demo});
+
+  // A seal folder whose certificate comes after the folder was listed.
+  fs::create_directories(SealFolder("LATE-SEAL"));
+  age({seals});
+  EXPECT_EQ(SealIds(s), std::vector<std::string>{demo});
+  fs::copy_file(demo_certificate, SealFolder("LATE-SEAL") + "/certificate.pem");
+  EXPECT_EQ(SealIds(s), (std::vector<std::string>{"LATE-SEAL", demo}));
+
+  // A certificate replaced by another.
+  const std::string work = library_.folder();
+  const CommandResult made = RunCommand(
+      "openssl genpkey -algorithm SM2 -out " + work + "/other.pem && openssl req -new -x509 -key " +
+      work + "/other.pem -sm3 -sigopt distid:1234567812345678 -days 30 -subj '/CN=Other' -out " +
+      demo_certificate + " && openssl x509 -in " + demo_certificate + " -outform DER -out " + work +
+      "/other.der");
+  ASSERT_EQ(made.exit_code, 0) << made.output;
+  EXPECT_EQ(certificate(demo).values.at(0), ReadFileBytes(work + "/other.der"));
+
+  // plugin.ini naming another store of a name as long: its own demo seal.
+  age({ini, StoreFolder(), seals});
+  ASSERT_EQ(SealIds(s).size(), 2u);
+  WriteFileBytes(ini, SoftSealLibrary::PluginIni("other", kPin));
+  const std::vector<std::string> other = SealIds(s);
+  ASSERT_EQ(other.size(), 1u);
+  EXPECT_NE(other[0], demo);
+  EXPECT_TRUE(fs::is_directory(work + "/other/seals/" + other[0]));
 }
 
 // The drawn picture: 240 x 240 RGBA, red rings and star on transparency.

@@ -8,7 +8,7 @@
 namespace soft_seal {
 namespace {
 
-std::optional<DigestMethod> MethodFor(const Session& session, const std::string& text) {
+std::optional<DigestMethod> MethodFor(const Session& session, std::string_view text) {
   return text.empty() ? session.digest_method : ParseDigestMethod(text);
 }
 
@@ -19,13 +19,13 @@ Answer DigestAnswer(std::optional<std::string> digest) {
 
 }  // namespace
 
-Answer DigestOnce(const Session& session, const std::string& data, const std::string& method_text) {
+Answer DigestOnce(const Session& session, std::string_view data, std::string_view method_text) {
   const std::optional<DigestMethod> method = MethodFor(session, method_text);
   if (!method) return Failure(kUnknownDigestMethod);
   return DigestAnswer(DigestOf(*method, data));
 }
 
-int OpenDigestHandle(Session& session, const std::string& method_text, int* handle) {
+int OpenDigestHandle(Session& session, std::string_view method_text, int* handle) {
   const std::optional<DigestMethod> method = MethodFor(session, method_text);
   if (!method) return kUnknownDigestMethod;
   if (session.next_digest_handle == INT_MAX) return kInternalFailure;
@@ -36,7 +36,7 @@ int OpenDigestHandle(Session& session, const std::string& method_text, int* hand
   return kOk;
 }
 
-int AddToDigest(Session& session, int handle, const std::string& data) {
+int AddToDigest(Session& session, int handle, std::string_view data) {
   const auto digest = session.digests.find(handle);
   if (digest == session.digests.end()) return kUnknownDigestHandle;
   return UpdateDigest(digest->second.get(), data) ? kOk : kCryptoFailure;
@@ -50,7 +50,7 @@ Answer DigestOfHandle(const Session& session, int handle) {
 
 void CloseDigestHandle(Session& session, int handle) { session.digests.erase(handle); }
 
-int SetExtendParameter(Session& session, const std::string& name, const std::string& value) {
+int SetExtendParameter(Session& session, std::string_view name, std::string_view value) {
   if (name != kDigestMethodParameter) return kUnknownParameter;
   const std::optional<DigestMethod> method = ParseDigestMethod(value);
   if (!method) return kUnknownDigestMethod;

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 #include "providers/soft_seal/sessions.h"
 #include "providers/soft_seal/two_call_output.h"
@@ -16,14 +17,14 @@ namespace soft_seal {
 inline constexpr const char* kDigestMethodParameter = "DigestMethod";
 
 // The digest of `data`; kUnknownDigestMethod for a method text not accepted.
-Answer DigestOnce(const Session& session, const std::string& data, const std::string& method_text);
+Answer DigestOnce(const Session& session, std::string_view data, std::string_view method_text);
 
 // Starts a digest and stores its new handle in `*handle`.
-int OpenDigestHandle(Session& session, const std::string& method_text, int* handle);
+int OpenDigestHandle(Session& session, std::string_view method_text, int* handle);
 
 // Adds data to the digest of `handle`; kUnknownDigestHandle when the session
 // has no such digest.
-int AddToDigest(Session& session, int handle, const std::string& data);
+int AddToDigest(Session& session, int handle, std::string_view data);
 
 // The digest of everything added under `handle`; the digest goes on (see
 // CloseDigestHandle).
@@ -35,6 +36,6 @@ void CloseDigestHandle(Session& session, int handle);
 // Sets the extension parameter `name` ("DigestMethod") to `value`:
 // kUnknownParameter for another name, kUnknownDigestMethod for a method text
 // not accepted.
-int SetExtendParameter(Session& session, const std::string& name, const std::string& value);
+int SetExtendParameter(Session& session, std::string_view name, std::string_view value);
 
 }  // namespace soft_seal

@@ -82,7 +82,7 @@ int SignExport(const char* export_name, SignKind kind, int number, InputText sea
 // "OESV4_GetSealImage" and "OESV4_GetSignImage": the same arguments, another
 // source of the picture. The render parameters are accepted and not used:
 // the picture is fixed.
-int ImageExport(const char* export_name, Answer (*picture_of)(const std::string&), int number,
+int ImageExport(const char* export_name, Answer (*picture_of)(std::string_view), int number,
                 InputText source, InputText render_params, OutputPair image, OutputPair type,
                 int* width, int* height) {
   const CallInputs in(export_name, {source, render_params});

@@ -30,13 +30,17 @@ bool WriteAll(int fd, std::string_view bytes) {
 
 }  // namespace
 
-std::string ThisLibraryPath() {
-  Dl_info info{};
-  if (dladdr(reinterpret_cast<void*>(&ThisLibraryPath), &info) == 0 || info.dli_fname == nullptr) {
-    return "";
-  }
-  std::unique_ptr<char, decltype(&free)> resolved(realpath(info.dli_fname, nullptr), &free);
-  return resolved ? std::string(resolved.get()) : std::string(info.dli_fname);
+const std::string& ThisLibraryPath() {
+  static const std::string path = [] {
+    Dl_info info{};
+    if (dladdr(reinterpret_cast<void*>(&ThisLibraryPath), &info) == 0 ||
+        info.dli_fname == nullptr) {
+      return std::string();
+    }
+    std::unique_ptr<char, decltype(&free)> resolved(realpath(info.dli_fname, nullptr), &free);
+    return resolved ? std::string(resolved.get()) : std::string(info.dli_fname);
+  }();
+  return path;
 }
 
 std::string ParentFolder(const std::string& path) {

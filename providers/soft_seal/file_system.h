@@ -15,8 +15,9 @@
 namespace soft_seal {
 
 // Absolute path of the library file this code was loaded from; "" when the
-// system cannot name it.
-std::string ThisLibraryPath();
+// system cannot name it. Resolved at the first call and kept: the library
+// stays where it was loaded from.
+const std::string& ThisLibraryPath();
 
 // The folder part of `path` (text before the last "/"), "/" for a top-level
 // entry.

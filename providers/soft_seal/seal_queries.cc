@@ -17,7 +17,7 @@ Answer ImageAnswer(std::string png) {
   return Answer{kOk, {std::move(png), kImageType}, {size->width, size->height}};
 }
 
-Answer StoredImage(const std::string& seal_id) {
+Answer StoredImage(std::string_view seal_id) {
   SealStore store;
   if (const int code = store.Open(); code != kOk) return Failure(code);
   std::string png;
@@ -31,49 +31,46 @@ Answer SealList() {
   SealStore store;
   if (const int code = store.Open(); code != kOk) return Failure(code);
   std::string list;
-  for (const std::string& id : store.seal_ids()) {
+  for (std::string_view id : store.seal_ids()) {
     if (!list.empty()) list += '\0';
     list += id;
   }
   return Answer{kOk, {std::move(list)}, {}};
 }
 
-Answer CertificateById(const std::string& cert_id) {
+Answer CertificateById(std::string_view cert_id) {
   SealStore store;
   if (const int code = store.Open(); code != kOk) return Failure(code);
   if (!store.Has(cert_id)) return Failure(kUnknownCertificate);
-  X509Ptr certificate;
+  std::shared_ptr<const SealCertificate> certificate;
   if (const int code = store.ReadCertificate(cert_id, &certificate); code != kOk) {
     return Failure(code);
   }
-  std::optional<SealDescription> description = DescribeSeal(certificate.get());
-  if (!description) return Failure(kStoreUnreadable);
-  return Answer{kOk, {std::move(description->cert)}, {}};
+  return Answer{kOk, {certificate->description.cert}, {}};
 }
 
-Answer SealInfoById(const std::string& seal_id) {
+Answer SealInfoById(std::string_view seal_id) {
   SealStore store;
   if (const int code = store.Open(); code != kOk) return Failure(code);
-  X509Ptr certificate;
+  std::shared_ptr<const SealCertificate> certificate;
   if (const int code = store.ReadCertificate(seal_id, &certificate); code != kOk) {
     return Failure(code);
   }
-  std::optional<SealDescription> d = DescribeSeal(certificate.get());
-  if (!d) return Failure(kStoreUnreadable);
+  const SealDescription& d = certificate->description;
   return Answer{kOk,
-                {d->version, d->vendor, d->type, d->name, d->cert_list, d->create_date,
-                 d->valid_start, d->valid_end, d->cert, d->sign_method, d->signature},
+                {d.version, d.vendor, d.type, d.name, d.cert_list, d.create_date, d.valid_start,
+                 d.valid_end, d.cert, d.sign_method, d.signature},
                 {}};
 }
 
-Answer SealImageById(const std::string& seal_id) { return StoredImage(seal_id); }
+Answer SealImageById(std::string_view seal_id) { return StoredImage(seal_id); }
 
-Answer SealImageOf(const std::string& seal_data) {
+Answer SealImageOf(std::string_view seal_data) {
   const std::optional<DecodedSignature> value = DecodeSignatureValue(seal_data);
   return StoredImage(value ? value->content.seal_id : seal_data);
 }
 
-Answer SignImageOf(const std::string& signature_value) {
+Answer SignImageOf(std::string_view signature_value) {
   const std::optional<DecodedSignature> value = DecodeSignatureValue(signature_value);
   if (!value) return Failure(kNotASignatureValue);
   Answer stored = StoredImage(value->content.seal_id);

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 #include "providers/soft_seal/two_call_output.h"
 
@@ -16,21 +17,21 @@ namespace soft_seal {
 Answer SealList();
 
 // The certificate's DER; kUnknownCertificate for an id not in the store.
-Answer CertificateById(const std::string& cert_id);
+Answer CertificateById(std::string_view cert_id);
 
 // The eleven outputs of the seal info export, in its order: Version,
 // VenderID, SealType, SealName, SealSignCertList, CreateDate, ValidStart,
 // ValidEnd, SealSignCert, SealSignMethod, SealSignature.
-Answer SealInfoById(const std::string& seal_id);
+Answer SealInfoById(std::string_view seal_id);
 
 // Image outputs: the PNG bytes and the type "png", with width and height as
 // the fixed outputs.
-Answer SealImageById(const std::string& seal_id);
+Answer SealImageById(std::string_view seal_id);
 // `seal_data` is a seal id or a signature value of this provider (its seal
 // id counts); kUnknownSeal when neither names a seal of the store.
-Answer SealImageOf(const std::string& seal_data);
+Answer SealImageOf(std::string_view seal_data);
 // The picture of the signature's seal from the store, or the drawn seal when
 // the store does not have that seal (or cannot be opened).
-Answer SignImageOf(const std::string& signature_value);
+Answer SignImageOf(std::string_view signature_value);
 
 }  // namespace soft_seal

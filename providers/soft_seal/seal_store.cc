@@ -2,10 +2,14 @@
 
 #include <algorithm>
 #include <ctime>
+#include <map>
+#include <mutex>
+#include <optional>
 
 #include "providers/soft_seal/demo_pin.h"
 #include "providers/soft_seal/error_codes.h"
 #include "providers/soft_seal/file_system.h"
+#include "providers/soft_seal/file_watch.h"
 #include "providers/soft_seal/key_file.h"
 #include "providers/soft_seal/seal_certificate.h"
 #include "providers/soft_seal/seal_image.h"
@@ -42,12 +46,57 @@ std::string NewSealId() {
   return id;
 }
 
+// What the library keeps of the store between calls (see seal_store.h).
+struct KeptListing {
+  std::string folder;
+  // The store folder, its seals folder, and the certificate.pem of each
+  // subfolder that had none (a seal being put together by hand).
+  Watch watch;
+  std::vector<std::string> seal_ids;
+};
+
+struct KeptCertificate {
+  Watch watch;  // the certificate.pem
+  std::shared_ptr<const SealCertificate> certificate;
+};
+
+struct KeptStore {
+  std::mutex lock;
+  std::optional<KeptListing> listing;
+  std::map<std::string, KeptCertificate, std::less<>> certificates;  // by certificate.pem path
+};
+
+KeptStore& Kept() {
+  static KeptStore kept;
+  return kept;
+}
+
+// Reads and prepares the certificate at `path`; null when it cannot be read.
+std::shared_ptr<const SealCertificate> PrepareCertificate(const std::string& path) {
+  const std::optional<std::string> pem = ReadWholeFile(path);
+  if (!pem) return nullptr;
+  X509Ptr x509 = CertificateFromPem(*pem);
+  std::optional<SealDescription> description = x509 ? DescribeSeal(x509.get()) : std::nullopt;
+  if (!description) return nullptr;
+  return std::make_shared<const SealCertificate>(
+      SealCertificate{std::move(x509), std::move(*description)});
+}
+
 }  // namespace
 
 int SealStore::Open() {
   folder_ = ReadSettings().store_folder;
   seal_ids_.clear();
   if (folder_.empty()) return kStoreUnreadable;
+  {
+    KeptStore& kept = Kept();
+    std::lock_guard lock(kept.lock);
+    if (kept.listing && kept.listing->folder == folder_ && !kept.listing->seal_ids.empty() &&
+        kept.listing->watch.Unchanged()) {
+      seal_ids_ = kept.listing->seal_ids;
+      return kOk;
+    }
+  }
   if (!MakeFolders(folder_ + kSealsFolder, kPrivateFolderMode)) return kStoreUnwritable;
   if (!ListSeals()) return kStoreUnreadable;
   if (!seal_ids_.empty()) return kOk;
@@ -64,19 +113,27 @@ int SealStore::Open() {
   return ListSeals() ? kOk : kStoreUnreadable;
 }
 
-bool SealStore::Has(const std::string& seal_id) const {
+bool SealStore::Has(std::string_view seal_id) const {
   return std::binary_search(seal_ids_.begin(), seal_ids_.end(), seal_id);
 }
 
-int SealStore::ReadCertificate(const std::string& seal_id, X509Ptr* certificate) const {
+int SealStore::ReadCertificate(std::string_view seal_id,
+                               std::shared_ptr<const SealCertificate>* certificate) const {
   if (!Has(seal_id)) return kUnknownSeal;
-  const std::optional<std::string> pem = ReadWholeFile(SealFolder(seal_id) + kCertificateFile);
-  if (!pem) return kStoreUnreadable;
-  *certificate = CertificateFromPem(*pem);
+  const std::string path = CertificatePath(seal_id);
+  KeptStore& kept = Kept();
+  std::lock_guard lock(kept.lock);
+  KeptCertificate& entry = kept.certificates[path];
+  if (!entry.certificate || !entry.watch.Unchanged()) {
+    entry.watch = Watch();
+    entry.watch.Add(path);
+    entry.certificate = PrepareCertificate(path);
+  }
+  *certificate = entry.certificate;
   return *certificate ? kOk : kStoreUnreadable;
 }
 
-int SealStore::ReadImage(const std::string& seal_id, std::string* png) const {
+int SealStore::ReadImage(std::string_view seal_id, std::string* png) const {
   if (!Has(seal_id)) return kUnknownSeal;
   const std::string path = SealFolder(seal_id) + kImageFile;
   if (!IsRegularFile(path)) {
@@ -90,27 +147,54 @@ int SealStore::ReadImage(const std::string& seal_id, std::string* png) const {
   return kOk;
 }
 
-EvpPkeyPtr SealStore::UnlockKey(const std::string& seal_id,
+EvpPkeyPtr SealStore::UnlockKey(std::string_view seal_id,
                                 std::span<const unsigned char> pin) const {
   if (!Has(seal_id)) return nullptr;
   const std::optional<std::string> pem = ReadWholeFile(SealFolder(seal_id) + kKeyFile);
   return pem ? DecryptKey(*pem, pin) : nullptr;
 }
 
-std::string SealStore::SealFolder(const std::string& seal_id) const {
-  return folder_ + kSealsFolder + "/" + seal_id;
+std::string SealStore::SealFolder(std::string_view seal_id) const {
+  std::string folder = folder_ + kSealsFolder + "/";
+  folder += seal_id;
+  return folder;
+}
+
+std::string SealStore::CertificatePath(std::string_view seal_id) const {
+  return SealFolder(seal_id) + kCertificateFile;
 }
 
 bool SealStore::ListSeals() {
   seal_ids_.clear();
-  const std::optional<std::vector<std::string>> names = ListSubfolders(folder_ + kSealsFolder);
+  const std::string seals = folder_ + kSealsFolder;
+  // The stamps come first: a change while listing shows at the next call.
+  Watch watch;
+  watch.Add(folder_);
+  watch.Add(seals);
+  const std::optional<std::vector<std::string>> names = ListSubfolders(seals);
+  KeptStore& kept = Kept();
+  std::lock_guard lock(kept.lock);
+  kept.listing.reset();
   if (!names) return false;
   for (const std::string& name : *names) {
-    if (name.front() != '.' && IsRegularFile(SealFolder(name) + kCertificateFile)) {
+    if (name.front() == '.') continue;
+    const std::string certificate = CertificatePath(name);
+    const FileStamp stamp = StampOf(certificate);
+    if (stamp.IsRegularFile()) {
       seal_ids_.push_back(name);
+    } else {
+      watch.Add(certificate, stamp);
     }
   }
   std::sort(seal_ids_.begin(), seal_ids_.end());
+  kept.listing = KeptListing{folder_, std::move(watch), seal_ids_};
+  // Only the certificates of listed seals are kept.
+  std::map<std::string, KeptCertificate, std::less<>> listed;
+  for (const std::string& id : seal_ids_) {
+    auto certificate = kept.certificates.extract(CertificatePath(id));
+    if (certificate) listed.insert(std::move(certificate));
+  }
+  kept.certificates = std::move(listed);
   return true;
 }
 

@@ -13,6 +13,7 @@
 // exports take it for their whole call.
 #pragma once
 
+#include <functional>
 #include <map>
 #include <mutex>
 #include <string>
@@ -25,13 +26,13 @@ namespace soft_seal {
 
 struct UnlockedSeal {
   EvpPkeyPtr key;
-  X509Ptr certificate;
+  std::string certificate_der;  // what each signature value carries
 };
 
 struct Session {
   bool logged_in() const { return !unlocked_seals.empty(); }
 
-  std::map<std::string, UnlockedSeal> unlocked_seals;  // by seal id
+  std::map<std::string, UnlockedSeal, std::less<>> unlocked_seals;  // by seal id
   DigestMethod digest_method = DigestMethod::kSm3;
   std::map<int, EvpMdCtxPtr> digests;  // by handle
   int next_digest_handle = 1;

@@ -1,8 +1,11 @@
 #include "providers/soft_seal/settings.h"
 
 #include <cstdlib>
+#include <mutex>
+#include <optional>
 
 #include "providers/soft_seal/file_system.h"
+#include "providers/soft_seal/file_watch.h"
 #include "util/config_reader.h"
 
 namespace soft_seal {
@@ -15,6 +18,22 @@ constexpr const char* kDataSubfolder = "/tvruvurazar/soft_seal";
 std::string LibraryFolder() {
   const std::string library = ThisLibraryPath();
   return library.empty() ? "" : ParentFolder(library);
+}
+
+// SealStore of the plugin.ini at `path`, read again only when the file
+// changed since it was last read.
+std::string ConfiguredStore(const std::string& path) {
+  static std::mutex lock;
+  static std::optional<Watch> watch;
+  static std::string value;
+  std::lock_guard guard(lock);
+  if (!watch || !watch->Unchanged()) {
+    Watch fresh;
+    fresh.Add(path);
+    value = ReadConfigValue(path, kStoreKey);
+    watch = std::move(fresh);
+  }
+  return value;
 }
 
 std::string EnvironmentValue(const char* name) {
@@ -42,9 +61,7 @@ Settings ReadSettings() {
   Settings settings;
   settings.library_folder = LibraryFolder();
   const std::string configured =
-      settings.library_folder.empty()
-          ? ""
-          : ReadConfigValue(settings.library_folder + kConfigFile, kStoreKey);
+      settings.library_folder.empty() ? "" : ConfiguredStore(settings.library_folder + kConfigFile);
   if (configured.empty()) {
     settings.store_folder = DefaultStoreFolder(settings.library_folder);
   } else if (configured.front() == '/') {

@@ -1,7 +1,9 @@
 // Where the provider keeps its seals, from the plugin.ini beside the library
-// file (key SealStore; the demo PIN is read by demo_pin.h). The file is read afresh on every call,
-// so each copy of the library follows the plugin.ini in its own folder.
-// Threads: reads files and the environment only; safe from any thread.
+// file (key SealStore; the demo PIN is read by demo_pin.h), so each copy of
+// the library follows the plugin.ini in its own folder. The SealStore value
+// is kept and read again only when the file's stamp changes (file_watch.h);
+// the library's own path is resolved once.
+// Threads: safe from any thread; the kept value is under a lock of its own.
 #pragma once
 
 #include <string>

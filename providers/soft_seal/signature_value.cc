@@ -58,6 +58,8 @@ ASN1_SEQUENCE(SoftSealToBeSigned) =
   using ToBeSignedPtr =
       std::unique_ptr<SoftSealToBeSigned, OpenSslDeleter<SoftSealToBeSigned_free>>;
   using SignaturePtr = std::unique_ptr<SoftSealSignature, OpenSslDeleter<SoftSealSignature_free>>;
+  using ObjectPtr = std::unique_ptr<ASN1_OBJECT, OpenSslDeleter<ASN1_OBJECT_free>>;
+  using BitStringPtr = std::unique_ptr<ASN1_BIT_STRING, OpenSslDeleter<ASN1_BIT_STRING_free>>;
 
   bool SetOctets(ASN1_STRING * target, std::string_view bytes) {
     return bytes.size() <= INT_MAX &&
@@ -137,28 +139,34 @@ std::optional<std::string> ToBeSignedDer(const SignedContent& content) {
   return Der<SoftSealToBeSigned, i2d_SoftSealToBeSigned>(tbs.get());
 }
 
-std::optional<std::string> EncodeSignatureValue(const SignedContent& content, X509* certificate,
+std::optional<std::string> EncodeSignatureValue(std::string_view to_be_signed_der,
+                                                std::string_view certificate_der,
                                                 std::string_view signature) {
-  SignaturePtr value(SoftSealSignature_new());
-  ToBeSignedPtr tbs = BuildToBeSigned(content);
-  X509* certificate_copy = X509_dup(certificate);
-  if (!value || !tbs || certificate_copy == nullptr) {
-    X509_free(certificate_copy);
-    return std::nullopt;
-  }
-  SoftSealToBeSigned_free(value->to_be_signed);
-  value->to_be_signed = tbs.release();
-  X509_free(value->signer_certificate);
-  value->signer_certificate = certificate_copy;
-  if (!SetObject(&value->signature_method, kSm2WithSm3Oid) ||
-      !SetOctets(value->signature, signature)) {
-    return std::nullopt;
-  }
+  ObjectPtr method(OBJ_txt2obj(kSm2WithSm3Oid, 1));
+  BitStringPtr bits(ASN1_BIT_STRING_new());
+  if (!method || !bits || !SetOctets(bits.get(), signature)) return std::nullopt;
   // Every bit of the last byte is used: no unused-bits count is derived
   // from trailing zero bits.
-  value->signature->flags &= ~0x07L;
-  value->signature->flags |= ASN1_STRING_FLAG_BITS_LEFT;
-  return Der<SoftSealSignature, i2d_SoftSealSignature>(value.get());
+  bits->flags &= ~0x07L;
+  bits->flags |= ASN1_STRING_FLAG_BITS_LEFT;
+  const std::optional<std::string> method_der = Der<ASN1_OBJECT, i2d_ASN1_OBJECT>(method.get());
+  const std::optional<std::string> bits_der = Der<ASN1_BIT_STRING, i2d_ASN1_BIT_STRING>(bits.get());
+  if (!method_der || !bits_der) return std::nullopt;
+  const size_t content_length =
+      to_be_signed_der.size() + certificate_der.size() + method_der->size() + bits_der->size();
+  if (content_length > INT_MAX / 2) return std::nullopt;
+  const int length = static_cast<int>(content_length);
+  // The SEQUENCE's header, then its four members as they are.
+  std::string value(static_cast<size_t>(ASN1_object_size(1, length, V_ASN1_SEQUENCE)), '\0');
+  auto* cursor = reinterpret_cast<unsigned char*>(value.data());
+  ASN1_put_object(&cursor, 1, length, V_ASN1_SEQUENCE, V_ASN1_UNIVERSAL);
+  value.resize(static_cast<size_t>(cursor - reinterpret_cast<unsigned char*>(value.data())));
+  value.reserve(value.size() + content_length);
+  value += to_be_signed_der;
+  value += certificate_der;
+  value += *method_der;
+  value += *bits_der;
+  return value;
 }
 
 std::optional<DecodedSignature> DecodeSignatureValue(std::string_view value) {

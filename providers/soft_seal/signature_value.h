@@ -41,8 +41,12 @@ struct SignedContent {
 // when OpenSSL fails.
 std::optional<std::string> ToBeSignedDer(const SignedContent& content);
 
-// The whole signature value; nothing when OpenSSL fails.
-std::optional<std::string> EncodeSignatureValue(const SignedContent& content, X509* certificate,
+// The whole signature value around `to_be_signed_der` (as ToBeSignedDer
+// made it), the signer certificate's DER and the signature: the parts are
+// put together as they are, so no certificate object is copied or encoded
+// again per signature. Nothing when OpenSSL fails.
+std::optional<std::string> EncodeSignatureValue(std::string_view to_be_signed_der,
+                                                std::string_view certificate_der,
                                                 std::string_view signature);
 
 // A signature value taken apart.

@@ -22,7 +22,7 @@ struct SignatureFacts {
   std::string signature;  // DER SM2 signature
 };
 
-std::optional<SignatureFacts> FactsOf(const std::string& value) {
+std::optional<SignatureFacts> FactsOf(std::string_view value) {
   std::optional<DecodedSignature> decoded = DecodeSignatureValue(value);
   if (!decoded) return std::nullopt;
   std::optional<SealDescription> seal = DescribeSeal(decoded->certificate.get());
@@ -36,15 +36,15 @@ std::optional<SignatureFacts> FactsOf(const std::string& value) {
 int LogIn(Session& session, std::span<const unsigned char> pin) {
   SealStore store;
   if (const int code = store.Open(); code != kOk) return code;
-  std::map<std::string, UnlockedSeal> unlocked;
+  std::map<std::string, UnlockedSeal, std::less<>> unlocked;
   for (const std::string& seal_id : store.seal_ids()) {
     EvpPkeyPtr key = store.UnlockKey(seal_id, pin);
-    X509Ptr certificate;
+    std::shared_ptr<const SealCertificate> certificate;
     if (!key || store.ReadCertificate(seal_id, &certificate) != kOk) continue;
     // A key that does not belong to its certificate would make signatures
     // that never verify.
-    if (X509_check_private_key(certificate.get(), key.get()) != 1) continue;
-    unlocked[seal_id] = UnlockedSeal{std::move(key), std::move(certificate)};
+    if (X509_check_private_key(certificate->x509.get(), key.get()) != 1) continue;
+    unlocked[seal_id] = UnlockedSeal{std::move(key), certificate->description.cert};
   }
   if (unlocked.empty()) return kWrongPin;
   session.unlocked_seals = std::move(unlocked);
@@ -53,8 +53,8 @@ int LogIn(Session& session, std::span<const unsigned char> pin) {
 
 void LogOut(Session& session) { session.unlocked_seals.clear(); }
 
-Answer SignDigest(const Session& session, const std::string& seal_id,
-                  const std::string& doc_property, const std::string& digest, SignKind kind) {
+Answer SignDigest(const Session& session, std::string_view seal_id, std::string_view doc_property,
+                  std::string_view digest, SignKind kind) {
   if (!session.logged_in()) return Failure(kNotLoggedIn);
   if (digest.size() != kDigestLength) return Failure(kWrongDigestLength);
   const auto seal = session.unlocked_seals.find(seal_id);
@@ -73,13 +73,13 @@ Answer SignDigest(const Session& session, const std::string& seal_id,
   const std::optional<std::string> signature =
       to_be_signed ? Sm2Sign(seal->second.key.get(), *to_be_signed) : std::nullopt;
   std::optional<std::string> value =
-      signature ? EncodeSignatureValue(content, seal->second.certificate.get(), *signature)
+      signature ? EncodeSignatureValue(*to_be_signed, seal->second.certificate_der, *signature)
                 : std::nullopt;
   if (!value) return Failure(kCryptoFailure);
   return Answer{kOk, {std::move(*value)}, {}};
 }
 
-int VerifySignature(const std::string& digest, const std::string& value) {
+int VerifySignature(std::string_view digest, std::string_view value) {
   const std::optional<DecodedSignature> decoded = DecodeSignatureValue(value);
   if (!decoded) return kNotASignatureValue;
   if (decoded->content.digest != digest) return kDigestMismatch;
@@ -96,7 +96,7 @@ int VerifySignature(const std::string& digest, const std::string& value) {
   return kOk;
 }
 
-Answer SignInfo(const std::string& value) {
+Answer SignInfo(std::string_view value) {
   std::optional<SignatureFacts> facts = FactsOf(value);
   if (!facts) return Failure(kNotASignatureValue);
   const SealDescription& d = facts->seal;
@@ -109,7 +109,7 @@ Answer SignInfo(const std::string& value) {
       {}};
 }
 
-Answer RawSignInfo(const std::string& value) {
+Answer RawSignInfo(std::string_view value) {
   std::optional<SignatureFacts> facts = FactsOf(value);
   if (!facts) return Failure(kNotASignatureValue);
   const SignedContent& c = facts->content;

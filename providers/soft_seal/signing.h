@@ -6,6 +6,7 @@
 
 #include <span>
 #include <string>
+#include <string_view>
 
 #include "providers/soft_seal/sessions.h"
 #include "providers/soft_seal/two_call_output.h"
@@ -29,20 +30,20 @@ enum class SignKind {
 // The signature value of a 32-byte digest with the seal `seal_id`, recording
 // the session's digest method and the current time. kNotLoggedIn when the
 // session has not unlocked that seal, kWrongDigestLength, kUnknownSeal.
-Answer SignDigest(const Session& session, const std::string& seal_id,
-                  const std::string& doc_property, const std::string& digest, SignKind kind);
+Answer SignDigest(const Session& session, std::string_view seal_id, std::string_view doc_property,
+                  std::string_view digest, SignKind kind);
 
 // 0 when `value` is a signature value of this provider whose digest is
 // `digest`, whose signature verifies with its certificate's key, whose
 // certificate's own signature verifies and whose signing time lies within
 // the certificate's validity; otherwise the code of the first failed check.
-int VerifySignature(const std::string& digest, const std::string& value);
+int VerifySignature(std::string_view digest, std::string_view value);
 
 // The nineteen outputs of the signature info export, in its order.
-Answer SignInfo(const std::string& value);
+Answer SignInfo(std::string_view value);
 
 // The seven outputs of the raw signature info export: SignVersion, SignTime,
 // DigestValue, DocProperty, SignCert, SignMethod, SignValue.
-Answer RawSignInfo(const std::string& value);
+Answer RawSignInfo(std::string_view value);
 
 }  // namespace soft_seal

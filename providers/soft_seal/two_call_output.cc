@@ -4,16 +4,40 @@
 #include <climits>
 #include <cstring>
 
+#include "providers/soft_seal/digest_method.h"
 #include "providers/soft_seal/error_codes.h"
 
 namespace soft_seal {
 namespace {
 
-void AppendKeyPart(std::string* key, std::string_view part) {
-  // A length prefix keeps ("ab", "c") apart from ("a", "bc").
-  *key += std::to_string(part.size());
-  *key += ':';
-  *key += part;
+// The length of a text as 8 bytes, least significant first.
+std::string_view LengthPrefix(size_t length, unsigned char (&bytes)[8]) {
+  for (unsigned char& byte : bytes) {
+    byte = static_cast<unsigned char>(length & 0xFF);
+    length >>= 8;
+  }
+  return std::string_view(reinterpret_cast<const char*>(bytes), sizeof bytes);
+}
+
+std::optional<std::string> DigestOfTexts(const std::vector<std::string_view>& texts) {
+  EvpMdCtxPtr context = StartDigest(DigestMethod::kSha256);
+  if (!context) return std::nullopt;
+  for (const std::string_view text : texts) {
+    unsigned char prefix[8];
+    if (!UpdateDigest(context.get(), LengthPrefix(text.size(), prefix)) ||
+        !UpdateDigest(context.get(), text)) {
+      return std::nullopt;
+    }
+  }
+  return DigestSoFar(context.get());
+}
+
+// True when `pending` holds an answer computed for the same export and
+// inputs as `inputs`; the inputs are digested only when the names match.
+bool IsPendingFor(const PendingAnswer& pending, const CallInputs& inputs) {
+  if (!pending.answer || pending.export_name != inputs.export_name()) return false;
+  const std::optional<std::string>& digest = inputs.digest();
+  return digest && *digest == pending.inputs_digest;
 }
 
 bool ShapeMatches(const Answer& answer, size_t outputs, size_t fixed) {
@@ -24,16 +48,24 @@ bool ShapeMatches(const Answer& answer, size_t outputs, size_t fixed) {
 
 }  // namespace
 
-CallInputs::CallInputs(std::string_view export_name, std::initializer_list<InputText> texts) {
-  AppendKeyPart(&key_, export_name);
+CallInputs::CallInputs(std::string_view export_name, std::initializer_list<InputText> texts)
+    : export_name_(export_name) {
+  texts_.reserve(texts.size());
   for (const InputText& text : texts) {
     if (text.length < 0 || (text.data == nullptr && text.length != 0)) {
       valid_ = false;
       return;
     }
     texts_.emplace_back(reinterpret_cast<const char*>(text.data), static_cast<size_t>(text.length));
-    AppendKeyPart(&key_, texts_.back());
   }
+}
+
+const std::optional<std::string>& CallInputs::digest() const {
+  if (!digested_) {
+    digest_ = DigestOfTexts(texts_);
+    digested_ = true;
+  }
+  return digest_;
 }
 
 int AnswerCall(PendingAnswer* pending, const CallInputs& inputs,
@@ -50,7 +82,7 @@ int AnswerCall(PendingAnswer* pending, const CallInputs& inputs,
     return pair.buffer == nullptr;
   });
   Answer answer;
-  if (!size_query && pending != nullptr && pending->answer && pending->key == inputs.key()) {
+  if (!size_query && pending != nullptr && IsPendingFor(*pending, inputs)) {
     answer = std::move(*pending->answer);
   } else {
     answer = compute();
@@ -77,7 +109,11 @@ int AnswerCall(PendingAnswer* pending, const CallInputs& inputs,
   // A size query, or a delivery that did not fit, leaves the answer for the
   // call that fetches it.
   if (pending != nullptr && (size_query || !fits)) {
-    pending->key = inputs.key();
+    // Without the digest the answer could not be found again; a retry would
+    // get another signature than the one whose length it was told.
+    if (!inputs.digest()) return kCryptoFailure;
+    pending->export_name = inputs.export_name();
+    pending->inputs_digest = *inputs.digest();
     pending->answer = std::move(answer);
   }
   return fits ? kOk : kBufferTooSmall;

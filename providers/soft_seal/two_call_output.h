@@ -9,8 +9,9 @@
 //
 // Signatures are randomised and the clock moves, so the answer computed for
 // a size query is kept in the session as its pending answer, under the
-// export's name and its exact input bytes. The next call of that export with
-// the same inputs and buffers delivers exactly those bytes and drops the
+// export's name and a SHA-256 digest of its input bytes (not the bytes: a
+// 16 MiB input would be copied on both calls). The next call of that export
+// with the same inputs and buffers delivers exactly those bytes and drops the
 // pending answer; any other call computes afresh. An answer whose delivery
 // failed for a small buffer stays pending, so the retry gets the bytes whose
 // lengths it was told.
@@ -51,27 +52,35 @@ struct InputText {
 
 // The inputs of one call: valid when every text has a length of at least 0
 // and a pointer whenever its length is not 0 (an absent pointer with length 0
-// is the empty text).
+// is the empty text). The texts are views of the caller's buffers, which
+// live for the call; nothing is copied.
 class CallInputs {
  public:
   CallInputs(std::string_view export_name, std::initializer_list<InputText> texts);
 
   bool valid() const { return valid_; }
+  std::string_view export_name() const { return export_name_; }
   // The i-th text's bytes.
-  const std::string& operator[](size_t i) const { return texts_[i]; }
-  // The export's name and all input bytes, unambiguously joined: what a
-  // pending answer is kept under.
-  const std::string& key() const { return key_; }
+  std::string_view operator[](size_t i) const { return texts_[i]; }
+  // The SHA-256 of all texts, each after its length in 8 bytes, so ("ab", "c")
+  // and ("a", "bc") differ: what a pending answer is kept under besides the
+  // export's name. Computed when first asked (only calls that meet a pending
+  // answer of their export, or leave one, pay for it); nothing when OpenSSL
+  // fails.
+  const std::optional<std::string>& digest() const;
 
  private:
+  std::string_view export_name_;
   bool valid_ = true;
-  std::vector<std::string> texts_;
-  std::string key_;
+  std::vector<std::string_view> texts_;
+  mutable bool digested_ = false;
+  mutable std::optional<std::string> digest_;
 };
 
-// A session's pending answer.
+// A session's pending answer and the call it belongs to.
 struct PendingAnswer {
-  std::string key;
+  std::string export_name;
+  std::string inputs_digest;
   std::optional<Answer> answer;
 };
 
