@@ -1,10 +1,12 @@
 // The benchmark's baseline: a bare XML-RPC server on xmlrpc-c's Abyss with
 // the product's request size limit and connection timeout
-// (rpc/server_settings.h), no signal ownership, SIGPIPE ignored, and one
-// no-op method behind one mutex, so that calls never overlap, as in the
-// product.
+// (rpc/server_settings.h), no signal ownership and SIGPIPE ignored, with two
+// methods, each behind a mutex of its own so that its calls never overlap:
+// a no-op, and one that answers the length of the bytes in its struct's
+// DigestData member, so that a large request costs what the XML-RPC layer
+// alone makes it cost.
 //
-// Usage: bare_xmlrpc_server PORT METHOD_NAME
+// Usage: bare_xmlrpc_server PORT NO_OP_METHOD DIGEST_LENGTH_METHOD
 // Listens on 127.0.0.1:PORT, prints "serving" when ready, runs until killed.
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -15,6 +17,7 @@
 #include <cstdlib>
 #include <mutex>
 #include <string>
+#include <xmlrpc-c/base.hpp>
 #include <xmlrpc-c/registry.hpp>
 #include <xmlrpc-c/server_abyss.hpp>
 
@@ -45,11 +48,28 @@ class NoOpMethod : public xmlrpc_c::method {
   std::mutex mutex_;
 };
 
+class DigestLengthMethod : public xmlrpc_c::method {
+ public:
+  void execute(const xmlrpc_c::paramList& params, xmlrpc_c::value* result) override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    // The struct's members are handles and length() reads the size where
+    // the bytes lie: nothing of the payload is copied.
+    const xmlrpc_c::cstruct members = params.getStruct(0);
+    const auto data = members.find("DigestData");
+    if (data == members.end()) throw xmlrpc_c::fault("no DigestData");
+    *result =
+        xmlrpc_c::value_int(static_cast<int>(xmlrpc_c::value_bytestring(data->second).length()));
+  }
+
+ private:
+  std::mutex mutex_;
+};
+
 }  // namespace
 
 int main(int argc, char* argv[]) {
-  if (argc != 3) {
-    std::fprintf(stderr, "usage: %s PORT METHOD_NAME\n", argv[0]);
+  if (argc != 4) {
+    std::fprintf(stderr, "usage: %s PORT NO_OP_METHOD DIGEST_LENGTH_METHOD\n", argv[0]);
     return 2;
   }
   signal(SIGPIPE, SIG_IGN);
@@ -57,6 +77,7 @@ int main(int argc, char* argv[]) {
 
   xmlrpc_c::registry registry;
   registry.addMethod(argv[2], xmlrpc_c::methodPtr(new NoOpMethod));
+  registry.addMethod(argv[3], xmlrpc_c::methodPtr(new DigestLengthMethod));
 
   sockaddr_in address{};
   address.sin_family = AF_INET;

@@ -1,97 +1,175 @@
-"""Measures calls per second of GetSealList through the real server against a
-bare xmlrpc-c server, with wrk over keep-alive loopback connections, and
-prints each rate and the ratio. Both servers run side by side and are
-measured in alternation, round after round; the medians of the rounds count.
+"""Measures what users do through the reference provider, each case against
+a reference measured in the same run, and prints the medians and ratios as
+markdown tables.
+
+The server runs in a program folder laid out by scripts/lay-out-program
+(the reference provider with its demo PIN) with its default settings, with
+one logged-in session. The references:
+- GetSealList and Digest: a bare xmlrpc-c server (bench/bare_xmlrpc_server.cc)
+  sent the same request bodies, answering GetSealList with nothing and
+  Digest with the length of its DigestData;
+- Sign and Verify: the SM2 signing and verifying rate of
+  `openssl speed -elapsed sm2` on one core, times the connections or the
+  processors, whichever are fewer;
+- peak memory: the bare server served the same Digest requests (bench/memory.py).
+Server and references are measured in alternation, round after round; the
+medians of the rounds count, and each ratio is the median of the ratios of
+the rounds.
 
 Run through bench/run, which builds both servers first.
 """
 
 import argparse
-import os
+import functools
+import re
 import shutil
 import statistics
+import subprocess
 import sys
 import tempfile
-import xmlrpc.client
 
-from bench_support import Server, free_port, wrk
+import bench_support as support
+import calls
+import memory
 
-HERE = os.path.dirname(os.path.abspath(__file__))
-SCRIPT = os.path.join(HERE, "get_seal_list.lua")
-NOT_SUPPORTED = 250539758
-TARGET = 0.6
+SIDES = ("server", "reference")
+# The least ratio, by case key, printed beside it.
+RATE_TARGETS = {
+    "seal-list-c1": support.Target(True, 0.7),
+    "seal-list-c4": support.Target(True, 0.7),
+    "digest-16m-c1": support.Target(True, 0.9),
+    "sign-c1": support.Target(True, 0.8),
+}
+MEMORY_TARGET = support.Target(False, 4)  # the most peak memory over the largest payload
 
 
-def start_servers(server_binary, bare_binary, folder):
-    bare_port, our_port = free_port(), free_port()
-    bare = Server("bare", [bare_binary, str(bare_port), "GetSealList"], "serving", folder)
-    bare.port = bare_port
-    # The product in a program folder of its own, with its default logging:
-    # the log file beside it, progress lines into a file.
-    program = os.path.join(folder, "program")
-    os.mkdir(program)
-    executable = os.path.join(program, "TvRUVUrazar")
-    shutil.copy2(server_binary, executable)
-    ours = Server("server", [executable, "-Port=%d" % our_port],
-                  "RPC server init success: port %d" % our_port, folder, cwd=program)
-    ours.port = our_port
+def openssl_sm2_rates(seconds):
+    """SM2 signatures and verifications per second on one core, by name."""
+    out = subprocess.run(["openssl", "speed", "-elapsed", "-seconds", str(seconds), "sm2"],
+                         check=True, capture_output=True, text=True).stdout
+    found = re.search(r"SM2 \(CurveSM2\)\s+\S+s\s+\S+s\s+([\d.]+)\s+([\d.]+)", out)
+    if not found:
+        raise RuntimeError("no SM2 rates in openssl's output:\n" + out)
+    return {"sign": float(found.group(1)), "verify": float(found.group(2))}
 
-    with xmlrpc.client.ServerProxy(bare.url()) as proxy:
-        assert proxy.GetSealList({"OESName": "Nobody", "Session": "7"}) == 0
-    with xmlrpc.client.ServerProxy(ours.url()) as proxy:
-        reply = proxy.GetSealList({"OESName": "Nobody", "Session": "7"})
-        assert reply == [{"StatusCode": NOT_SUPPORTED, "StatusMsg": ""}, []], reply
-    return bare, ours
+
+def openssl_cores(case):
+    return min(case.connections, support.cpus())
+
+
+def reference_name(case):
+    if case.reference == "bare":
+        return "bare xmlrpc-c"
+    return "openssl SM2 %s × %d" % (case.reference, openssl_cores(case))
+
+
+def measure_server(server, bodies, cases, seconds):
+    return {case.name: case.client(server.url(), case.connections, seconds, bodies[case.key])
+            for case in cases}
+
+
+def measure_references(bare, bodies, cases, seconds):
+    """The reference rate of each case; openssl runs once for all."""
+    sm2 = None
+    rates = {}
+    for case in cases:
+        if case.reference == "bare":
+            rates[case.name] = case.client(bare.url(), case.connections, seconds,
+                                           bodies[case.key])
+        else:
+            sm2 = sm2 or openssl_sm2_rates(seconds)
+            rates[case.name] = sm2[case.reference] * openssl_cores(case)
+    return rates
+
+
+def check_bare_bodies(bare, bodies, cases):
+    """One call of each body the bare server is sent: it answers GetSealList
+    with 0 and Digest with a length."""
+    connection, path = support.connect(bare.url())
+    try:
+        for case in cases:
+            with open(bodies[case.key], "rb") as f:
+                reply = support.post(connection, path, f.read())
+            assert isinstance(reply, int) and reply >= 0, (case.key, reply)
+    finally:
+        connection.close()
+
+
+def measure_rates(args, folder, cases):
+    """Medians of the rounds of each case against its reference: the rows
+    of the calls table."""
+    server = support.start_program(args.build, folder, "server")
+    bare = support.start_bare(args.bare, folder)
+    try:
+        bodies = calls.write_bodies(folder, server, calls.open_session(server), cases)
+        check_bare_bodies(bare, bodies, [c for c in cases if c.reference == "bare"])
+        sides = {
+            "server": functools.partial(measure_server, server, bodies, cases),
+            "reference": functools.partial(measure_references, bare, bodies, cases),
+        }
+        for measure in sides.values():  # warm up: threads, caches, the log file
+            measure(1)
+        rates = support.alternating_rounds(args.rounds, SIDES,
+                                           lambda side: sides[side](args.seconds))
+    finally:
+        server.stop()
+        bare.stop()
+    return [rate_row(case, rates["server"][case.name], rates["reference"][case.name])
+            for case in cases]
+
+
+def rate_row(case, ours, reference):
+    ratio = support.median_ratio(ours, reference)
+    return (case.name, support.rate_text(statistics.median(ours)), reference_name(case),
+            support.rate_text(statistics.median(reference)),
+            support.judged(ratio, RATE_TARGETS.get(case.key)))
+
+
+def memory_row(args, folder, case):
+    peaks = memory.measure_memory(args.build, args.bare, folder, case)
+    return (case.name, support.judged(peaks.server, MEMORY_TARGET),
+            support.judged(peaks.total, MEMORY_TARGET), "%.2f" % peaks.bare)
 
 
 def main():
-    parser = argparse.ArgumentParser(description=__doc__)
-    parser.add_argument("--server", required=True, help="the TvRUVUrazar binary")
+    parser = argparse.ArgumentParser(description=__doc__,
+                                     formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser.add_argument("--build", required=True, help="the server's build folder")
     parser.add_argument("--bare", required=True, help="the bare_xmlrpc_server binary")
-    parser.add_argument("--seconds", type=int, default=3, help="length of one wrk run")
+    parser.add_argument("--seconds", type=int, default=3, help="length of one run of a case")
     parser.add_argument("--rounds", type=int, default=7)
-    parser.add_argument("--connections", type=int, nargs="+", default=[1, 4])
+    keys = [case.key for case in calls.CASES + memory.MEMORY_CASES]
+    parser.add_argument("--cases", nargs="+", default=[], metavar="KEY",
+                        help="the cases whose key starts with one of these (default: all): "
+                        + ", ".join(keys))
     args = parser.parse_args()
+    rate_cases = calls.select(calls.CASES, args.cases)
+    memory_cases = calls.select(memory.MEMORY_CASES, args.cases)
+    if not rate_cases and not memory_cases:
+        parser.error("no case matches %s" % " ".join(args.cases))
 
+    support.print_machine("start")
     folder = tempfile.mkdtemp(prefix="tvr_bench_")
-    servers = []
     try:
-        servers = start_servers(args.server, args.bare, folder)
-        for server in servers:  # warm up: threads, caches, the log file
-            wrk(server.url(), max(args.connections), 1, SCRIPT)
-        rates = {(s.name, c): [] for s in servers for c in args.connections}
-        ratios = {c: [] for c in args.connections}
-        for round_number in range(args.rounds):
-            # Each pair of runs lies side by side in time, in alternating
-            # order, so that a change in the machine's load hits both alike.
-            order = servers if round_number % 2 == 0 else servers[::-1]
-            for connections in args.connections:
-                for server in order:
-                    rate = wrk(server.url(), connections, args.seconds, SCRIPT)
-                    rates[(server.name, connections)].append(rate)
-                    print("round %d  %-6s  %d conn  %9.0f calls/s"
-                          % (round_number + 1, server.name, connections, rate), flush=True)
-                ratios[connections].append(rates[("server", connections)][-1] /
-                                           rates[("bare", connections)][-1])
-        print()
-        print("GetSealList on the Default adapter: medians of %d rounds of %d s"
-              % (args.rounds, args.seconds))
-        print("%-12s %14s %14s %8s" % ("connections", "bare calls/s", "server calls/s",
-                                        "ratio"))
-        met = True
-        for connections in args.connections:
-            bare = statistics.median(rates[("bare", connections)])
-            ours = statistics.median(rates[("server", connections)])
-            # The median of the ratios of runs made side by side.
-            ratio = statistics.median(ratios[connections])
-            met = met and ratio >= TARGET
-            print("%-12d %14.0f %14.0f %8.2f" % (connections, bare, ours, ratio))
-        print("target: ratio >= %.1f at every connection count: %s"
-              % (TARGET, "met" if met else "NOT met"))
+        rate_rows = measure_rates(args, folder, rate_cases) if rate_cases else []
+        memory_rows = [memory_row(args, folder, case) for case in memory_cases]
     finally:
-        for server in servers:
-            server.stop()
         shutil.rmtree(folder, ignore_errors=True)
+    print()
+    if rate_rows:
+        print("Calls per second, medians of %d rounds of %d s; ratio = server / reference"
+              % (args.rounds, args.seconds))
+        print()
+        support.print_table(("case", "server /s", "reference", "reference /s", "ratio"),
+                            rate_rows)
+        print()
+    if memory_rows:
+        print("Peak memory (VmHWM) over the largest payload, fresh servers")
+        print()
+        support.print_table(("case", "server", "server + provider hosts", "bare xmlrpc-c"),
+                            memory_rows)
+        print()
+    support.print_machine("end")
 
 
 if __name__ == "__main__":
