@@ -177,8 +177,8 @@ def alternating_rounds(rounds, sides, measure_side):
         for side in sides if number % 2 == 0 else sides[::-1]:
             for case, rate in measure_side(side).items():
                 rates[side][case].append(rate)
-                print("round %d  %-10s %-26s %12s /s" % (number + 1, side, case, rate_text(rate)),
-                      flush=True)
+                print("round %d  %-10s %-26s %12s /s"
+                      % (number + 1, side, case, rate_text(rate)), flush=True)
     return rates
 
 
