@@ -192,16 +192,22 @@ def median_ratio(first, second):
     return statistics.median(a / b for a, b in zip(first, second))
 
 
-Target = collections.namedtuple("Target", "at_least limit")
+# A figure's target: `relation` is "≥" or "≤" `limit`.
+Target = collections.namedtuple("Target", "relation limit")
 
 
 def judged(value, target):
     """`value` with its target and whether it is met, for a table cell."""
     if target is None:
         return "%.2f" % value
-    met = value >= target.limit if target.at_least else value <= target.limit
-    return "%.2f (%s %g: %s)" % (value, "≥" if target.at_least else "≤", target.limit,
+    met = value >= target.limit if target.relation == "≥" else value <= target.limit
+    return "%.2f (%s %g: %s)" % (value, target.relation, target.limit,
                                   "met" if met else "not met")
+
+
+def select(cases, keys):
+    """The cases whose key starts with one of `keys` (all for none)."""
+    return [case for case in cases if not keys or any(case.key.startswith(k) for k in keys)]
 
 
 def print_table(header, rows):

@@ -21,10 +21,6 @@ def payload(size):
     return bytes(range(256)) * (size >> 8)
 
 
-def wrk_client(url, connections, seconds, body_path):
-    return wrk(url, connections, seconds, body_path)
-
-
 def timed_client(url, connections, seconds, body_path):
     assert connections == 1, "timed calls use one connection"
     with open(body_path, "rb") as f:
@@ -57,21 +53,21 @@ def verify_members(session):
 Case = collections.namedtuple("Case", "key name method members connections client reference")
 CASES = (
     Case("seal-list-c1", "GetSealList, 1 conn", "GetSealList", seal_list_members, 1,
-         wrk_client, "bare"),
+         wrk, "bare"),
     Case("seal-list-c4", "GetSealList, 4 conn", "GetSealList", seal_list_members, 4,
-         wrk_client, "bare"),
+         wrk, "bare"),
     Case("seal-list-c16", "GetSealList, 16 conn", "GetSealList", seal_list_members, 16,
-         wrk_client, "bare"),
+         wrk, "bare"),
     Case("digest-1m-c1", "Digest 1 MiB, 1 conn", "Digest", digest_members(MiB), 1,
-         wrk_client, "bare"),
+         wrk, "bare"),
     Case("digest-1m-c4", "Digest 1 MiB, 4 conn", "Digest", digest_members(MiB), 4,
-         wrk_client, "bare"),
+         wrk, "bare"),
     Case("digest-16m-c1", "Digest 16 MiB, 1 conn", "Digest", digest_members(16 * MiB), 1,
          timed_client, "bare"),
-    Case("sign-c1", "Sign, 1 conn", "Sign", sign_members, 1, wrk_client, "sign"),
-    Case("sign-c4", "Sign, 4 conn", "Sign", sign_members, 4, wrk_client, "sign"),
-    Case("verify-c1", "Verify, 1 conn", "Verify", verify_members, 1, wrk_client, "verify"),
-    Case("verify-c4", "Verify, 4 conn", "Verify", verify_members, 4, wrk_client, "verify"),
+    Case("sign-c1", "Sign, 1 conn", "Sign", sign_members, 1, wrk, "sign"),
+    Case("sign-c4", "Sign, 4 conn", "Sign", sign_members, 4, wrk, "sign"),
+    Case("verify-c1", "Verify, 1 conn", "Verify", verify_members, 1, wrk, "verify"),
+    Case("verify-c4", "Verify, 4 conn", "Verify", verify_members, 4, wrk, "verify"),
 )
 
 
@@ -115,7 +111,3 @@ def write_bodies(folder, server, session, cases):
         connection.close()
     return bodies
 
-
-def select(cases, keys):
-    """The cases whose key starts with one of `keys` (all for none)."""
-    return [case for case in cases if not keys or any(case.key.startswith(k) for k in keys)]

@@ -23,7 +23,7 @@ import bench_support as support
 import calls
 
 MODES = ("process", "inprocess")  # the ratio is the first over the second
-TARGET = support.Target(True, 0.85)
+TARGET = support.Target("≥", 0.85)
 CASES = [case for case in calls.CASES
          if case.key in ("seal-list-c1", "seal-list-c4", "digest-16m-c1")]
 

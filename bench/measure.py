@@ -35,12 +35,12 @@ import memory
 SIDES = ("server", "reference")
 # The least ratio, by case key, printed beside it.
 RATE_TARGETS = {
-    "seal-list-c1": support.Target(True, 0.7),
-    "seal-list-c4": support.Target(True, 0.7),
-    "digest-16m-c1": support.Target(True, 0.9),
-    "sign-c1": support.Target(True, 0.8),
+    "seal-list-c1": support.Target("≥", 0.7),
+    "seal-list-c4": support.Target("≥", 0.7),
+    "digest-16m-c1": support.Target("≥", 0.9),
+    "sign-c1": support.Target("≥", 0.8),
 }
-MEMORY_TARGET = support.Target(False, 4)  # the most peak memory over the largest payload
+MEMORY_TARGET = support.Target("≤", 4)  # the most peak memory over the largest payload
 
 
 def openssl_sm2_rates(seconds):
@@ -143,8 +143,8 @@ def main():
                         help="the cases whose key starts with one of these (default: all): "
                         + ", ".join(keys))
     args = parser.parse_args()
-    rate_cases = calls.select(calls.CASES, args.cases)
-    memory_cases = calls.select(memory.MEMORY_CASES, args.cases)
+    rate_cases = support.select(calls.CASES, args.cases)
+    memory_cases = support.select(memory.MEMORY_CASES, args.cases)
     if not rate_cases and not memory_cases:
         parser.error("no case matches %s" % " ".join(args.cases))
 
