@@ -1,6 +1,6 @@
 """Counts the system calls a server makes per GetSealList call: strace -f -c
 is attached to a running server for N calls on one keep-alive connection
-(the request of get_seal_list.lua) and detached again, so start-up and
+(the same GetSealList request each time) and detached again, so start-up and
 teardown are not counted. Prints the calls per call, in total and for the
 calls that write the log (write, lseek). Give several binaries to compare
 them (each in a program folder of its own, with its default logging):
@@ -19,7 +19,6 @@ import argparse
 import http.client
 import json
 import os
-import re
 import shutil
 import signal
 import subprocess
@@ -30,17 +29,12 @@ import xmlrpc.client
 
 from bench_support import Server, free_port
 
-HERE = os.path.dirname(os.path.abspath(__file__))
-SCRIPT = os.path.join(HERE, "get_seal_list.lua")
 
 
 def request_body(provider="Nobody", session="7"):
-    """The request body that get_seal_list.lua sends, for `provider` and
-    `session`."""
-    with open(SCRIPT) as f:
-        body = re.search(r"wrk\.body = \[\[(.*?)\]\]", f.read(), re.S).group(1)
-    body = body.replace("<string>Nobody</string>", "<string>%s</string>" % provider)
-    return body.replace("<string>7</string>", "<string>%s</string>" % session).encode()
+    """The GetSealList request body for `provider` and `session`."""
+    return xmlrpc.client.dumps(({"OESName": provider, "Session": session},),
+                               "GetSealList").encode()
 
 
 def lay_out_provider(program, library):
@@ -101,8 +95,7 @@ def measure(binary, calls, folder, provider):
     shutil.copy2(binary, executable)
     port = free_port()
     server = Server("server", [executable, "-Port=%d" % port],
-                    "RPC server init success: port %d" % port, folder, cwd=program)
-    server.port = port
+                    "RPC server init success: port %d" % port, folder, port, cwd=program)
     try:
         body = provider_request(server.url()) if provider else request_body()
         call_many(port, 50, body)  # warm up: threads, caches, the log file
