@@ -303,10 +303,16 @@ class HttpServer final : public IServer {
     if (!IsXmlContentType(Header(connection, MHD_HTTP_HEADER_CONTENT_TYPE))) {
       return Refuse(connection, MHD_HTTP_FORBIDDEN, "Only text/xml or application/xml bodies.");
     }
-    if (DeclaredLength(connection) > kMaxRequestBytes) {
+    const std::uint64_t declared = DeclaredLength(connection);
+    if (declared > kMaxRequestBytes) {
       return Refuse(connection, MHD_HTTP_CONTENT_TOO_LARGE, "Request body too large.");
     }
     auto* call = new Call;
+    // The body's room at once: growing it piece by piece would copy a large
+    // body about once more and hold the old and the new room together.
+    // Pages of the room that no byte reaches are never touched, so a client
+    // that declares more than it sends costs address space only.
+    call->body.reserve(declared);
     if (origin != nullptr) call->origin = origin;
     *request_state = call;
     return MHD_YES;
