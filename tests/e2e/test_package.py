@@ -317,7 +317,7 @@ class MaintainerScriptsTest(unittest.TestCase):
             with open(os.path.join(fake_bin, fake), "w") as f:
                 f.write('#!/bin/sh\necho "%s $*" >> %s\n' % (fake, shlex.quote(calls)))
             os.chmod(os.path.join(fake_bin, fake), 0o755)
-        for tool in ("rm", "rmdir", "install"):
+        for tool in ("rm", "rmdir", "install", "chmod"):
             os.symlink(shutil.which(tool), os.path.join(fake_bin, tool))
         running = "mkdir -p /run/systemd/system" if systemd_running else ""
         inner = "\n".join(
@@ -393,7 +393,8 @@ class MaintainerScriptsTest(unittest.TestCase):
         pin_file = "/etc/opt/tvruvurazar/demo-pin"
         for title, setup, expected in [
             ("missing: created empty", "rm " + pin_file, ("600", 0)),
-            ("written by the administrator: kept", "", ("644", len("123456\n"))),
+            ("written by the administrator: kept, made root-only", "",
+             ("600", len("123456\n"))),
         ]:
             for args in (["configure", ""], ["configure", "0.0.9"]):
                 with self.subTest(title, args=args):
