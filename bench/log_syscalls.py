@@ -16,7 +16,6 @@ asked for instead: about a dozen log lines a call.
 """
 
 import argparse
-import http.client
 import json
 import os
 import shutil
@@ -27,7 +26,7 @@ import tempfile
 import time
 import xmlrpc.client
 
-from bench_support import Server, free_port
+from bench_support import Server, connect, free_port, post
 
 
 
@@ -63,14 +62,10 @@ def provider_request(url):
 
 
 def call_many(port, calls, body):
-    connection = http.client.HTTPConnection("127.0.0.1", port)
+    connection, path = connect("http://127.0.0.1:%d/RPC2" % port)
     try:
         for _ in range(calls):
-            connection.request("POST", "/RPC2", body, {"Content-Type": "text/xml"})
-            response = connection.getresponse()
-            response.read()
-            if response.status != 200:
-                raise RuntimeError("reply %d" % response.status)
+            post(connection, path, body)
     finally:
         connection.close()
 
