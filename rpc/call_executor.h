@@ -6,7 +6,7 @@
 // Providers loaded into the server, and the registry and adapters around
 // them, rely on calls never overlapping and always coming from the same
 // thread: providers may keep per-thread state. (Calls that may run side by
-// side need no executor: the server's workers run them.)
+// side need no executor: the threads of their connections run them.)
 #pragma once
 
 #include <cstddef>

@@ -1,19 +1,19 @@
-// IServer over libmicrohttpd, driven by an event loop of our own.
+// IServer over libmicrohttpd, one thread per connection.
 //
-// Threads, all started through StackThread with a large stack:
-// - one polling thread runs libmicrohttpd's event loop (epoll, so any number
-//   of idle or slow connections costs a new client nothing). It only reads
-//   requests: the header checks (Host, path, method, Origin, Content-Type,
-//   size) and gathering the body. A complete body suspends its connection and
-//   goes to the workers; the reply is queued when the connection resumes.
-// - a few worker threads run the call processor on complete bodies (checks,
-//   parsing, decoding, encoding), in parallel;
-// - serial calls: one executor thread runs every IServerMethod::Execute, one
-//   call at a time; parallel calls: each worker runs Execute itself, side by
-//   side, which spares every call two thread hand-offs.
-// libmicrohttpd starts no threads of its own in this mode. Stop, and a worker
-// that has finished a call, only write to a pipe that the polling thread
-// waits on together with libmicrohttpd's epoll handle.
+// libmicrohttpd's listening thread accepts connections and starts a thread
+// for each, with our stack size (xmlrpc-c's parser recurses through the
+// element tree, and providers expect an ordinary thread's stack). That
+// thread reads the request, runs the header checks (Host, path, method,
+// Origin, Content-Type, size), gathers the body and processes the call
+// itself (checks, parsing, decoding, encoding), then writes the reply:
+// - serial calls: the one executor thread runs every IServerMethod::Execute,
+//   one call at a time;
+// - parallel calls: the connection's thread runs Execute itself, side by
+//   side with the others.
+// A call thus wakes no thread but the one its client woke (and the executor
+// for serial calls): a hand-off between threads costs a small call more
+// than its work. The thread that calls Serve only waits for a stop or a
+// reload request, which a signal handler may give.
 #include <microhttpd.h>
 
 #include <algorithm>
@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "platform/event_wait.h"
+#include "platform/crash_hook.h"
 #include "platform/listen_socket.h"
 #include "platform/open_file_limit.h"
 #include "platform/socket_transfer.h"
@@ -36,7 +37,6 @@
 #include "rpc/host_header.h"
 #include "rpc/rpc_library.h"
 #include "rpc/server_settings.h"
-#include "rpc/worker_pool.h"
 #include "rpc/xml_content_type.h"
 #include "util/logging.h"
 
@@ -46,13 +46,10 @@ namespace {
 // through the element tree, and providers expect an ordinary thread's stack.
 constexpr std::size_t kStackBytes = CallExecutor::kStackBytes;
 
-// Worker threads (parse, decode, encode; Execute too for parallel calls).
-// Serial: calls run one at a time on the one executor thread, so more
-// workers would only wait there.
-constexpr std::size_t kSerialWorkers = 4;
-// Parallel: calls stuck on one slow provider (up to its call timeout) leave
-// the other workers to the rest.
-constexpr std::size_t kParallelWorkers = 16;
+// Connections, and so connection threads, at most at once, whatever the
+// open-file limit allows: a thread's stack is address space until used, but
+// the system limits the threads of a service too.
+constexpr std::size_t kMaxConnections = 2048;
 // Connections the system may hold waiting for the event loop to accept.
 constexpr int kListenBacklog = 4096;
 // Open files kept free for everything but connections: the log, provider
@@ -76,7 +73,7 @@ int ParsePort(std::string_view text) {
 unsigned int ConnectionLimit(std::size_t open_files) {
   const std::size_t limit =
       open_files > 2 * kFilesForOtherUse ? open_files - kFilesForOtherUse : open_files / 2;
-  return static_cast<unsigned int>(std::min<std::size_t>(limit, UINT_MAX));
+  return static_cast<unsigned int>(std::min(limit, kMaxConnections));
 }
 
 // One POST to /RPC2 that passed the header checks, from its headers until
@@ -84,11 +81,6 @@ unsigned int ConnectionLimit(std::size_t open_files) {
 struct Call {
   std::string origin;  // the allowed Origin to name in the reply, or empty
   std::string body;
-  bool processing = false;  // with the workers, or answered by them
-  // Written by a worker before it resumes the connection:
-  std::string reply;
-  bool failed = false;     // no reply could be made
-  bool abandoned = false;  // the server stopped before the call ran
 };
 
 class HttpServer final : public IServer {
@@ -118,12 +110,14 @@ class HttpServer final : public IServer {
     if (!OpenListeningSocket(listen_address_, port, kListenBacklog, &socket, &error)) {
       return Fail(error);
     }
-    // Without MHD_USE_ERROR_LOG the library prints nothing.
-    daemon_ = MHD_start_daemon(MHD_USE_EPOLL | MHD_ALLOW_SUSPEND_RESUME, 0, nullptr, nullptr,
-                               &OnRequest, this, MHD_OPTION_LISTEN_SOCKET, socket.handle,
-                               MHD_OPTION_CONNECTION_LIMIT, ConnectionLimit(open_files),
-                               MHD_OPTION_CONNECTION_TIMEOUT, kConnectionTimeoutSeconds,
-                               MHD_OPTION_NOTIFY_COMPLETED, &OnCompleted, this, MHD_OPTION_END);
+    // Without MHD_USE_ERROR_LOG the library prints nothing. poll, not
+    // select: a connection's handle may be past select's limit.
+    daemon_ = MHD_start_daemon(
+        MHD_USE_THREAD_PER_CONNECTION | MHD_USE_POLL_INTERNAL_THREAD, 0, nullptr, nullptr,
+        &OnRequest, this, MHD_OPTION_LISTEN_SOCKET, socket.handle, MHD_OPTION_CONNECTION_LIMIT,
+        ConnectionLimit(open_files), MHD_OPTION_CONNECTION_TIMEOUT, kConnectionTimeoutSeconds,
+        MHD_OPTION_THREAD_STACK_SIZE, kStackBytes, MHD_OPTION_NOTIFY_COMPLETED, &OnCompleted,
+        this, MHD_OPTION_END);
     if (daemon_ == nullptr) {
       CloseListeningSocket(socket.handle);
       return Fail("the HTTP server could not start");
@@ -140,13 +134,8 @@ class HttpServer final : public IServer {
   }
 
   void Serve() override {
-    if (initialized_.load() && !stop_requested_.load()) {
-      try {
-        workers_ = std::make_unique<WorkerPool>(Workers(), kStackBytes);
-        StackThread polling(kStackBytes, [this] { PollUntilStopped(); });
-      } catch (const std::system_error&) {
-        // No thread could be started: nothing to serve with.
-      }
+    if (initialized_.load()) {
+      WaitUntilStopped();
       FinishCalls();
     }
     ReleaseStopSignals();
@@ -203,8 +192,6 @@ class HttpServer final : public IServer {
     return false;
   }
 
-  std::size_t Workers() const { return parallel_calls_ ? kParallelWorkers : kSerialWorkers; }
-
   static void StopFromSignal(void* server) { static_cast<HttpServer*>(server)->Stop(); }
 
   // Inside the signal handler: only a flag and a write to the wake-up pipe.
@@ -220,42 +207,28 @@ class HttpServer final : public IServer {
     stop_signals_installed_ = false;
   }
 
-  // The event loop: let libmicrohttpd do its work (the first run puts the
-  // listening socket into its epoll set), then wait for its epoll handle
-  // (never longer than it asks, so timeouts are kept) or a wake-up: the stop,
-  // a reload request, or a worker that resumed a connection. libmicrohttpd's own wake-up for
-  // resumed connections is not in the epoll set it hands out.
-  void PollUntilStopped() {
-    const MHD_DaemonInfo* info = MHD_get_daemon_info(daemon_, MHD_DAEMON_INFO_EPOLL_FD);
-    if (info == nullptr) return;
+  // Connections are served by libmicrohttpd's threads meanwhile; this
+  // thread runs the reload handler, off the signal handler that asked.
+  void WaitUntilStopped() {
     for (;;) {
       wake_.Clear();
       if (stop_requested_.load()) return;
       if (reload_requested_.exchange(false) && reload_handler_) reload_handler_();
-      MHD_run(daemon_);
-      MHD_UNSIGNED_LONG_LONG timeout_ms = 0;
-      const long long wait_ms =
-          MHD_get_timeout(daemon_, &timeout_ms) == MHD_YES
-              ? static_cast<long long>(std::min<MHD_UNSIGNED_LONG_LONG>(timeout_ms, LLONG_MAX))
-              : -1;
-      wake_.Wait(info->epoll_fd, wait_ms);
+      wake_.Wait(-1, -1);
     }
   }
 
-  // After the event loop: calls still waiting are abandoned, the running one
-  // finishes, and every suspended connection is resumed before the daemon,
-  // which closes all connections, may stop.
+  // Calls that have not begun are abandoned, a running call that waits on a
+  // peer (a provider host) gives up now instead of at its time-out, and the
+  // daemon closes every connection and waits for its thread.
   void FinishCalls() {
     stopping_.store(true);
-    // A running call that waits on a peer (a provider host) gives up now
-    // instead of at its time-out, so the server stops within moments.
     platform::AbortTransfers();
-    workers_.reset();
     MHD_stop_daemon(daemon_);
     daemon_ = nullptr;
   }
 
-  // ---- libmicrohttpd callbacks, on the polling thread ----
+  // ---- libmicrohttpd callbacks, on the connection's thread ----
 
   static MHD_Result OnRequest(void* server, MHD_Connection* connection, const char* url,
                               const char* method, const char* /*version*/, const char* upload_data,
@@ -271,7 +244,7 @@ class HttpServer final : public IServer {
       call->body.append(upload_data, size);
       return MHD_YES;
     }
-    return call->processing ? self->Answer(connection, *call) : self->Hand(connection, call);
+    return self->Answer(connection, *call);
   }
 
   static void OnCompleted(void*, MHD_Connection*, void** request_state,
@@ -318,36 +291,23 @@ class HttpServer final : public IServer {
     return MHD_YES;
   }
 
-  // The complete body goes to a worker; the connection waits, suspended.
-  MHD_Result Hand(MHD_Connection* connection, Call* call) {
-    call->processing = true;
-    MHD_suspend_connection(connection);
-    workers_->Post([this, connection, call] {
-      if (stopping_.load()) {
-        call->abandoned = true;
-      } else {
-        try {
-          call->reply = processor_->Process(call->body);
-        } catch (const std::bad_alloc&) {
-          call->failed = true;
-        }
-      }
-      call->body = std::string();
-      // The call's lines are in the log file before its reply can arrive.
-      FlushLog();
-      MHD_resume_connection(connection);
-      wake_.Wake();
-    });
-    return MHD_YES;
-  }
-
-  // Called again once the worker has resumed the connection.
+  // The complete body: the call runs here, and its reply is queued.
   MHD_Result Answer(MHD_Connection* connection, Call& call) {
-    if (call.abandoned) return MHD_NO;  // closes the connection
-    if (call.failed) {
+    // A fault on this thread, a stack overflow included, leaves a crash
+    // record; the stack lives as long as libmicrohttpd's thread.
+    thread_local const platform::ThreadCrashStack crash_stack;
+    if (stopping_.load()) return MHD_NO;  // closes the connection
+    std::string* reply = nullptr;
+    try {
+      reply = new std::string(processor_->Process(call.body));
+    } catch (const std::bad_alloc&) {
+    }
+    call.body = std::string();
+    // The call's lines are in the log file before its reply can arrive.
+    FlushLog();
+    if (reply == nullptr) {
       return Refuse(connection, MHD_HTTP_INTERNAL_SERVER_ERROR, "Out of memory.");
     }
-    auto* reply = new std::string(std::move(call.reply));
     MHD_Response* response = MHD_create_response_from_buffer_with_free_callback_cls(
         reply->size(), reply->data(), [](void* text) { delete static_cast<std::string*>(text); },
         reply);
@@ -419,7 +379,6 @@ class HttpServer final : public IServer {
   std::string init_error_;
   std::unique_ptr<CallExecutor> executor_;
   std::unique_ptr<CallProcessor> processor_;
-  std::unique_ptr<WorkerPool> workers_;
   MHD_Daemon* daemon_ = nullptr;
   WakeChannel wake_;
   bool loopback_ = false;
@@ -427,7 +386,7 @@ class HttpServer final : public IServer {
   bool stop_signals_installed_ = false;  // by Init, until Serve returns
   std::atomic<bool> initialized_{false};
   std::atomic<bool> stop_requested_{false};
-  std::atomic<bool> reload_requested_{false};  // SIGHUP, until the polling thread sees it
+  std::atomic<bool> reload_requested_{false};  // SIGHUP, until Serve's thread sees it
   std::function<void()> reload_handler_;
   std::atomic<bool> stopping_{false};  // calls not yet running are abandoned
 };

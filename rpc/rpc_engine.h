@@ -8,8 +8,8 @@
 // Threads: everything here runs on the thread of the process entry, which
 // stays inside InitServer while the server serves. Method calls arrive on
 // the RPC library's threads: one at a time on its executor thread, or side
-// by side on its workers when the engine asked for parallel calls
-// (SetParallelCalls).
+// by side on the threads of their connections when the engine asked for
+// parallel calls (SetParallelCalls).
 #pragma once
 
 #include <cstdint>

@@ -196,9 +196,9 @@ class IServer {
   // Init has not failed.
   virtual const std::string& InitError() const = 0;
   // Before Init: from Init until Serve returns, SIGHUP makes the server call
-  // `handler` on its own polling thread, between reading requests (never
-  // inside the signal handler); signals that come close together may be
-  // answered by one call. Without a handler SIGHUP is ignored meanwhile.
+  // `handler` on the thread inside Serve (never inside the signal handler),
+  // while calls go on; signals that come close together may be answered by
+  // one call. Without a handler SIGHUP is ignored meanwhile.
   virtual void SetReloadHandler(std::function<void()> handler) = 0;
   // Makes Serve return (once a call that is running has finished). Only
   // async-signal-safe work, so a signal handler may call it too.

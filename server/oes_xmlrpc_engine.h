@@ -46,7 +46,7 @@ class OES_XmlRpcEngine : public TVIRpcEngine {
   const std::string& CurPath() const { return cur_path_; }
 
  protected:
-  // On SIGHUP while serving (on the server's polling thread): reads LogLevel
+  // On SIGHUP while serving (on the thread inside Serve): reads LogLevel
   // and CheckUTF8 again from CurPath's "TvRUVUrazar.conf" and applies them,
   // then opens the log file again (a new one when it was moved away), and
   // logs "Reloaded TvRUVUrazar.conf: LogLevel=<text>, CheckUTF8=<n>".
