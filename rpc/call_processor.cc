@@ -5,6 +5,7 @@
 
 #include <new>
 
+#include "rpc/lifted_streams.h"
 #include "rpc/server_settings.h"
 #include "rpc/xml_bounds.h"
 #include "rpc/xml_encoding.h"
@@ -85,15 +86,18 @@ CallProcessor::CallProcessor(const MethodTable& methods, CallExecutor* executor)
 
 CallProcessor::~CallProcessor() { xmlrpc_registry_free(registry_); }
 
-std::string CallProcessor::Process(std::string_view body) const {
+std::string CallProcessor::Process(std::string body) const {
   std::string refusal = Refusal(body);
   if (!refusal.empty()) return refusal;
-  body = WithoutUtf8Mark(body);
+  LiftedStreams lifted;
+  std::string remaining = lifted.Lift(WithoutUtf8Mark(body));
+  if (!remaining.empty()) body = std::move(remaining);  // frees the body's streams
+  const std::string_view xml = WithoutUtf8Mark(body);
   XmlrpcEnv env;
   xmlrpc_mem_block* reply = nullptr;
   // Parse errors, unknown methods and failed calls come back as fault
   // replies; env reports only what kept xmlrpc-c from writing any reply.
-  xmlrpc_registry_process_call2(env.get(), registry_, body.data(), body.size(), nullptr, &reply);
+  xmlrpc_registry_process_call2(env.get(), registry_, xml.data(), xml.size(), &lifted, &reply);
   if (env.failed()) return FaultReply(env.get()->fault_code, env.get()->fault_string);
   return TakeBlock(reply);
 }
@@ -101,11 +105,13 @@ std::string CallProcessor::Process(std::string_view body) const {
 // The registry's default method: every call that is not one of xmlrpc-c's
 // own system methods. No exception may pass into xmlrpc-c: every failure
 // becomes a fault for this call.
-xmlrpc_value* CallProcessor::DispatchCall(xmlrpc_env* env, const char* /*call_info*/,
+xmlrpc_value* CallProcessor::DispatchCall(xmlrpc_env* env, const char* call_info,
                                           const char* method_name, xmlrpc_value* params,
                                           void* self) {
   try {
-    return static_cast<const CallProcessor*>(self)->Dispatch(method_name, params);
+    // xmlrpc-c passes Process's LiftedStreams through, typed as text.
+    const auto& lifted = *reinterpret_cast<const LiftedStreams*>(call_info);
+    return static_cast<const CallProcessor*>(self)->Dispatch(method_name, params, lifted);
   } catch (const RpcFault& fault) {
     xmlrpc_env_set_fault(env, fault.code, fault.text.c_str());
   } catch (...) {
@@ -115,12 +121,13 @@ xmlrpc_value* CallProcessor::DispatchCall(xmlrpc_env* env, const char* /*call_in
   return nullptr;
 }
 
-xmlrpc_value* CallProcessor::Dispatch(const char* method_name, xmlrpc_value* params) const {
+xmlrpc_value* CallProcessor::Dispatch(const char* method_name, xmlrpc_value* params,
+                                      const LiftedStreams& lifted) const {
   const auto found = methods_.find(std::string_view(method_name));
   if (found == methods_.end()) {
     throw RpcFault{XMLRPC_NO_SUCH_METHOD_ERROR, std::string("Unknown method: ") + method_name};
   }
-  IRPCParams request = DecodeRequest(params);
+  IRPCParams request = DecodeRequest(params, lifted);
   IRPCParams reply;
   IServerMethod& method = *found->second;
   auto call = [&] { method.Execute(nullptr, request, reply); };

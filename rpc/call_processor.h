@@ -29,6 +29,8 @@
 #include "rpc/rpc_library.h"
 #include "rpc/call_executor.h"
 
+class LiftedStreams;
+
 // The methods a server serves, by name (case counts).
 using MethodTable = std::map<std::string, std::unique_ptr<IServerMethod>, std::less<>>;
 
@@ -53,14 +55,17 @@ class CallProcessor {
   CallProcessor(const CallProcessor&) = delete;
   CallProcessor& operator=(const CallProcessor&) = delete;
 
-  // The reply body (a result or a fault) to one request body. Throws only
-  // std::bad_alloc, when not even a fault can be encoded.
-  std::string Process(std::string_view body) const;
+  // The reply body (a result or a fault) to one request body. Large base64
+  // values leave the body before it is parsed (rpc/lifted_streams.h), and
+  // the body is freed then. Throws only std::bad_alloc, when not even a
+  // fault can be encoded.
+  std::string Process(std::string body) const;
 
  private:
   static xmlrpc_value* DispatchCall(xmlrpc_env* env, const char* call_info, const char* method_name,
                                     xmlrpc_value* params, void* self);
-  xmlrpc_value* Dispatch(const char* method_name, xmlrpc_value* params) const;
+  xmlrpc_value* Dispatch(const char* method_name, xmlrpc_value* params,
+                         const LiftedStreams& lifted) const;
 
   const MethodTable& methods_;
   CallExecutor* const executor_;

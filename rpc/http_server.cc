@@ -299,10 +299,9 @@ class HttpServer final : public IServer {
     if (stopping_.load()) return MHD_NO;  // closes the connection
     std::string* reply = nullptr;
     try {
-      reply = new std::string(processor_->Process(call.body));
+      reply = new std::string(processor_->Process(std::move(call.body)));
     } catch (const std::bad_alloc&) {
     }
-    call.body = std::string();
     // The call's lines are in the log file before its reply can arrive.
     FlushLog();
     if (reply == nullptr) {

@@ -12,7 +12,6 @@
 #pragma once
 
 #include <cstdint>
-#include <cstdlib>
 #include <functional>
 #include <memory>
 #include <string>
@@ -33,6 +32,8 @@ class IRPCValue {
   static IRPCValue Stream(std::string_view bytes);
   // Takes over a buffer from malloc, so a decoded stream is not copied again.
   static IRPCValue AdoptStream(unsigned char* bytes, std::size_t length);
+  // `bytes`, which `owner` keeps alive, without a copy.
+  static IRPCValue SharedStream(std::shared_ptr<const void> owner, std::string_view bytes);
   static IRPCValue List(std::vector<std::string> texts);
   static IRPCValue None();
 
@@ -57,16 +58,13 @@ class IRPCValue {
   const std::vector<std::string>& list() const { return list_; }
 
  private:
-  struct FreeBytes {
-    void operator()(unsigned char* bytes) const { std::free(bytes); }
-  };
-
   explicit IRPCValue(Kind kind) : kind_(kind) {}
 
   Kind kind_;
   std::int32_t number_ = 0;                           // integer, or 0/1 for a boolean
   std::string text_;                                  // a text without zero bytes
-  std::unique_ptr<unsigned char, FreeBytes> stream_;  // malloc'd stream bytes
+  std::shared_ptr<const void> stream_owner_;  // keeps the stream's bytes
+  const unsigned char* stream_ = nullptr;
   std::size_t stream_length_ = 0;
   std::vector<std::string> list_;
 };

@@ -1,4 +1,5 @@
 // Containers of request and reply members (see rpc_library.h).
+#include <cstdlib>
 #include <cstring>
 #include <new>
 
@@ -42,10 +43,17 @@ IRPCValue IRPCValue::Stream(std::string_view bytes) {
 }
 
 IRPCValue IRPCValue::AdoptStream(unsigned char* bytes, std::size_t length) {
+  if (bytes == nullptr) return Stream({});
+  std::shared_ptr<const void> owner(bytes, [](unsigned char* adopted) { std::free(adopted); });
+  return SharedStream(std::move(owner), {reinterpret_cast<const char*>(bytes), length});
+}
+
+IRPCValue IRPCValue::SharedStream(std::shared_ptr<const void> owner, std::string_view bytes) {
+  if (bytes.data() == nullptr) return Stream({});
   IRPCValue result(Kind::kStream);
-  result.stream_.reset(bytes);
-  result.stream_length_ = length;
-  if (result.stream_ == nullptr) return Stream({});
+  result.stream_owner_ = std::move(owner);
+  result.stream_ = reinterpret_cast<const unsigned char*>(bytes.data());
+  result.stream_length_ = bytes.size();
   return result;
 }
 
@@ -70,13 +78,13 @@ const unsigned char* IRPCValue::GetStream(int* length) const {
   // Lengths are 32-bit at this boundary; the request size limit keeps streams
   // far below that.
   if (length != nullptr) *length = is_stream ? static_cast<int>(stream_length_) : 0;
-  return is_stream ? stream_.get() : nullptr;
+  return is_stream ? stream_ : nullptr;
 }
 
 std::string_view IRPCValue::bytes() const {
   if (kind_ == Kind::kText) return text_;
   if (kind_ == Kind::kStream) {
-    return {reinterpret_cast<const char*>(stream_.get()), stream_length_};
+    return {reinterpret_cast<const char*>(stream_), stream_length_};
   }
   return {};
 }

@@ -5,7 +5,9 @@
 
 #include <cstdlib>
 #include <memory>
+#include <optional>
 
+#include "rpc/lifted_streams.h"
 #include "rpc/xml_text.h"
 
 namespace {
@@ -28,7 +30,7 @@ std::string ReadString(xmlrpc_value* value) {
   return text;
 }
 
-IRPCValue DecodeValue(xmlrpc_value* value) {
+IRPCValue DecodeValue(xmlrpc_value* value, const LiftedStreams& lifted) {
   XmlrpcEnv env;
   switch (xmlrpc_value_type(value)) {
     case XMLRPC_TYPE_INT: {
@@ -51,7 +53,9 @@ IRPCValue DecodeValue(xmlrpc_value* value) {
       xmlrpc_read_base64(env.get(), value, &length, &bytes);
       env.Check();
       // xmlrpc-c hands over a malloc'd copy; keep it instead of copying again.
-      return IRPCValue::AdoptStream(const_cast<unsigned char*>(bytes), length);
+      IRPCValue stream = IRPCValue::AdoptStream(const_cast<unsigned char*>(bytes), length);
+      std::optional<IRPCValue> marked = lifted.StreamFor(stream.bytes());
+      return marked ? std::move(*marked) : std::move(stream);
     }
     case XMLRPC_TYPE_ARRAY:
       // No handler reads the elements of a request list; only its kind counts.
@@ -61,7 +65,8 @@ IRPCValue DecodeValue(xmlrpc_value* value) {
   }
 }
 
-void DecodeStructMembers(xmlrpc_value* structure, IRPCParams* request) {
+void DecodeStructMembers(xmlrpc_value* structure, const LiftedStreams& lifted,
+                         IRPCParams* request) {
   XmlrpcEnv env;
   const int count = xmlrpc_struct_size(env.get(), structure);
   env.Check();
@@ -72,7 +77,7 @@ void DecodeStructMembers(xmlrpc_value* structure, IRPCParams* request) {
     env.Check();
     const ValueRef key_ref(key);
     const ValueRef value_ref(value);
-    request->AddNamed(ReadString(key), DecodeValue(value));
+    request->AddNamed(ReadString(key), DecodeValue(value, lifted));
   }
 }
 
@@ -145,7 +150,7 @@ void SetMember(xmlrpc_value* structure, const std::string& key, const ValueRef& 
 
 }  // namespace
 
-IRPCParams DecodeRequest(xmlrpc_value* param_array) {
+IRPCParams DecodeRequest(xmlrpc_value* param_array, const LiftedStreams& lifted) {
   IRPCParams request;
   XmlrpcEnv env;
   const int count = xmlrpc_array_size(env.get(), param_array);
@@ -156,9 +161,9 @@ IRPCParams DecodeRequest(xmlrpc_value* param_array) {
     env.Check();
     const ValueRef param(item);
     if (xmlrpc_value_type(param.get()) == XMLRPC_TYPE_STRUCT) {
-      DecodeStructMembers(param.get(), &request);
+      DecodeStructMembers(param.get(), lifted, &request);
     } else {
-      request.AddPositional(DecodeValue(param.get()));
+      request.AddPositional(DecodeValue(param.get(), lifted));
     }
   }
   return request;

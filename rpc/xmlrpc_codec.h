@@ -25,6 +25,8 @@
 
 #include "rpc/rpc_library.h"
 
+class LiftedStreams;
+
 // An XML-RPC fault to send instead of a result.
 struct RpcFault {
   int code;
@@ -51,6 +53,7 @@ class XmlrpcEnv {
 };
 
 // `param_array` is the call's params, an xmlrpc-c array; it is only read.
-IRPCParams DecodeRequest(xmlrpc_value* param_array);
+// A base64 value that marks one of `lifted` is that stream.
+IRPCParams DecodeRequest(xmlrpc_value* param_array, const LiftedStreams& lifted);
 // A new value; the caller owns the reference.
 xmlrpc_value* EncodeReply(const IRPCParams& reply);

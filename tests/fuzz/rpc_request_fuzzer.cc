@@ -117,7 +117,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   ResetRegistry();
   const std::string reply =
-      g_processor->Process(std::string_view(reinterpret_cast<const char*>(data), size));
+      g_processor->Process(std::string(reinterpret_cast<const char*>(data), size));
   Require(reply.find("<methodResponse>") != std::string::npos);
   return 0;
 }

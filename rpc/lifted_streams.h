@@ -1,0 +1,44 @@
+// Large base64 values taken out of a request body before xmlrpc-c parses it.
+//
+// xmlrpc-c's parser keeps a base64 value's text once more in its element
+// tree, decodes it into a buffer and copies that buffer into the value, all
+// while the body is held: a 45 MiB stream cost the server almost five times
+// its size. Here a base64 element whose text is long and plain (base64
+// characters, spaces, tabs and line feeds only, so that the parser would
+// hand its decoder exactly these bytes) is decoded at once by xmlrpc-c's own
+// decoder, and the body that goes to the parser holds a short marker value
+// in its place: a secret of this process and the stream's number. Decoding
+// the request's values swaps each marker back for its stream (StreamFor).
+// The body can be freed before the parser runs; the streams stay until the
+// LiftedStreams object goes.
+#pragma once
+
+#include <xmlrpc-c/util.h>
+
+#include <cstddef>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "rpc/rpc_library.h"
+
+class LiftedStreams {
+ public:
+  // Plain base64 texts shorter than this stay in the body: lifting them
+  // would save little.
+  static constexpr std::size_t kMinTextBytes = 64 << 10;
+
+  // Lifts every plain base64 text of `min_text_bytes` or more out of `xml`
+  // and returns the body to parse in its place; returns an empty string when
+  // nothing was lifted (`xml` is parsed as it is). Throws std::bad_alloc.
+  std::string Lift(std::string_view xml, std::size_t min_text_bytes = kMinTextBytes);
+
+  // The lifted stream that `decoded` (a base64 value's bytes as decoded by
+  // the parser) marks, or nothing when it marks none.
+  std::optional<IRPCValue> StreamFor(std::string_view decoded) const;
+
+ private:
+  std::vector<std::shared_ptr<xmlrpc_mem_block>> streams_;
+};

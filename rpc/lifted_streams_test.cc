@@ -1,0 +1,137 @@
+// Large base64 values taken out of a body before parsing: which texts are
+// lifted, and that every stream reaches the method with the bytes the
+// client sent, lifted or not.
+#include "rpc/lifted_streams.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "rpc/call_processor.h"
+
+namespace {
+
+// `size` bytes that cover every byte value.
+std::string Payload(std::size_t size) {
+  std::string bytes(size, '\0');
+  for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>((i * 7 + i / 251) & 0xFF);
+  return bytes;
+}
+
+// Standard base64 of `bytes`, with `line_end` after every 76 characters.
+std::string Base64(std::string_view bytes, std::string_view line_end = "") {
+  static constexpr char kAlphabet[] =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string text;
+  std::size_t on_line = 0;
+  for (std::size_t i = 0; i < bytes.size(); i += 3) {
+    const std::size_t left = bytes.size() - i;
+    std::uint32_t group = static_cast<unsigned char>(bytes[i]) << 16;
+    if (left > 1) group |= static_cast<unsigned char>(bytes[i + 1]) << 8;
+    if (left > 2) group |= static_cast<unsigned char>(bytes[i + 2]);
+    text += kAlphabet[(group >> 18) & 63];
+    text += kAlphabet[(group >> 12) & 63];
+    text += left > 1 ? kAlphabet[(group >> 6) & 63] : '=';
+    text += left > 2 ? kAlphabet[group & 63] : '=';
+    on_line += 4;
+    if (!line_end.empty() && on_line == 76) {
+      text += line_end;
+      on_line = 0;
+    }
+  }
+  return text;
+}
+
+std::string Member(std::string_view name, std::string_view value_xml) {
+  return "<member><name>" + std::string(name) + "</name><value>" + std::string(value_xml) +
+         "</value></member>";
+}
+
+std::string Base64Member(std::string_view name, std::string_view text) {
+  return Member(name, "<base64>" + std::string(text) + "</base64>");
+}
+
+std::string Call(std::string_view struct_members, std::string_view more_params = "") {
+  return "<?xml version='1.0'?><methodCall><methodName>Keep</methodName><params><param><value>"
+         "<struct>" +
+         std::string(struct_members) + "</struct></value></param>" + std::string(more_params) +
+         "</params></methodCall>";
+}
+
+// Keeps the bytes of every named member of its last call.
+class KeepingMethod : public IServerMethod {
+ public:
+  void Execute(void*, IRPCParams& request, IRPCParams& reply) override {
+    kept.clear();
+    for (const IRPCParams::Member& member : request.members()) {
+      if (member.named) kept[member.key] = std::string(member.value.bytes());
+    }
+    reply.AddKeyValueInt("Kept", static_cast<std::int32_t>(kept.size()));
+  }
+  std::map<std::string, std::string> kept;
+};
+
+TEST(LiftedStreamsTest, LiftsOnlyPlainBase64TextsOfTheLeastSize) {
+  const std::string payload = Payload(300);
+  struct Case {
+    const char* name;
+    std::string xml;
+    bool lifted;
+  };
+  const std::vector<Case> cases = {
+      {"one line", Base64Member("a", Base64(payload)), true},
+      {"lines ending in line feeds", Base64Member("a", Base64(payload, "\n")), true},
+      {"spaces and tabs", Base64Member("a", " \t" + Base64(payload) + "\n "), true},
+      {"shorter than the least size", Base64Member("a", Base64(payload.substr(0, 6))), false},
+      {"carriage returns", Base64Member("a", Base64(payload, "\r\n")), false},
+      {"a character reference", Base64Member("a", Base64(payload, "&#10;")), false},
+      {"a comment inside", Base64Member("a", Base64(payload) + "<!-- x -->"), false},
+      {"an attribute", Member("a", "<base64 x='1'>" + Base64(payload) + "</base64>"), false},
+      {"inside a CDATA section",
+       Member("a", "<string><![CDATA[<base64>" + Base64(payload) + "</base64>]]></string>"), false},
+      {"inside a comment", "<!--<base64>" + Base64(payload) + "</base64>-->", false},
+  };
+  for (const Case& c : cases) {
+    LiftedStreams lifted;
+    const std::string body = Call(c.xml);
+    const std::string remaining = lifted.Lift(body, 16);
+    EXPECT_EQ(!remaining.empty(), c.lifted) << c.name;
+    if (c.lifted) {
+      EXPECT_LT(remaining.size(), body.size() - 300) << c.name;
+    }
+  }
+}
+
+TEST(LiftedStreamsTest, EveryStreamArrivesWithItsOwnBytesLiftedOrNot) {
+  MethodTable methods;
+  auto method = std::make_unique<KeepingMethod>();
+  KeepingMethod& keeping = *method;
+  methods.emplace("Keep", std::move(method));
+  const CallProcessor processor(methods, nullptr);
+  const std::size_t big = LiftedStreams::kMinTextBytes;  // over the least size once encoded
+  // Payload sizes 1 and 2 past a multiple of 3 end in padding.
+  const std::string one = Payload(big), two = Payload(big + 1), three = Payload(big + 2);
+  const std::string small = Payload(20);  // as long as a marker
+  const std::string body =
+      Call(Base64Member("Lines", Base64(one, "\n")) + Base64Member("OneLine", Base64(two)) +
+               Base64Member("CarriageReturns", Base64(three, "\r\n")) +
+               Base64Member("References", Base64(one, "&#10;")) +
+               Base64Member("Small", Base64(small)) +
+               Member("Text", "<string><![CDATA[<base64>" + Base64(two) + "</base64>]]></string>"),
+           "<param><value><base64>" + Base64(three, "\n") + "</base64></value></param>");
+  processor.Process(body);
+  const std::map<std::string, std::string> expected = {
+      {"Lines", one},        {"OneLine", two}, {"CarriageReturns", three},
+      {"References", one},   {"Small", small},
+      {"Text", "<base64>" + Base64(two) + "</base64>"},
+  };
+  ASSERT_EQ(keeping.kept.size(), expected.size());
+  for (const auto& [name, bytes] : expected) {
+    EXPECT_TRUE(keeping.kept[name] == bytes) << name << ": " << keeping.kept[name].size()
+                                             << " bytes, expected " << bytes.size();
+  }
+}
+
+}  // namespace
