@@ -72,8 +72,9 @@ std::string Refusal(std::string_view body) {
 
 }  // namespace
 
-CallProcessor::CallProcessor(const MethodTable& methods, CallExecutor* executor)
-    : methods_(methods), executor_(executor) {
+CallProcessor::CallProcessor(const MethodTable& methods, CallExecutor* executor,
+                             std::size_t min_lifted_text_bytes)
+    : methods_(methods), executor_(executor), min_lifted_text_bytes_(min_lifted_text_bytes) {
   XmlrpcEnv env;
   registry_ = xmlrpc_registry_new(env.get());
   if (!env.failed()) xmlrpc_registry_set_default_method(env.get(), registry_, &DispatchCall, this);
@@ -90,7 +91,7 @@ std::string CallProcessor::Process(std::string body) const {
   std::string refusal = Refusal(body);
   if (!refusal.empty()) return refusal;
   LiftedStreams lifted;
-  std::string remaining = lifted.Lift(WithoutUtf8Mark(body));
+  std::string remaining = lifted.Lift(WithoutUtf8Mark(body), min_lifted_text_bytes_);
   if (!remaining.empty()) body = std::move(remaining);  // frees the body's streams
   const std::string_view xml = WithoutUtf8Mark(body);
   XmlrpcEnv env;

@@ -45,12 +45,17 @@ class CallProcessor {
   // would take minutes. Calls need a handful of short members.
   static constexpr std::size_t kMaxItems = 5000;
   static constexpr std::size_t kMaxNameBytes = 256;
+  // Shorter base64 texts stay in the body: lifting them would save little.
+  static constexpr std::size_t kDefaultMinLiftedTextBytes = 64 << 10;
 
   // Reads `methods` and uses `executor` (null: none) on every call: both
-  // must outlive the processor and stay unchanged while a call runs. Sets
+  // must outlive the processor and stay unchanged while a call runs. Plain
+  // base64 texts of `min_lifted_text_bytes` or more are lifted out of the
+  // body before parsing (rpc/lifted_streams.h). Sets
   // xmlrpc-c's process-wide XML size limit to kMaxRequestBytes (rpc/server_settings.h). Throws
   // std::bad_alloc when xmlrpc-c cannot set up.
-  CallProcessor(const MethodTable& methods, CallExecutor* executor);
+  CallProcessor(const MethodTable& methods, CallExecutor* executor,
+                std::size_t min_lifted_text_bytes = kDefaultMinLiftedTextBytes);
   ~CallProcessor();
   CallProcessor(const CallProcessor&) = delete;
   CallProcessor& operator=(const CallProcessor&) = delete;
@@ -69,5 +74,6 @@ class CallProcessor {
 
   const MethodTable& methods_;
   CallExecutor* const executor_;
+  const std::size_t min_lifted_text_bytes_;
   xmlrpc_registry* registry_ = nullptr;
 };

@@ -26,14 +26,10 @@
 
 class LiftedStreams {
  public:
-  // Plain base64 texts shorter than this stay in the body: lifting them
-  // would save little.
-  static constexpr std::size_t kMinTextBytes = 64 << 10;
-
   // Lifts every plain base64 text of `min_text_bytes` or more out of `xml`
   // and returns the body to parse in its place; returns an empty string when
   // nothing was lifted (`xml` is parsed as it is). Throws std::bad_alloc.
-  std::string Lift(std::string_view xml, std::size_t min_text_bytes = kMinTextBytes);
+  std::string Lift(std::string_view xml, std::size_t min_text_bytes);
 
   // The lifted stream that `decoded` (a base64 value's bytes as decoded by
   // the parser) marks, or nothing when it marks none.

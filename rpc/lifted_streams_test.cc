@@ -110,7 +110,8 @@ TEST(LiftedStreamsTest, EveryStreamArrivesWithItsOwnBytesLiftedOrNot) {
   KeepingMethod& keeping = *method;
   methods.emplace("Keep", std::move(method));
   const CallProcessor processor(methods, nullptr);
-  const std::size_t big = LiftedStreams::kMinTextBytes;  // over the least size once encoded
+  // Over the least size once encoded.
+  const std::size_t big = CallProcessor::kDefaultMinLiftedTextBytes;
   // Payload sizes 1 and 2 past a multiple of 3 end in padding.
   const std::string one = Payload(big), two = Payload(big + 1), three = Payload(big + 2);
   const std::string small = Payload(20);  // as long as a marker
