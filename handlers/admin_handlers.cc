@@ -66,7 +66,7 @@ void HandleGetOESInfo(const IRPCParams&, IRPCParams& reply) {
         {"Company", adapter->Company()},
     };
     // Only a provider whose host kept failing has this member.
-    if (held.registry()->IsQuarantined(name)) info["Quarantined"] = "1";
+    if (held.registry()->IsQuarantined(name)) info.emplace("Quarantined", "1");
     const std::string json = SignWrapper::MapToJsonText(info);
     list->AddString(json.data(), Length(json));
   }

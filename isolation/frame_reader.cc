@@ -10,11 +10,11 @@ bool FrameReader::Fail() {
   return false;
 }
 
-bool FrameReader::Fill() {
+bool FrameReader::Fill(bool wait_first) {
   if (begin_ == end_) begin_ = end_ = 0;
   size_t received = 0;
   result_ = platform::ReceiveSome(socket_, buffer_.data() + end_, buffer_.size() - end_, &received,
-                                  deadline_);
+                                  deadline_, wait_first);
   if (!ok()) return false;
   end_ += received;
   return true;
@@ -28,8 +28,12 @@ bool FrameReader::ReadHeader(FrameHeader* header) {
     end_ -= begin_;
     begin_ = 0;
   }
+  // Nothing read ahead: the peer has most likely not written the frame yet
+  // (it is working on the request), so wait before the first receive.
+  bool wait_first = begin_ == end_;
   while (end_ - begin_ < sizeof(FrameHeader)) {
-    if (!Fill()) return false;
+    if (!Fill(wait_first)) return false;
+    wait_first = false;
   }
   std::memcpy(header, buffer_.data() + begin_, sizeof(FrameHeader));
   begin_ += sizeof(FrameHeader);

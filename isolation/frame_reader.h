@@ -52,8 +52,9 @@ class FrameReader {
   bool malformed() const { return malformed_; }
 
  private:
-  // Reads more bytes from the socket into the buffer.
-  bool Fill();
+  // Reads more bytes from the socket into the buffer (see
+  // platform::ReceiveSome for `wait_first`).
+  bool Fill(bool wait_first = false);
 
   static constexpr size_t kBufferBytes = 64 * 1024;
   int socket_;

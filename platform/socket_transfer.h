@@ -37,9 +37,11 @@ struct ByteRange {
 TransferResult SendRanges(int socket, std::span<const ByteRange> ranges, Deadline deadline);
 
 // Receives between 1 and `capacity` bytes into `buffer`; `*received` tells
-// how many.
+// how many. With `wait_first`, for a caller that expects the bytes to come
+// later (a reply to a request just sent), it waits before the first try,
+// which spares a receive that would find nothing.
 TransferResult ReceiveSome(int socket, void* buffer, std::size_t capacity, std::size_t* received,
-                           Deadline deadline);
+                           Deadline deadline, bool wait_first = false);
 
 // From now on every waiting and every later transfer ends with kAborted.
 // Async-signal-safe; cannot be undone.

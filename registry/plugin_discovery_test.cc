@@ -454,10 +454,16 @@ TEST_F(V4DiscoveryTest, AProviderWithoutTheInformationExportIsNotLoaded) {
 
 // ---- The outcome recorded for each path ----
 
+}  // namespace
+
+// Beside LoadOutcome (in the global namespace), where GoogleTest looks for
+// it to print an outcome that differs.
 void PrintTo(const LoadOutcome& o, std::ostream* out) {
   *out << "{" << o.path << ", state " << static_cast<int>(o.state) << ", " << o.generation << ", "
        << o.provider_name << ", " << o.provider_version << ", " << o.detail << "}";
 }
+
+namespace {
 
 TEST_F(V4DiscoveryTest, EveryExaminationRecordsWhyItsPathLoadedOrNot) {
   const std::string first = InstallV4("a/libsame.so", "Same");

@@ -96,7 +96,11 @@ TransferResult SendRanges(int socket, std::span<const ByteRange> ranges, Deadlin
 }
 
 TransferResult ReceiveSome(int socket, void* buffer, std::size_t capacity, std::size_t* received,
-                           Deadline deadline) {
+                           Deadline deadline, bool wait_first) {
+  if (wait_first) {
+    const TransferResult ready = WaitReady(socket, POLLIN, deadline);
+    if (ready != TransferResult::kDone) return ready;
+  }
   for (;;) {
     if (aborted.load()) return TransferResult::kAborted;
     const ssize_t got = recv(socket, buffer, capacity, MSG_DONTWAIT);
