@@ -1,6 +1,7 @@
 // Large base64 values out of a request body (see lifted_streams.h).
 #include "rpc/lifted_streams.h"
 
+#include <array>
 #include <cstdint>
 #include <cstring>
 #include <new>
@@ -27,13 +28,20 @@ const std::string& MarkerSecret() {
 }
 
 // The characters the parser hands to the decoder unchanged: no references,
-// no carriage return (which the parser turns into a line feed).
+// no carriage return (which the parser turns into a line feed). A table:
+// every byte of a large stream's text is looked up.
+constexpr std::array<bool, 256> kPlainCharacters = [] {
+  std::array<bool, 256> plain{};
+  for (const unsigned char c :
+       std::string_view("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/= \t\n")) {
+    plain[c] = true;
+  }
+  return plain;
+}();
+
 bool IsPlainBase64Text(std::string_view text) {
   for (const char c : text) {
-    const bool plain = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') ||
-                       (c >= '0' && c <= '9') || c == '+' || c == '/' || c == '=' || c == ' ' ||
-                       c == '\t' || c == '\n';
-    if (!plain) return false;
+    if (!kPlainCharacters[static_cast<unsigned char>(c)]) return false;
   }
   return true;
 }
