@@ -26,8 +26,8 @@
 #include <string>
 #include <string_view>
 
-#include "rpc/rpc_library.h"
 #include "rpc/call_executor.h"
+#include "rpc/rpc_library.h"
 
 class LiftedStreams;
 

@@ -19,15 +19,14 @@
 #include <algorithm>
 #include <atomic>
 #include <charconv>
-#include <climits>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
-#include "platform/event_wait.h"
 #include "platform/crash_hook.h"
+#include "platform/event_wait.h"
 #include "platform/listen_socket.h"
 #include "platform/open_file_limit.h"
 #include "platform/socket_transfer.h"
@@ -50,7 +49,7 @@ constexpr std::size_t kStackBytes = CallExecutor::kStackBytes;
 // open-file limit allows: a thread's stack is address space until used, but
 // the system limits the threads of a service too.
 constexpr std::size_t kMaxConnections = 2048;
-// Connections the system may hold waiting for the event loop to accept.
+// Connections the system may hold waiting for the listening thread to accept.
 constexpr int kListenBacklog = 4096;
 // Open files kept free for everything but connections: the log, provider
 // libraries and their files, the pipes and epoll handles of this server.
@@ -112,12 +111,12 @@ class HttpServer final : public IServer {
     }
     // Without MHD_USE_ERROR_LOG the library prints nothing. poll, not
     // select: a connection's handle may be past select's limit.
-    daemon_ = MHD_start_daemon(
-        MHD_USE_THREAD_PER_CONNECTION | MHD_USE_POLL_INTERNAL_THREAD, 0, nullptr, nullptr,
-        &OnRequest, this, MHD_OPTION_LISTEN_SOCKET, socket.handle, MHD_OPTION_CONNECTION_LIMIT,
-        ConnectionLimit(open_files), MHD_OPTION_CONNECTION_TIMEOUT, kConnectionTimeoutSeconds,
-        MHD_OPTION_THREAD_STACK_SIZE, kStackBytes, MHD_OPTION_NOTIFY_COMPLETED, &OnCompleted,
-        this, MHD_OPTION_END);
+    daemon_ = MHD_start_daemon(MHD_USE_THREAD_PER_CONNECTION | MHD_USE_POLL_INTERNAL_THREAD, 0,
+                               nullptr, nullptr, &OnRequest, this, MHD_OPTION_LISTEN_SOCKET,
+                               socket.handle, MHD_OPTION_CONNECTION_LIMIT,
+                               ConnectionLimit(open_files), MHD_OPTION_CONNECTION_TIMEOUT,
+                               kConnectionTimeoutSeconds, MHD_OPTION_THREAD_STACK_SIZE, kStackBytes,
+                               MHD_OPTION_NOTIFY_COMPLETED, &OnCompleted, this, MHD_OPTION_END);
     if (daemon_ == nullptr) {
       CloseListeningSocket(socket.handle);
       return Fail("the HTTP server could not start");

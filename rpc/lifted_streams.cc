@@ -96,14 +96,13 @@ std::string LiftedStreams::Lift(std::string_view xml, std::size_t min_text_bytes
 }
 
 std::optional<IRPCValue> LiftedStreams::StreamFor(std::string_view decoded) const {
-  if (streams_.empty() || decoded.size() != kMarkerBytes ||
-      !decoded.starts_with(MarkerSecret())) {
+  if (streams_.empty() || decoded.size() != kMarkerBytes || !decoded.starts_with(MarkerSecret())) {
     return std::nullopt;
   }
   std::uint32_t number = 0;
   std::memcpy(&number, decoded.data() + kSecretBytes, sizeof number);
   if (number >= streams_.size()) return std::nullopt;
   const std::shared_ptr<xmlrpc_mem_block>& stream = streams_[number];
-  return IRPCValue::SharedStream(
-      stream, {XMLRPC_MEMBLOCK_CONTENTS(char, stream.get()), XMLRPC_MEMBLOCK_SIZE(char, stream.get())});
+  return IRPCValue::SharedStream(stream, {XMLRPC_MEMBLOCK_CONTENTS(char, stream.get()),
+                                          XMLRPC_MEMBLOCK_SIZE(char, stream.get())});
 }

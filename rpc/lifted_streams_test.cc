@@ -115,23 +115,21 @@ TEST(LiftedStreamsTest, EveryStreamArrivesWithItsOwnBytesLiftedOrNot) {
   // Payload sizes 1 and 2 past a multiple of 3 end in padding.
   const std::string one = Payload(big), two = Payload(big + 1), three = Payload(big + 2);
   const std::string small = Payload(20);  // as long as a marker
-  const std::string body =
-      Call(Base64Member("Lines", Base64(one, "\n")) + Base64Member("OneLine", Base64(two)) +
-               Base64Member("CarriageReturns", Base64(three, "\r\n")) +
-               Base64Member("References", Base64(one, "&#10;")) +
-               Base64Member("Small", Base64(small)) +
-               Member("Text", "<string><![CDATA[<base64>" + Base64(two) + "</base64>]]></string>"),
-           "<param><value><base64>" + Base64(three, "\n") + "</base64></value></param>");
+  const std::string body = Call(
+      Base64Member("Lines", Base64(one, "\n")) + Base64Member("OneLine", Base64(two)) +
+          Base64Member("CarriageReturns", Base64(three, "\r\n")) +
+          Base64Member("References", Base64(one, "&#10;")) + Base64Member("Small", Base64(small)) +
+          Member("Text", "<string><![CDATA[<base64>" + Base64(two) + "</base64>]]></string>"),
+      "<param><value><base64>" + Base64(three, "\n") + "</base64></value></param>");
   processor.Process(body);
   const std::map<std::string, std::string> expected = {
-      {"Lines", one},        {"OneLine", two}, {"CarriageReturns", three},
-      {"References", one},   {"Small", small},
-      {"Text", "<base64>" + Base64(two) + "</base64>"},
+      {"Lines", one},      {"OneLine", two}, {"CarriageReturns", three},
+      {"References", one}, {"Small", small}, {"Text", "<base64>" + Base64(two) + "</base64>"},
   };
   ASSERT_EQ(keeping.kept.size(), expected.size());
   for (const auto& [name, bytes] : expected) {
-    EXPECT_TRUE(keeping.kept[name] == bytes) << name << ": " << keeping.kept[name].size()
-                                             << " bytes, expected " << bytes.size();
+    EXPECT_TRUE(keeping.kept[name] == bytes)
+        << name << ": " << keeping.kept[name].size() << " bytes, expected " << bytes.size();
   }
 }
 

@@ -61,8 +61,8 @@ class IRPCValue {
   explicit IRPCValue(Kind kind) : kind_(kind) {}
 
   Kind kind_;
-  std::int32_t number_ = 0;                           // integer, or 0/1 for a boolean
-  std::string text_;                                  // a text without zero bytes
+  std::int32_t number_ = 0;                   // integer, or 0/1 for a boolean
+  std::string text_;                          // a text without zero bytes
   std::shared_ptr<const void> stream_owner_;  // keeps the stream's bytes
   const unsigned char* stream_ = nullptr;
   std::size_t stream_length_ = 0;
