@@ -25,8 +25,9 @@ class WakeChannel {
 
   // What ended a wait.
   enum class WaitResult { kHandleReady, kWoken, kTimedOut };
-  // Waits until `handle` can be read, a wake-up is pending, or `timeout_ms`
-  // milliseconds have passed (a negative value: no time limit). An
+  // Waits until `handle` can be read (a negative handle: never), a wake-up
+  // is pending, or `timeout_ms` milliseconds have passed (a negative value:
+  // no time limit). An
   // interrupted wait ends early as kTimedOut; the caller simply waits again.
   WaitResult Wait(int handle, long long timeout_ms) const;
 

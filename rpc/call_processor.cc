@@ -25,13 +25,6 @@ namespace {
 // below what exhausts a stack.
 constexpr std::size_t kMaxElementDepth = 3 + 3 * (XMLRPC_NESTING_LIMIT_DEFAULT + 1) + 2 + 64;
 
-// Takes over a memory block's bytes as a string and frees the block.
-std::string TakeBlock(xmlrpc_mem_block* block) {
-  std::string bytes(XMLRPC_MEMBLOCK_CONTENTS(char, block), XMLRPC_MEMBLOCK_SIZE(char, block));
-  XMLRPC_MEMBLOCK_FREE(char, block);
-  return bytes;
-}
-
 std::string FaultReply(int code, const char* text) {
   XmlrpcEnv fault;
   xmlrpc_env_set_fault(fault.get(), code, text);

@@ -213,7 +213,7 @@ class HttpServer final : public IServer {
       wake_.Clear();
       if (stop_requested_.load()) return;
       if (reload_requested_.exchange(false) && reload_handler_) reload_handler_();
-      wake_.Wait(-1, -1);
+      wake_.Wait(/*handle=*/-1, /*timeout_ms=*/-1);
     }
   }
 
@@ -221,7 +221,6 @@ class HttpServer final : public IServer {
   // peer (a provider host) gives up now instead of at its time-out, and the
   // daemon closes every connection and waits for its thread.
   void FinishCalls() {
-    stopping_.store(true);
     platform::AbortTransfers();
     MHD_stop_daemon(daemon_);
     daemon_ = nullptr;
@@ -295,7 +294,8 @@ class HttpServer final : public IServer {
     // A fault on this thread, a stack overflow included, leaves a crash
     // record; the stack lives as long as libmicrohttpd's thread.
     thread_local const platform::ThreadCrashStack crash_stack;
-    if (stopping_.load()) return MHD_NO;  // closes the connection
+    // Once a stop is asked for, calls not yet begun are abandoned.
+    if (stop_requested_.load()) return MHD_NO;  // closes the connection
     std::string* reply = nullptr;
     try {
       reply = new std::string(processor_->Process(std::move(call.body)));
@@ -386,7 +386,6 @@ class HttpServer final : public IServer {
   std::atomic<bool> stop_requested_{false};
   std::atomic<bool> reload_requested_{false};  // SIGHUP, until Serve's thread sees it
   std::function<void()> reload_handler_;
-  std::atomic<bool> stopping_{false};  // calls not yet running are abandoned
 };
 
 }  // namespace

@@ -65,9 +65,7 @@ std::string MarkerText(std::uint32_t number) {
   xmlrpc_mem_block* text = xmlrpc_base64_encode_without_newlines(
       env.get(), reinterpret_cast<const unsigned char*>(marker.data()), marker.size());
   if (env.failed()) throw std::bad_alloc();
-  std::string result(XMLRPC_MEMBLOCK_CONTENTS(char, text), XMLRPC_MEMBLOCK_SIZE(char, text));
-  XMLRPC_MEMBLOCK_FREE(char, text);
-  return result;
+  return TakeBlock(text);
 }
 
 }  // namespace

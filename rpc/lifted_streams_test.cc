@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "rpc/call_processor.h"
+#include "rpc/xmlrpc_codec.h"
 
 namespace {
 
@@ -20,26 +21,17 @@ std::string Payload(std::size_t size) {
   return bytes;
 }
 
-// Standard base64 of `bytes`, with `line_end` after every 76 characters.
+// Standard base64 of `bytes` (xmlrpc-c's encoder), with `line_end` after
+// every 76 characters.
 std::string Base64(std::string_view bytes, std::string_view line_end = "") {
-  static constexpr char kAlphabet[] =
-      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  XmlrpcEnv env;
+  const std::string line = TakeBlock(xmlrpc_base64_encode_without_newlines(
+      env.get(), reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size()));
+  if (line_end.empty()) return line;
   std::string text;
-  std::size_t on_line = 0;
-  for (std::size_t i = 0; i < bytes.size(); i += 3) {
-    const std::size_t left = bytes.size() - i;
-    std::uint32_t group = static_cast<unsigned char>(bytes[i]) << 16;
-    if (left > 1) group |= static_cast<unsigned char>(bytes[i + 1]) << 8;
-    if (left > 2) group |= static_cast<unsigned char>(bytes[i + 2]);
-    text += kAlphabet[(group >> 18) & 63];
-    text += kAlphabet[(group >> 12) & 63];
-    text += left > 1 ? kAlphabet[(group >> 6) & 63] : '=';
-    text += left > 2 ? kAlphabet[group & 63] : '=';
-    on_line += 4;
-    if (!line_end.empty() && on_line == 76) {
-      text += line_end;
-      on_line = 0;
-    }
+  for (std::size_t at = 0; at < line.size(); at += 76) {
+    text += line.substr(at, 76);
+    if (at + 76 <= line.size()) text += line_end;
   }
   return text;
 }

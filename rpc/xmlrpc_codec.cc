@@ -150,6 +150,12 @@ void SetMember(xmlrpc_value* structure, const std::string& key, const ValueRef& 
 
 }  // namespace
 
+std::string TakeBlock(xmlrpc_mem_block* block) {
+  std::string bytes(XMLRPC_MEMBLOCK_CONTENTS(char, block), XMLRPC_MEMBLOCK_SIZE(char, block));
+  XMLRPC_MEMBLOCK_FREE(char, block);
+  return bytes;
+}
+
 IRPCParams DecodeRequest(xmlrpc_value* param_array, const LiftedStreams& lifted) {
   IRPCParams request;
   XmlrpcEnv env;

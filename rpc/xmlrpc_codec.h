@@ -52,6 +52,9 @@ class XmlrpcEnv {
   xmlrpc_env env_;
 };
 
+// Takes over a memory block's bytes as a string and frees the block.
+std::string TakeBlock(xmlrpc_mem_block* block);
+
 // `param_array` is the call's params, an xmlrpc-c array; it is only read.
 // A base64 value that marks one of `lifted` is that stream.
 IRPCParams DecodeRequest(xmlrpc_value* param_array, const LiftedStreams& lifted);
