@@ -20,6 +20,7 @@ HostConnection::Ending EndingOf(platform::TransferResult result) {
 }  // namespace
 
 std::unique_ptr<HostConnection> HostConnection::Start(const std::string& program,
+                                                      HostMemoryWatch* memory_watch,
                                                       std::string* error) {
   int server_end = -1;
   int host_end = -1;
@@ -36,13 +37,18 @@ std::unique_ptr<HostConnection> HostConnection::Start(const std::string& program
     *error = program + ": " + failure.text;
     return nullptr;
   }
-  return std::unique_ptr<HostConnection>(new HostConnection(std::move(child), server_end));
+  return std::unique_ptr<HostConnection>(
+      new HostConnection(std::move(child), server_end, memory_watch));
 }
 
-HostConnection::HostConnection(std::unique_ptr<platform::ChildProcess> child, int channel)
-    : child_(std::move(child)), channel_(channel), reader_(channel) {}
+HostConnection::HostConnection(std::unique_ptr<platform::ChildProcess> child, int channel,
+                               HostMemoryWatch* memory_watch)
+    : child_(std::move(child)), channel_(channel), reader_(channel), memory_watch_(memory_watch) {
+  if (memory_watch_ != nullptr) memory_watch_->Watch(this);
+}
 
 HostConnection::~HostConnection() {
+  if (memory_watch_ != nullptr) memory_watch_->Forget(this);
   platform::CloseDescriptor(channel_);
   platform::ChildStatus status;
   if (!child_->WaitFor(kEndingMilliseconds, &status)) child_->Kill();
@@ -68,3 +74,11 @@ HostConnection::Ending HostConnection::Exchange(OutgoingFrame& request, uint32_t
 }
 
 platform::ChildStatus HostConnection::Kill() { return child_->Kill(); }
+
+void HostConnection::KillWhenOver(uint64_t limit_bytes) {
+  const std::optional<uint64_t> resident = child_->ResidentBytes();
+  if (!resident.has_value() || *resident <= limit_bytes) return;
+  // Set first: the call that sees the host end then knows why.
+  over_memory_limit_.store(true);
+  child_->KillWithoutWaiting();
+}

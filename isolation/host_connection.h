@@ -4,11 +4,13 @@
 // so the caller can name what happened to the host.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
 
 #include "isolation/frame_reader.h"
+#include "isolation/host_memory_watch.h"
 #include "isolation/outgoing_frame.h"
 #include "platform/child_process.h"
 #include "util/logging.h"
@@ -19,9 +21,11 @@ class HostConnection {
   // to finish before it is killed.
   static constexpr int kEndingMilliseconds = 2000;
 
-  // Starts `program` with the channel as its descriptor 3. Null with the
-  // system's reason in `*error` when it cannot be started.
-  static std::unique_ptr<HostConnection> Start(const std::string& program, std::string* error);
+  // Starts `program` with the channel as its descriptor 3, watched by
+  // `memory_watch` when there is one (it must outlive the connection). Null
+  // with the system's reason in `*error` when it cannot be started.
+  static std::unique_ptr<HostConnection> Start(const std::string& program,
+                                               HostMemoryWatch* memory_watch, std::string* error);
   // Closes the channel (a healthy host then unloads its provider and ends),
   // gives the host a moment to end, and kills it when it has not.
   ~HostConnection();
@@ -45,10 +49,19 @@ class HostConnection {
   // Kills the host now.
   platform::ChildStatus Kill();
 
+  // Kills the host when it holds more than `limit_bytes` in RAM (the memory
+  // watch calls this from its thread).
+  void KillWhenOver(uint64_t limit_bytes);
+  // True once the memory watch has killed the host.
+  bool OverMemoryLimit() const { return over_memory_limit_.load(); }
+
  private:
-  HostConnection(std::unique_ptr<platform::ChildProcess> child, int channel);
+  HostConnection(std::unique_ptr<platform::ChildProcess> child, int channel,
+                 HostMemoryWatch* memory_watch);
 
   std::unique_ptr<platform::ChildProcess> child_;
   int channel_;
   FrameReader reader_;
+  HostMemoryWatch* const memory_watch_;
+  std::atomic<bool> over_memory_limit_{false};
 };

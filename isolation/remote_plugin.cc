@@ -8,17 +8,20 @@ namespace {
 constexpr size_t kEndingsToQuarantine = 3;
 constexpr std::chrono::seconds kQuarantineSpan{60};
 
+constexpr uint64_t kMebibyte = 1024 * 1024;
+
 // How long a host that broke the protocol gets to show it crashed.
 constexpr int kBreakingMilliseconds = 300;
 
 // Starts a host and lets it load the library of `request`. Null, with the
 // reason in report->open_error, when no host answered.
 std::unique_ptr<HostConnection> StartLoadedHost(const ProviderHostSettings& settings,
-                                                const ProviderLoadRequest& request,
-                                                LogCallback log, ProviderLoadReport* report,
+                                                const ProviderLoadRequest& request, LogCallback log,
+                                                ProviderLoadReport* report,
                                                 HostConnection::Ending* ending) {
   std::string error;
-  std::unique_ptr<HostConnection> host = HostConnection::Start(settings.program, &error);
+  std::unique_ptr<HostConnection> host =
+      HostConnection::Start(settings.program, settings.memory_watch.get(), &error);
   if (host == nullptr) {
     *ending = HostConnection::Ending::kBroken;
     report->open_error = "the provider host cannot start: " + error;
@@ -115,10 +118,15 @@ void CRF_RemotePlugin::EndHost(Operation operation, HostConnection::Ending endin
   // A host that broke the protocol may be crashing: its last words are then
   // whatever its damaged memory held. How it ended tells more.
   platform::ChildStatus status;
-  if ((ending == HostConnection::Ending::kEnded &&
-       host_->EndedWithin(HostConnection::kEndingMilliseconds, &status)) ||
-      (ending == HostConnection::Ending::kBroken &&
-       host_->EndedWithin(kBreakingMilliseconds, &status))) {
+  if (host_->OverMemoryLimit()) {
+    host_->Kill();
+    last_failure_ = provider + " host used more than " +
+                    std::to_string(settings_.memory_watch->limit_bytes() / kMebibyte) +
+                    " MiB during " + name + "; host stopped";
+  } else if ((ending == HostConnection::Ending::kEnded &&
+              host_->EndedWithin(HostConnection::kEndingMilliseconds, &status)) ||
+             (ending == HostConnection::Ending::kBroken &&
+              host_->EndedWithin(kBreakingMilliseconds, &status))) {
     last_failure_ = provider + " host " + (status.signaled ? "ended by " : "exited with ") +
                     status.Describe() + " during " + name;
   } else if (ending == HostConnection::Ending::kTimedOut) {

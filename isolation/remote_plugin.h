@@ -5,8 +5,9 @@
 // the host's log lines reach the log in order. The overrides are made from
 // the one operation list.
 //
-// When the host dies (signal, exit, abort), breaks the protocol, or does not
-// answer within the call time-out (then it is killed), the call answers
+// When the host dies (signal, exit, abort), breaks the protocol, does not
+// answer within the call time-out or holds more memory than the settings'
+// limit (then it is killed), the call answers
 // kProviderHostFailed (bool operations false), and an ERROR line names the
 // provider, what happened and the operation; GetErrMessage of that code gives
 // the same text. The next call starts a new host, which loads the library
@@ -38,7 +39,8 @@ constexpr int32_t kProviderHostFailed = 0x0EEEEEF0;
 struct ProviderHostSettings {
   std::string program;  // the host executable
   std::chrono::milliseconds call_timeout{60'000};
-  QuarantineRecord quarantine_record;  // where quarantines are written down
+  QuarantineRecord quarantine_record;             // where quarantines are written down
+  std::shared_ptr<HostMemoryWatch> memory_watch;  // null: hosts may use any memory
 };
 
 class CRF_RemotePlugin : public CRF_OESPlugin {
@@ -49,8 +51,8 @@ class CRF_RemotePlugin : public CRF_OESPlugin {
   // Null when it did not, or when no host could be started or the host failed
   // while loading ("Load failed,Because: " and report->open_error say why).
   static std::unique_ptr<CRF_RemotePlugin> Open(const ProviderHostSettings& settings,
-                                                const ProviderLoadRequest& request,
-                                                LogCallback log, ProviderLoadReport* report);
+                                                const ProviderLoadRequest& request, LogCallback log,
+                                                ProviderLoadReport* report);
   ~CRF_RemotePlugin() override = default;
 
   // The host loaded the library; this adapter never takes one.
@@ -58,8 +60,8 @@ class CRF_RemotePlugin : public CRF_OESPlugin {
   // Ends the host.
   void Unload() override { host_.reset(); }
 
-#define TVR_FORWARDED_OPERATION(result, name, parameters, arguments) \
-  result name parameters override {                                 \
+#define TVR_FORWARDED_OPERATION(result, name, parameters, arguments)                        \
+  result name parameters override {                                                         \
     return Forward<Operation::name>(&CRF_OESPlugin::name, std::forward_as_tuple arguments); \
   }
   CRF_PLUGIN_WRAPPER_OPERATIONS(TVR_FORWARDED_OPERATION)
@@ -73,8 +75,7 @@ class CRF_RemotePlugin : public CRF_OESPlugin {
   bool LibraryChanged() const;
 
  private:
-  CRF_RemotePlugin(int32_t oes_version, ProviderHostSettings settings,
-                   ProviderLoadRequest request);
+  CRF_RemotePlugin(int32_t oes_version, ProviderHostSettings settings, ProviderLoadRequest request);
 
   template <Operation operation, typename Function, typename Arguments>
   auto Forward(Function function, Arguments arguments)

@@ -6,7 +6,10 @@
 // Nothing throws; failures come back as a SystemError.
 #pragma once
 
+#include <cstdint>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -28,7 +31,10 @@ struct ChildStatus {
 };
 
 // A running child. Destroying it kills the child (when it still runs) and
-// collects it, so no child is left behind.
+// collects it, so no child is left behind. ResidentBytes and
+// KillWithoutWaiting may be called from another thread than the owner's:
+// once the child is collected they do nothing, so they never reach another
+// process that got the same number.
 class ChildProcess {
  public:
   // Starts `program` with `arguments` (the program name is added in front).
@@ -36,8 +42,8 @@ class ChildProcess {
   // output and error, none of the caller's other descriptors, every signal
   // unblocked and at its default handling. Null with `*error` on failure.
   static std::unique_ptr<ChildProcess> Start(const std::string& program,
-                                             const std::vector<std::string>& arguments,
-                                             int channel, SystemError* error);
+                                             const std::vector<std::string>& arguments, int channel,
+                                             SystemError* error);
   ~ChildProcess();
   ChildProcess(const ChildProcess&) = delete;
   ChildProcess& operator=(const ChildProcess&) = delete;
@@ -48,10 +54,16 @@ class ChildProcess {
   bool WaitFor(int milliseconds, ChildStatus* status);
   // Kills the child (SIGKILL where there are signals) and collects it.
   ChildStatus Kill();
+  // Kills the child and leaves collecting it to WaitFor or Kill.
+  void KillWithoutWaiting();
+  // The child's memory in RAM now; nothing once it is collected or when the
+  // system does not tell.
+  std::optional<uint64_t> ResidentBytes();
 
  private:
   explicit ChildProcess(int id) : id_(id) {}
-  int id_;
+  const int id_;
+  std::mutex mutex_;  // guards collecting, so other threads see it happen
   bool collected_ = false;
   ChildStatus status_;
 };

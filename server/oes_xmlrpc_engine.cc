@@ -1,6 +1,8 @@
 #include "server/oes_xmlrpc_engine.h"
 
 #include <chrono>
+#include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -61,9 +63,14 @@ OES_XmlRpcEngine::OES_XmlRpcEngine(const std::string& port_text, const std::stri
   quarantine_record.Clear();
   if (isolation_.separate_processes) {
     const std::string executable = platform::ExecutablePath();
-    registry_->SetProviderHosts(
-        {executable.substr(0, executable.rfind('/') + 1) + kHostProgramName,
-         std::chrono::seconds(isolation_.call_timeout_seconds), quarantine_record});
+    std::shared_ptr<HostMemoryWatch> memory_watch;
+    if (isolation_.memory_limit_mebibytes > 0) {
+      memory_watch = std::make_shared<HostMemoryWatch>(
+          static_cast<uint64_t>(isolation_.memory_limit_mebibytes) * 1024 * 1024);
+    }
+    registry_->SetProviderHosts({executable.substr(0, executable.rfind('/') + 1) + kHostProgramName,
+                                 std::chrono::seconds(isolation_.call_timeout_seconds),
+                                 quarantine_record, std::move(memory_watch)});
   }
   // Providers in host processes of their own may be called side by side (the
   // handlers lock each one); inside the server they are called one at a time.

@@ -2,17 +2,21 @@
 //   ProviderIsolation=process    each provider in a host process of its own
 //   ProviderIsolation=inprocess  every provider inside the server
 //   ProviderCallTimeout=N        seconds a provider call may take (process only)
+//   ProviderMemoryLimit=N        MiB of RAM a provider host may hold; 0: no limit
 // A missing or unknown isolation word keeps the default; a timeout that is
-// missing, not a number or not positive keeps its default.
+// missing, not a number or not positive keeps its default, and so does a
+// memory limit that is missing, not a number or negative.
 #pragma once
 
 #include <string>
 
 struct ProviderIsolationSetting {
   static constexpr int kDefaultCallTimeoutSeconds = 60;
+  static constexpr int kDefaultMemoryLimitMebibytes = 1024;
 
   bool separate_processes = true;
   int call_timeout_seconds = kDefaultCallTimeoutSeconds;
+  int memory_limit_mebibytes = kDefaultMemoryLimitMebibytes;
   // Set when the isolation word was given but is not one of the two.
   std::string unknown_word;
 };

@@ -12,6 +12,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <fstream>
 #include <thread>
 
 extern char** environ;
@@ -100,32 +101,34 @@ std::unique_ptr<ChildProcess> ChildProcess::Start(const std::string& program,
   return std::unique_ptr<ChildProcess>(new ChildProcess(id));
 }
 
-ChildProcess::~ChildProcess() {
-  if (!collected_) Kill();
-}
+ChildProcess::~ChildProcess() { Kill(); }
 
 bool ChildProcess::WaitFor(int milliseconds, ChildStatus* status) {
-  if (collected_) {
-    *status = status_;
-    return true;
-  }
   const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
   for (;;) {
-    int wait_status = 0;
-    const pid_t ended = waitpid(id_, &wait_status, WNOHANG);
-    if (ended == id_) {
-      collected_ = true;
-      status_ = StatusOf(wait_status);
-      *status = status_;
-      return true;
+    {
+      const std::lock_guard<std::mutex> lock(mutex_);
+      if (collected_) {
+        *status = status_;
+        return true;
+      }
+      int wait_status = 0;
+      const pid_t ended = waitpid(id_, &wait_status, WNOHANG);
+      if (ended == id_) {
+        collected_ = true;
+        status_ = StatusOf(wait_status);
+        *status = status_;
+        return true;
+      }
+      if (ended < 0 && errno != EINTR) return false;
     }
-    if (ended < 0 && errno != EINTR) return false;
     if (std::chrono::steady_clock::now() >= end) return false;
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
 }
 
 ChildStatus ChildProcess::Kill() {
+  const std::lock_guard<std::mutex> lock(mutex_);
   if (collected_) return status_;
   kill(id_, SIGKILL);
   int wait_status = 0;
@@ -134,6 +137,22 @@ ChildStatus ChildProcess::Kill() {
   collected_ = true;
   status_ = StatusOf(wait_status);
   return status_;
+}
+
+void ChildProcess::KillWithoutWaiting() {
+  const std::lock_guard<std::mutex> lock(mutex_);
+  if (!collected_) kill(id_, SIGKILL);
+}
+
+std::optional<uint64_t> ChildProcess::ResidentBytes() {
+  const std::lock_guard<std::mutex> lock(mutex_);
+  if (collected_) return std::nullopt;
+  // statm: the program's size, then its resident part, both in pages.
+  std::ifstream statm("/proc/" + std::to_string(id_) + "/statm");
+  uint64_t size_pages = 0;
+  uint64_t resident_pages = 0;
+  if (!(statm >> size_pages >> resident_pages)) return std::nullopt;
+  return resident_pages * static_cast<uint64_t>(sysconf(_SC_PAGESIZE));
 }
 
 }  // namespace platform

@@ -31,6 +31,7 @@ from test_reload import wait_until
 HOST_SIGNALLED = "Provider {name} host ended by signal {signal} ({signal_name}) during {operation}"
 HOST_EXITED = "Provider {name} host exited with status {status} during {operation}"
 CALL_TIMED_OUT = "Provider {name} call {operation} ran past {seconds} s; host stopped"
+OVER_MEMORY = "Provider {name} host used more than {limit} MiB during {operation}; host stopped"
 QUARANTINED = "Provider {name} quarantined: its host ended 3 times within 60 s"
 # The member GetOESInfo shows for a quarantined provider only, and the word
 # --list-providers gives as its outcome.
@@ -44,6 +45,9 @@ NOT_FAILURES = (0, 1, 512)
 # ---- The set-up ----
 CALL_TIMEOUT = 2  # ProviderCallTimeout of the servers that meet faults, in seconds
 HANG_TIMEOUT = 120  # ProviderCallTimeout of the server whose provider hangs
+# ProviderMemoryLimit of every server here, in MiB: far above what a host
+# needs (the sanitizer build's too), far below what the leaking one takes.
+MEMORY_LIMIT = 256
 # Beyond the time-out, the time a faulty call may take to be answered (the
 # sanitizer build starts hosts several times slower).
 MARGIN = 5
@@ -78,8 +82,8 @@ FAULTS = [
     # reports the write and exits.
     ("overrun", CRASHED, False),
     ("sleep:%d" % (CALL_TIMEOUT * 5), [TIMED_OUT], False),
-    # Stopped by the time-out, or before it by a memory limit on the host.
-    ("leak", [TIMED_OUT] + CRASHED, False),
+    # Stopped by the memory limit, well before the time-out.
+    ("leak", [(OVER_MEMORY, dict(limit=MEMORY_LIMIT))], False),
 ]
 
 
@@ -128,7 +132,7 @@ class FaultServer:
 
     def __init__(self, call_timeout, fault):
         self.server = start_serving(conf="ProviderIsolation=process\nProviderCallTimeout=%d\n"
-                                    % call_timeout)
+                                    "ProviderMemoryLimit=%d\n" % (call_timeout, MEMORY_LIMIT))
         self.libraries = {}
         self.records = {}
         for name, its_fault in ((FAULTY, fault), (GOOD, None)):

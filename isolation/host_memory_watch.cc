@@ -1,0 +1,21 @@
+#include "isolation/host_memory_watch.h"
+
+#include "isolation/host_connection.h"
+
+HostMemoryWatch::HostMemoryWatch(uint64_t limit_bytes, std::chrono::milliseconds pause)
+    : limit_bytes_(limit_bytes), task_(pause, [this] { CheckAll(); }) {}
+
+void HostMemoryWatch::Watch(HostConnection* host) {
+  const std::lock_guard<std::mutex> lock(mutex_);
+  hosts_.insert(host);
+}
+
+void HostMemoryWatch::Forget(HostConnection* host) {
+  const std::lock_guard<std::mutex> lock(mutex_);
+  hosts_.erase(host);
+}
+
+void HostMemoryWatch::CheckAll() {
+  const std::lock_guard<std::mutex> lock(mutex_);
+  for (HostConnection* host : hosts_) host->KillWhenOver(limit_bytes_);
+}

@@ -1,0 +1,37 @@
+// Keeps provider hosts within a memory limit: a task looks at the memory in
+// RAM of every host it watches a few times a second and kills a host that
+// holds more than the limit. The host's own call then fails as for any host
+// that ended, and HostConnection::OverMemoryLimit tells why.
+//
+// Threads: Watch and Forget from any thread; the checks run on the watch's
+// own thread. A host is forgotten before it is destroyed.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <mutex>
+#include <set>
+
+#include "util/periodic_task.h"
+
+class HostConnection;
+
+class HostMemoryWatch {
+ public:
+  static constexpr std::chrono::milliseconds kCheckPause{100};
+
+  explicit HostMemoryWatch(uint64_t limit_bytes, std::chrono::milliseconds pause = kCheckPause);
+
+  uint64_t limit_bytes() const { return limit_bytes_; }
+
+  void Watch(HostConnection* host);
+  void Forget(HostConnection* host);
+
+ private:
+  void CheckAll();
+
+  const uint64_t limit_bytes_;
+  std::mutex mutex_;
+  std::set<HostConnection*> hosts_;
+  PeriodicTask task_;  // last: runs once the rest exists
+};
