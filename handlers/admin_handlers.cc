@@ -1,8 +1,8 @@
 // The methods that administer the plugins and the server: they talk to the
 // registry itself, or ask an adapter something other than a provider call.
 // Those that may change the registry (a loading pass, a new library path, an
-// unload) hold it alone for their whole call (RegistryChangeLock), so no
-// other call runs meanwhile.
+// unload) hold a RegistryChangeLock for their whole call, and the registry
+// alone while they change which adapters it holds.
 #include <algorithm>
 #include <map>
 #include <memory>
@@ -23,9 +23,10 @@ constexpr size_t kLoggedPathBytes = 512;
 
 // Every registered provider name in ascending byte order, "Default" included;
 // none without a registry.
-std::vector<std::string> RefreshedNames(const RegistryChangeLock& held) {
+std::vector<std::string> RefreshedNames(RegistryChangeLock& held) {
   SignWrapper* registry = held.registry();
-  return registry != nullptr ? registry->RefreshPlugins() : std::vector<std::string>();
+  return registry != nullptr ? registry->RefreshPlugins(held.ExclusiveBeforeChange())
+                             : std::vector<std::string>();
 }
 
 }  // namespace
@@ -34,7 +35,7 @@ std::vector<std::string> RefreshedNames(const RegistryChangeLock& held) {
 // list. A skipped name leaves a gap in the numbers, and the keys sort as texts.
 void HandleGetOESPlugins(const IRPCParams&, IRPCParams& reply) {
   PrintMethodLine("GetOESPlugins");
-  const RegistryChangeLock held(GlobalSignWrapper());
+  RegistryChangeLock held(GlobalSignWrapper());
   const std::vector<std::string> names = RefreshedNames(held);
   std::map<std::string, std::string> by_position;
   for (size_t i = 0; i < names.size(); ++i) {
@@ -52,7 +53,7 @@ void HandleGetOESPlugins(const IRPCParams&, IRPCParams& reply) {
 // provider also has "Quarantined": "1".
 void HandleGetOESInfo(const IRPCParams&, IRPCParams& reply) {
   PrintMethodLine("GetOESInfo");
-  const RegistryChangeLock held(GlobalSignWrapper());
+  RegistryChangeLock held(GlobalSignWrapper());
   const std::vector<std::string> names = RefreshedNames(held);
   std::unique_ptr<ListParams> list = IRPCParams::CreateListParams();
   for (const std::string& name : names) {
@@ -98,13 +99,14 @@ void HandleStartOESPlugin(const IRPCParams& request, IRPCParams& reply) {
 
 void HandleCloseOESPlugin(const IRPCParams& request, IRPCParams& reply) {
   const std::string name = ReadText(request, "OESName");
-  const RegistryChangeLock held(GlobalSignWrapper());
+  RegistryChangeLock held(GlobalSignWrapper());
   const std::vector<std::string> names = RefreshedNames(held);
   if (std::find(names.begin(), names.end(), name) == names.end()) {
     reply.AddKeyValueInt("StatusCode", -1);
     reply.AddKeyValueString("StatusMsg", NoFindMessage(name));
     return;
   }
+  held.MakeExclusive();
   held.registry()->UnLoadOESPlugin(name);
   LogInfo("%s", ("UnLoad " + name).c_str());
   reply.AddKeyValueInt("StatusCode", 0);

@@ -5,12 +5,16 @@
 //   the adapter's own mutex, so calls into one adapter never overlap;
 // - a call that may change the registry (a loading pass, adding a library
 //   path, unloading a provider) holds a RegistryChangeLock for its whole
-//   call: it runs alone.
+//   call: one such call at a time, beside the calls that use adapters; it
+//   holds the registry alone only once it changes which adapters there are
+//   (MakeExclusive), so a refresh that finds nothing new, or an unload of a
+//   name that is not there, never waits for a provider, however long that
+//   provider takes.
 // Calls to different providers thus run at the same time, calls to one
-// provider one after another. Locks are always taken registry first, then
-// one adapter; an exclusive holder locks no adapter, so no two calls can
-// wait for each other. When calls run one at a time the locks are never
-// contended and change nothing.
+// provider one after another. Locks are always taken change mutex first,
+// then the registry, then one adapter; an exclusive holder locks no
+// adapter, so no two calls can wait for each other. When calls run one at a
+// time the locks are never contended and change nothing.
 #pragma once
 
 #include <mutex>
@@ -43,8 +47,8 @@ class PluginLease {
 
 class RegistryChangeLock {
  public:
-  // Takes `registry` exclusively, waiting until every lease is released;
-  // holds nothing when `registry` is null.
+  // Takes `registry`'s change mutex, waiting while another change runs, and
+  // the registry shared; holds nothing when `registry` is null.
   explicit RegistryChangeLock(SignWrapper* registry);
 
   RegistryChangeLock(const RegistryChangeLock&) = delete;
@@ -53,7 +57,18 @@ class RegistryChangeLock {
   // The registry held, or null.
   SignWrapper* registry() const { return registry_; }
 
+  // Holds the registry alone from now on, waiting until every lease is
+  // released. Nothing changes the registry meanwhile (the change mutex is
+  // still held). Once is enough; later calls do nothing.
+  void MakeExclusive();
+  // What SignWrapper::RefreshPlugins calls before it changes anything.
+  SignWrapper::BeforeChange ExclusiveBeforeChange() {
+    return [this] { MakeExclusive(); };
+  }
+
  private:
   SignWrapper* registry_;
-  std::unique_lock<std::shared_mutex> lock_;
+  std::unique_lock<std::mutex> change_lock_;
+  std::shared_lock<std::shared_mutex> shared_lock_;
+  std::unique_lock<std::shared_mutex> exclusive_lock_;  // last: released first
 };

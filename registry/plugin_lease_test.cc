@@ -53,29 +53,36 @@ TEST_F(PluginLeaseTest, ALeaseHoldsTheRegistrySharedAndOnlyItsAdapter) {
   EXPECT_FALSE(Free(unknown.adapter().CallMutex()));
 }
 
-TEST_F(PluginLeaseTest, AChangeLockHoldsTheRegistryAlone) {
+TEST_F(PluginLeaseTest, AChangeLockSharesTheRegistryUntilItIsMadeExclusive) {
   {
-    const RegistryChangeLock change(registry_.get());
+    RegistryChangeLock change(registry_.get());
     EXPECT_EQ(change.registry(), registry_.get());
+    EXPECT_FALSE(Free(registry_->ChangeMutex())) << "one change at a time";
+    EXPECT_TRUE(FreeToShare(registry_->CallLock())) << "calls go on";
+    change.MakeExclusive();
+    change.MakeExclusive();  // once is enough
     EXPECT_FALSE(FreeToShare(registry_->CallLock()));
   }
   EXPECT_TRUE(Free(registry_->CallLock()));
+  EXPECT_TRUE(Free(registry_->ChangeMutex()));
 
-  const RegistryChangeLock none(nullptr);
+  RegistryChangeLock none(nullptr);
+  none.MakeExclusive();
   EXPECT_EQ(none.registry(), nullptr);
 }
 
 // The change records whether the lease had been released when it got the
-// registry. The short pause only gives it the chance to try early; however
-// slow the machine, a correct lock cannot make the test fail.
-TEST_F(PluginLeaseTest, AChangeWaitsUntilEveryLeaseIsReleased) {
+// registry alone. The short pause only gives it the chance to try early;
+// however slow the machine, a correct lock cannot make the test fail.
+TEST_F(PluginLeaseTest, MakingAChangeExclusiveWaitsUntilEveryLeaseIsReleased) {
   std::atomic<bool> released{false};
   bool released_before_change = false;
   std::thread changer;
   {
     const PluginLease lease(*registry_, "Demo");
     changer = std::thread([&] {
-      const RegistryChangeLock change(registry_.get());
+      RegistryChangeLock change(registry_.get());
+      change.MakeExclusive();
       released_before_change = released.load();
     });
     std::this_thread::sleep_for(std::chrono::milliseconds(50));

@@ -78,11 +78,15 @@ bool SignWrapper::IsQuarantined(const std::string& oes_name) const {
   return remote != nullptr && remote->Quarantined();
 }
 
+bool SignWrapper::QuarantineToLift(const CRF_OESPlugin& adapter) {
+  const auto* remote = dynamic_cast<const CRF_RemotePlugin*>(&adapter);
+  return remote != nullptr && remote->Quarantined() && remote->LibraryChanged();
+}
+
 bool SignWrapper::LiftChangedQuarantines() {
   bool lifted = false;
   for (auto entry = plugins_.begin(); entry != plugins_.end();) {
-    const auto* remote = dynamic_cast<const CRF_RemotePlugin*>(entry->second.get());
-    if (remote == nullptr || !remote->Quarantined() || !remote->LibraryChanged()) {
+    if (!QuarantineToLift(*entry->second)) {
       ++entry;
       continue;
     }
@@ -94,15 +98,31 @@ bool SignWrapper::LiftChangedQuarantines() {
   return lifted;
 }
 
-std::vector<std::string> SignWrapper::RefreshPlugins() {
+std::vector<std::string> SignWrapper::RefreshPlugins(const BeforeChange& before_change) {
   if (log_callback_ != nullptr) Log(2, FormatString("Signwrapper Builde %s", __DATE__));
-  EnsureDefaultPlugin();
-  if (LiftChangedQuarantines()) pass_requested_ = true;
+  bool has_default = false;
+  {
+    // FindPlugin may be making it on another thread meanwhile.
+    const std::lock_guard<std::mutex> lock(find_mutex_);
+    has_default = plugins_.count(kDefaultName) != 0;
+  }
+  if (!has_default) {
+    before_change();
+    EnsureDefaultPlugin();
+  }
+  // From here on only this call may change the map: "Default" is there, so
+  // FindPlugin has nothing to make.
+  if (std::any_of(plugins_.begin(), plugins_.end(),
+                  [](const auto& entry) { return QuarantineToLift(*entry.second); })) {
+    before_change();
+    if (LiftChangedQuarantines()) pass_requested_ = true;
+  }
   const int path_count = InitOESPath();
   if (log_callback_ != nullptr) {
     Log(2, FormatString("InitOESPath(%d) SaveOESPath(%d)", path_count, saved_path_count_));
   }
   if (path_count > saved_path_count_ || pass_requested_) {
+    before_change();
     saved_path_count_ = path_count;
     pass_requested_ = false;
     for (const std::string& path : library_paths_) {

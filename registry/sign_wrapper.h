@@ -12,11 +12,13 @@
 // Threads: FindPlugin may run on several threads at once (it serializes its
 // own look-up); every other method, and the adapters themselves, need their
 // caller to keep other calls away. Method calls do so through
-// registry/plugin_lease.h, with CallLock below: they hold the registry
-// shared while they use an adapter, exclusively while they may change it.
+// registry/plugin_lease.h, with CallLock and ChangeMutex below: they hold
+// the registry shared while they use an adapter; a call that may change it
+// holds ChangeMutex, and the registry exclusively once it does change it.
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -63,9 +65,15 @@ class SignWrapper {
   // Borrowed: valid until that adapter is unloaded or the registry destroyed.
   CRF_OESPlugin* FindPlugin(const std::string& oes_name);
 
-  // The lock method calls share the registry by (registry/plugin_lease.h).
-  // The registry never takes it itself.
+  // The lock method calls share the registry by, and the mutex that lets
+  // one call at a time change it (registry/plugin_lease.h). The registry
+  // never takes them itself.
   std::shared_mutex& CallLock() { return call_lock_; }
+  std::mutex& ChangeMutex() { return change_mutex_; }
+
+  // Called by RefreshPlugins right before it changes which adapters the
+  // registry holds; it returns once no other call uses any of them.
+  using BeforeChange = std::function<void()>;
 
   // Drops every quarantined provider whose library file has changed since it
   // was loaded ("Quarantine Lifted: " and the name), so the pass loads it
@@ -73,8 +81,9 @@ class SignWrapper {
   // grown since the last one, when AddPluginPath accepted a path or a
   // quarantine was lifted since then,
   // then returns every registered OESName in ascending byte order ("Default"
-  // included), logging the list.
-  std::vector<std::string> RefreshPlugins();
+  // included), logging the list. The scan itself changes no adapter, so a
+  // refresh that finds nothing to load or lift never calls `before_change`.
+  std::vector<std::string> RefreshPlugins(const BeforeChange& before_change = [] {});
 
   // False when the configuration turned StartOESPlugin off: AddPluginPath
   // then refuses every path.
@@ -174,6 +183,8 @@ class SignWrapper {
   // Keeps `outcome` as the latest of its path.
   void RecordOutcome(LoadOutcome outcome);
 
+  // Whether `adapter` is a quarantined provider whose library changed.
+  static bool QuarantineToLift(const CRF_OESPlugin& adapter);
   // Drops quarantined providers whose library changed; true when any was.
   bool LiftChangedQuarantines();
 
@@ -182,6 +193,7 @@ class SignWrapper {
   bool add_path_enabled_ = true;
   bool pass_requested_ = false;       // by AddPluginPath since the last loading pass
   std::shared_mutex call_lock_;       // taken by method calls only (CallLock)
+  std::mutex change_mutex_;           // taken by method calls only (ChangeMutex)
   std::mutex find_mutex_;             // FindPlugin: current_, and "Default" made on demand
   CRF_OESPlugin* current_ = nullptr;  // borrowed from plugins_
   std::map<std::string, std::unique_ptr<CRF_OESPlugin>> plugins_;

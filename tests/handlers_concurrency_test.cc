@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <thread>
@@ -55,7 +56,7 @@ class LockProbePlugin : public FakePlugin {
   void Probe(const std::string& operation) {
     std::string note = operation + ":";
     note += Free(CallMutex()) ? " adapter free" : " adapter held";
-    note += Free(registry_.CallLock())     ? ", registry free"
+    note += Free(registry_.CallLock())          ? ", registry free"
             : FreeToShare(registry_.CallLock()) ? ", registry shared"
                                                 : ", registry alone";
     probes.push_back(note);
@@ -99,17 +100,38 @@ TEST_F(HandlerConcurrencyTest, AHandlerHoldsItsAdapterAndTheRegistrySharedWhileI
   }
 }
 
-// Each handler runs while a call holds the Probe adapter; it records whether
-// that call had ended when the handler returned. The short pause only gives
-// the handler the chance to finish early; however slow the machine, correct
-// locking cannot make the test fail.
-TEST_F(HandlerConcurrencyTest, HandlersThatMayChangeTheRegistryWaitForCallsInProgress) {
-  const std::vector<std::string> methods = {"GetOESPlugins", "GetOESInfo", "StartOESPlugin",
-                                            "CloseOESPlugin"};
-  for (const std::string& method : methods) {
-    SCOPED_TRACE(method);
-    const IRPCParams request =
-        MakeRequest({Text("OESName", "Nobody"), Text("OESPluginPath", "/nowhere")});
+// Each handler runs while a call holds the Probe adapter. One that changes
+// which adapters the registry holds waits until that call has ended; one that
+// changes none answers while it goes on, however long the provider takes.
+// The short pause only gives a waiting handler the chance to finish early;
+// however slow the machine, correct locking cannot make the test fail.
+TEST_F(HandlerConcurrencyTest, OnlyHandlersThatChangeTheAdaptersWaitForCallsInProgress) {
+  AddFake("Other");
+  registry_->RefreshPlugins();  // as at start-up: "Default" is made
+  const std::string library = scratch_.path() + "/liblisted.so";
+  std::ofstream(library) << "not a library";
+  const Member listed = Text("OESPluginPath", library);
+  // In this order: each StartOESPlugin lists the library again, so the
+  // refresh that follows it runs a loading pass.
+  struct Case {
+    std::string method;
+    std::vector<Member> members;
+    bool waits;
+  };
+  const std::vector<Case> cases = {
+      {"GetOESPlugins", {}, false},
+      {"GetOESInfo", {}, false},
+      {"CloseOESPlugin", {Text("OESName", "Nobody")}, false},
+      {"CloseOESPlugin", {Text("OESName", "Other")}, true},
+      {"StartOESPlugin", {listed}, false},
+      {"GetOESPlugins", {}, true},
+      {"StartOESPlugin", {listed}, false},
+      {"GetOESInfo", {}, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.method);
+    const IRPCParams request = MakeRequest(c.members);
+    Latch answered;
     std::atomic<bool> call_ended{false};
     bool ended_before_handler_returned = false;
     std::thread handler;
@@ -117,14 +139,19 @@ TEST_F(HandlerConcurrencyTest, HandlersThatMayChangeTheRegistryWaitForCallsInPro
       const PluginLease call(*registry_, "Probe");
       handler = std::thread([&] {
         IRPCParams reply;
-        HandlersByName().at(method)(request, reply);
+        HandlersByName().at(c.method)(request, reply);
         ended_before_handler_returned = call_ended.load();
+        answered.Open();
       });
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      if (c.waits) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      } else {
+        EXPECT_TRUE(answered.Wait()) << "no answer while a call was in progress";
+      }
       call_ended = true;
     }
     handler.join();
-    EXPECT_TRUE(ended_before_handler_returned);
+    EXPECT_EQ(ended_before_handler_returned, c.waits);
   }
 }
 

@@ -334,9 +334,13 @@ class ProviderFaultTest(unittest.TestCase):
                 line.startswith("OESV4_GetSealList(%s, out(buf," % SESSION)
                 for line in faults.provider_calls(FAULTY))), "the provider never hung")
 
-            # Ten answers over three seconds, each within a second.
+            # Ten answers over three seconds, each within a second, and the
+            # provider lists that a client looks at first.
             for _ in range(10):
                 self.assert_good_answers(faults, within=1)
+                for method in ("GetOESPlugins", "GetOESInfo"):
+                    _, seconds = faults.call(method, timeout=1)
+                    self.assertLess(seconds, 1, method)
                 time.sleep(0.3)
             self.assertTrue(hanging.is_alive(), "the hanging call has ended")
 
