@@ -16,8 +16,8 @@ struct ProviderLoadRequest {
 
 struct ProviderLoadReport {
   bool opened = false;
-  std::string open_error;  // the system's reason when the library did not open
-  std::string generation;  // the generation's name, once opened
+  std::string open_error;          // the system's reason when the library did not open
+  std::string generation;          // the generation's name, once opened
   std::string information_export;  // the export the provider's name comes from
   bool has_information_export = false;
   bool loaded = false;  // the adapter's Load succeeded
@@ -29,6 +29,9 @@ struct ProviderLoadReport {
   std::string provider_extension;
   std::string description;
   std::string website;
+  // Set on the server's side, never sent: the host ended, or could not
+  // start, before it reported (open_error says how).
+  bool host_failed = false;
 };
 
 template <>
@@ -40,8 +43,8 @@ template <>
 struct WireValue<ProviderLoadReport>
     : RecordWire<ProviderLoadReport, &ProviderLoadReport::opened, &ProviderLoadReport::open_error,
                  &ProviderLoadReport::generation, &ProviderLoadReport::information_export,
-                 &ProviderLoadReport::has_information_export,
-                 &ProviderLoadReport::loaded, &ProviderLoadReport::oes_version,
-                 &ProviderLoadReport::oes_name, &ProviderLoadReport::provider_version,
-                 &ProviderLoadReport::company, &ProviderLoadReport::provider_extension,
-                 &ProviderLoadReport::description, &ProviderLoadReport::website> {};
+                 &ProviderLoadReport::has_information_export, &ProviderLoadReport::loaded,
+                 &ProviderLoadReport::oes_version, &ProviderLoadReport::oes_name,
+                 &ProviderLoadReport::provider_version, &ProviderLoadReport::company,
+                 &ProviderLoadReport::provider_extension, &ProviderLoadReport::description,
+                 &ProviderLoadReport::website> {};

@@ -24,6 +24,7 @@ std::unique_ptr<HostConnection> StartLoadedHost(const ProviderHostSettings& sett
       HostConnection::Start(settings.program, settings.memory_watch.get(), &error);
   if (host == nullptr) {
     *ending = HostConnection::Ending::kBroken;
+    report->host_failed = true;
     report->open_error = "the provider host cannot start: " + error;
     return nullptr;
   }
@@ -42,6 +43,7 @@ std::unique_ptr<HostConnection> StartLoadedHost(const ProviderHostSettings& sett
       !host->EndedWithin(HostConnection::kEndingMilliseconds, &status)) {
     status = host->Kill();
   }
+  report->host_failed = true;
   report->open_error = "the provider host ended while loading (" + status.Describe() + ")";
   return nullptr;
 }

@@ -19,7 +19,8 @@ enum class LoadState {
   // The generation's information export is absent, so the adapter could not
   // learn the provider's name.
   kNoInformationExport,
-  // The information export exists, but the adapter's Load failed.
+  // The information export exists, but the adapter's Load failed; or the
+  // provider's host process ended (or could not start) while it loaded.
   kAdapterLoadFailed,
   // The provider's name is held by a provider loaded earlier.
   kDuplicateName,
@@ -36,8 +37,9 @@ struct LoadOutcome {
   std::string provider_version;  // likewise
   // What completes the reason: the plugin.ini naming a missing file, the
   // trust check's reason, the system's error for a file that does not open,
-  // the missing export's name, or the path of the library holding the name
-  // ("built-in" for the Default adapter). "" when there is nothing to add.
+  // the missing export's name, how a provider's host failed while loading,
+  // or the path of the library holding the name ("built-in" for the Default
+  // adapter). "" when there is nothing to add.
   std::string detail;
 
   bool operator==(const LoadOutcome&) const = default;

@@ -9,12 +9,12 @@
 #include <vector>
 
 #include "adapters/crf_oes_plugin.h"
+#include "isolation/remote_plugin.h"
 #include "library/sign_library.h"
 #include "platform/file_system.h"
 #include "registry/generation_detection.h"
 #include "registry/library_key_spelling.h"
 #include "registry/provider_opening.h"
-#include "isolation/remote_plugin.h"
 #include "registry/sign_wrapper.h"
 #include "util/config_reader.h"
 #include "util/console.h"
@@ -175,7 +175,11 @@ LoadOutcome SignWrapper::ExamineLibrary(const std::string& library_path) {
   } else {
     adapter = OpenProvider(request, log_callback_, &report);
   }
-  if (adapter == nullptr) return refused(LoadState::kNotALibrary, report.open_error);
+  if (adapter == nullptr) {
+    // A host that ended while loading ran the library's code: it is one.
+    return refused(report.host_failed ? LoadState::kAdapterLoadFailed : LoadState::kNotALibrary,
+                   report.open_error);
+  }
   outcome.generation = report.generation;
   const bool loaded = report.loaded;
   const bool has_information_export = report.has_information_export;

@@ -47,7 +47,8 @@ std::string UsageText() {
          "GENERATION is OESV4, OESGJB, OESV2, OESV3 or -; NAME and VERSION are the\n"
          "provider's own, - when unknown. OUTCOME is \"loaded\" or one of\n"
          "  missing: PLUGIN_INI    untrusted: REASON    not-a-library: ERROR\n"
-         "  no-information-export: EXPORT    load-failed    duplicate-name: HOLDER_PATH\n"
+         "  no-information-export: EXPORT    load-failed[: HOST_ENDING]\n"
+         "  duplicate-name: HOLDER_PATH\n"
          "  quarantined (the running server's provider host kept ending)\n"
          "Lines starting with \"# \" are hints, such as a plugin.ini key that is not read.\n"
          "Exit status: 0 when at least one provider loaded, 1 otherwise.\n";

@@ -1,14 +1,11 @@
 #include "server/oes_xmlrpc_engine.h"
 
-#include <chrono>
-#include <cstdint>
-#include <memory>
 #include <optional>
 #include <string>
 
 #include "handlers/handlers.h"
-#include "platform/file_system.h"
 #include "server/program_version.h"
+#include "server/provider_hosts.h"
 #include "util/config_reader.h"
 #include "util/console.h"
 #include "util/file_utils.h"
@@ -19,10 +16,7 @@
 
 namespace {
 
-constexpr char kConfigFileName[] = "TvRUVUrazar.conf";
 constexpr char kModuleName[] = "TvRUVUrazar.exe";
-// The provider host program, installed beside the server.
-constexpr char kHostProgramName[] = "TvRUVUrazar-host";
 // What the log writes without a LogLevel setting: everything.
 constexpr char kDefaultLogLevel[] = "DEBUG";
 
@@ -38,7 +32,7 @@ OES_XmlRpcEngine::OES_XmlRpcEngine(const std::string& port_text, const std::stri
   cur_path_ = PathFolder(program_folder.empty() ? GetModuleFolder(kModuleName) : program_folder);
   PrintLine("CurPath: " + cur_path_);
 
-  config_path_ = cur_path_ + kConfigFileName;
+  config_path_ = cur_path_ + kSettingsFileName;
   log_path_ = ChooseLogPath(log_folder, cur_path_);
   SetupLogging(log_path_);
   const std::string log_level = ApplyLogLevel();
@@ -61,16 +55,8 @@ OES_XmlRpcEngine::OES_XmlRpcEngine(const std::string& port_text, const std::stri
   // Quarantines of an earlier run are over: this run loads every provider afresh.
   const QuarantineRecord quarantine_record;
   quarantine_record.Clear();
-  if (isolation_.separate_processes) {
-    const std::string executable = platform::ExecutablePath();
-    std::shared_ptr<HostMemoryWatch> memory_watch;
-    if (isolation_.memory_limit_mebibytes > 0) {
-      memory_watch = std::make_shared<HostMemoryWatch>(
-          static_cast<uint64_t>(isolation_.memory_limit_mebibytes) * 1024 * 1024);
-    }
-    registry_->SetProviderHosts({executable.substr(0, executable.rfind('/') + 1) + kHostProgramName,
-                                 std::chrono::seconds(isolation_.call_timeout_seconds),
-                                 quarantine_record, std::move(memory_watch)});
+  if (std::optional<ProviderHostSettings> hosts = ProviderHostsFor(isolation_, quarantine_record)) {
+    registry_->SetProviderHosts(std::move(*hosts));
   }
   // Providers in host processes of their own may be called side by side (the
   // handlers lock each one); inside the server they are called one at a time.
@@ -123,7 +109,7 @@ void OES_XmlRpcEngine::Reload() {
   ReadCheckUtf8();
   ReopenLog(log_path_);
   LogSettingNotes(log_level);
-  LogInfo("Reloaded %s: LogLevel=%s, CheckUTF8=%d", kConfigFileName, log_level.c_str(),
+  LogInfo("Reloaded %s: LogLevel=%s, CheckUTF8=%d", kSettingsFileName, log_level.c_str(),
           CheckUTF8.load());
 }
 

@@ -1,11 +1,13 @@
 #include "server/provider_listing.h"
 
 #include <algorithm>
+#include <optional>
 #include <string_view>
 
 #include "isolation/quarantine_record.h"
 #include "platform/standard_output.h"
 #include "registry/sign_wrapper.h"
+#include "server/provider_hosts.h"
 #include "util/console.h"
 #include "util/text_utils.h"
 
@@ -67,11 +69,18 @@ int ListProviders() {
   {
     platform::StandardOutputMute mute;
     SignWrapper registry;  // no log callback: this mode writes no log
+    const QuarantineRecord quarantines;
+    // Loaded as the server loads them: a provider that crashes while it
+    // loads then ends its host, not the listing.
+    if (std::optional<ProviderHostSettings> hosts = ProviderHostsFor(
+            ReadProviderIsolationSetting(registry.WorkPath() + kSettingsFileName), quarantines)) {
+      registry.SetProviderHosts(std::move(*hosts));
+    }
     registry.RefreshPlugins();
     std::vector<LoadOutcome> outcomes = registry.LoadOutcomes();
-    const QuarantineRecord quarantines;
     for (LoadOutcome& outcome : outcomes) {
-      if (outcome.state == LoadState::kLoaded && quarantines.Holds(NormalizedLibraryPath(outcome.path))) {
+      if (outcome.state == LoadState::kLoaded &&
+          quarantines.Holds(NormalizedLibraryPath(outcome.path))) {
         outcome.state = LoadState::kQuarantined;
       }
     }

@@ -1,8 +1,9 @@
 // --list-providers: finds, checks and loads the provider libraries exactly as
 // the server does (the plugin registry's own scan and loading pass, scan on,
-// OESV2_HOME and OES_HOME as set), serves nothing, and prints what became of
-// each library, so an administrator need not read the log. Runs on the
-// process entry's thread, alone.
+// OESV2_HOME and OES_HOME as set, each provider in a host process when the
+// settings file says so), serves nothing, and prints what became of each
+// library, so an administrator need not read the log. Runs on the process
+// entry's thread, alone.
 #pragma once
 
 #include <string>

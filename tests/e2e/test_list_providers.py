@@ -9,7 +9,7 @@ import shutil
 import tempfile
 import unittest
 
-from server_process import BINARY, ServerProcess
+from server_process import BINARY, HOST_PROGRAM, ISOLATION, ServerProcess
 
 FIXTURES = os.environ.get("TVR_FIXTURE_DIR", "")
 V4_PROVIDER = os.path.join(FIXTURES, "oesv4_provider", "liboesv4_provider.so")
@@ -48,6 +48,8 @@ class ListProvidersTest(unittest.TestCase):
         self.folder = tempfile.mkdtemp(prefix="tvr_e2e_list_")
         self.addCleanup(shutil.rmtree, self.folder, True)
         shutil.copy2(BINARY, os.path.join(self.folder, "TvRUVUrazar"))
+        shutil.copy2(os.path.join(os.path.dirname(BINARY), HOST_PROGRAM),
+                     os.path.join(self.folder, HOST_PROGRAM))
         self.seal = os.path.join(self.folder, "plugins", "seal")
         self.seal_v4 = os.path.join(self.folder, "plugins", "sealV4")
 
@@ -104,6 +106,22 @@ class ListProvidersTest(unittest.TestCase):
                                                                        "plugin.ini")],
             untrusted: ["-", "-", "-", "untrusted: file is writable by others"],
         })
+
+    @unittest.skipIf(ISOLATION == "inprocess", "the provider's crash ends the listing itself")
+    def test_a_provider_that_crashes_while_it_loads_ends_only_its_host(self):
+        crashing = provider(os.path.join(self.seal_v4, "crash"), "libcrash.so")
+        write(crashing + ".json", json.dumps(
+            {"OESV4_GetProviderInfo": {"outputs": ["Crash", "Company", "4.0", "x"],
+                                       "fault": "null_deref"}}))
+        good = provider(os.path.join(self.seal_v4, "good"), "libgood.so", name="Good")
+
+        status, output, errors = self.list_providers()
+
+        self.assertEqual(status, 0, output + errors)
+        _, rows = self.rows(output)
+        self.assertEqual(rows[good], ["OESV4", "Good", "4.0", "loaded"])
+        self.assertEqual(rows[crashing][:3], ["-", "-", "-"], rows)
+        self.assertRegex(rows[crashing][3], r"^load-failed: .*\(signal 11 \(", rows)
 
     def test_without_a_loadable_provider_the_status_is_one(self):
         cases = [("nothing_found", False), ("only_a_file_that_is_no_library", True)]
