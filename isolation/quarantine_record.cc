@@ -5,9 +5,20 @@
 #include "platform/file_system.h"
 #include "util/file_utils.h"
 
+namespace {
+
+constexpr char kFileName[] = "quarantined-providers";
+
+}  // namespace
+
 QuarantineRecord::QuarantineRecord() {
   const std::string folder = GetTempSubfolder("TvRUVUrazar");
-  if (!folder.empty()) file_ = folder + "quarantined-providers";
+  if (!folder.empty()) file_ = folder + kFileName;
+}
+
+QuarantineRecord QuarantineRecord::InFolder(const std::string& folder) {
+  if (folder.empty()) return QuarantineRecord();
+  return QuarantineRecord(folder + "/" + kFileName);
 }
 
 void QuarantineRecord::Clear() const {
@@ -16,8 +27,8 @@ void QuarantineRecord::Clear() const {
 
 void QuarantineRecord::Add(const std::string& library_path) const {
   if (file_.empty()) return;
-  std::ofstream(file_, std::ios::app) << library_path << '\t'
-                                      << platform::FileIdentity(library_path) << '\n';
+  std::ofstream(file_, std::ios::app)
+      << library_path << '\t' << platform::FileIdentity(library_path) << '\n';
 }
 
 bool QuarantineRecord::Holds(const std::string& library_path) const {

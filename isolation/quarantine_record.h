@@ -5,8 +5,10 @@
 // since no longer counts, as the server lifts such a quarantine at its next
 // refresh. The server empties the record when it starts.
 //
-// The file lies in the user's private temporary folder, where the crash
-// records go; without one nothing is recorded.
+// The file lies in a folder the settings name (QuarantineRecordFolder), so
+// that a service's record can be read by an administrator's listing, or else
+// in the user's private temporary folder, where the crash records go;
+// without one nothing is recorded.
 #pragma once
 
 #include <string>
@@ -14,8 +16,10 @@
 
 class QuarantineRecord {
  public:
-  // The record of this user's server.
+  // The record of this user's server, in the private temporary folder.
   QuarantineRecord();
+  // The record in `folder`; the one in the temporary folder when it is "".
+  static QuarantineRecord InFolder(const std::string& folder);
   // A record in `file`, for tests.
   explicit QuarantineRecord(std::string file) : file_(std::move(file)) {}
 

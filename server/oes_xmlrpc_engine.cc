@@ -53,7 +53,8 @@ OES_XmlRpcEngine::OES_XmlRpcEngine(const std::string& port_text, const std::stri
                    " is neither process nor inprocess; the default applies");
   }
   // Quarantines of an earlier run are over: this run loads every provider afresh.
-  const QuarantineRecord quarantine_record;
+  const QuarantineRecord quarantine_record =
+      QuarantineRecord::InFolder(isolation_.quarantine_record_folder);
   quarantine_record.Clear();
   if (std::optional<ProviderHostSettings> hosts = ProviderHostsFor(isolation_, quarantine_record)) {
     registry_->SetProviderHosts(std::move(*hosts));

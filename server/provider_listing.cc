@@ -69,11 +69,13 @@ int ListProviders() {
   {
     platform::StandardOutputMute mute;
     SignWrapper registry;  // no log callback: this mode writes no log
-    const QuarantineRecord quarantines;
+    const ProviderIsolationSetting isolation =
+        ReadProviderIsolationSetting(registry.WorkPath() + kSettingsFileName);
+    const QuarantineRecord quarantines =
+        QuarantineRecord::InFolder(isolation.quarantine_record_folder);
     // Loaded as the server loads them: a provider that crashes while it
     // loads then ends its host, not the listing.
-    if (std::optional<ProviderHostSettings> hosts = ProviderHostsFor(
-            ReadProviderIsolationSetting(registry.WorkPath() + kSettingsFileName), quarantines)) {
+    if (std::optional<ProviderHostSettings> hosts = ProviderHostsFor(isolation, quarantines)) {
       registry.SetProviderHosts(std::move(*hosts));
     }
     registry.RefreshPlugins();

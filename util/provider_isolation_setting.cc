@@ -29,5 +29,6 @@ ProviderIsolationSetting ReadProviderIsolationSetting(const std::string& config_
   if (timeout > 0) setting.call_timeout_seconds = timeout;
   const std::string limit_text = ReadConfigValue(config_path, "ProviderMemoryLimit");
   if (AllDigits(limit_text)) setting.memory_limit_mebibytes = ParseDecimal(limit_text);
+  setting.quarantine_record_folder = ReadConfigValue(config_path, "QuarantineRecordFolder");
   return setting;
 }

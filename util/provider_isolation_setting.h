@@ -3,6 +3,9 @@
 //   ProviderIsolation=inprocess  every provider inside the server
 //   ProviderCallTimeout=N        seconds a provider call may take (process only)
 //   ProviderMemoryLimit=N        MiB of RAM a provider host may hold; 0: no limit
+//   QuarantineRecordFolder=DIR   where the server writes down quarantined
+//                                providers for --list-providers (default:
+//                                the user's private temporary folder)
 // A missing or unknown isolation word keeps the default; a timeout that is
 // missing, not a number or not positive keeps its default, and so does a
 // memory limit that is missing, not a number or negative.
@@ -17,6 +20,7 @@ struct ProviderIsolationSetting {
   bool separate_processes = true;
   int call_timeout_seconds = kDefaultCallTimeoutSeconds;
   int memory_limit_mebibytes = kDefaultMemoryLimitMebibytes;
+  std::string quarantine_record_folder;  // "" for the default
   // Set when the isolation word was given but is not one of the two.
   std::string unknown_word;
 };

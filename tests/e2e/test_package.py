@@ -199,6 +199,10 @@ class PackageContentsTest(unittest.TestCase):
         self.assertEqual(unit["DynamicUser"], "yes")
         self.assertEqual(unit["LogsDirectory"], "tvruvurazar")
         self.assertEqual(unit["StateDirectory"], "tvruvurazar")
+        # The quarantine record, where an administrator's listing finds it.
+        self.assertEqual(unit["RuntimeDirectory"], "tvruvurazar")
+        self.assertEqual(settings_of(root_path(CONFIG + "/TvRUVUrazar.conf"))
+                         ["QuarantineRecordFolder"], "/run/tvruvurazar")
         for setting in ("NoNewPrivileges", "ProtectSystem", "ProtectHome", "PrivateTmp",
                         "PrivateDevices", "RestrictAddressFamilies", "CapabilityBoundingSet"):
             self.assertIn(setting, unit)

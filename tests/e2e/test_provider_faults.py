@@ -12,9 +12,11 @@ Only for ProviderIsolation=process: every server here names it in its conf."""
 import http.client
 import json
 import os
+import shutil
 import signal
 import socket
 import subprocess
+import tempfile
 import threading
 import time
 import unittest
@@ -130,9 +132,10 @@ class FaultServer:
     the OESV4 test provider: FAULTY, whose GetSealList misbehaves as `fault`
     says, and GOOD."""
 
-    def __init__(self, call_timeout, fault):
+    def __init__(self, call_timeout, fault, more_conf=""):
         self.server = start_serving(conf="ProviderIsolation=process\nProviderCallTimeout=%d\n"
-                                    "ProviderMemoryLimit=%d\n" % (call_timeout, MEMORY_LIMIT))
+                                    "ProviderMemoryLimit=%d\n%s"
+                                    % (call_timeout, MEMORY_LIMIT, more_conf))
         self.libraries = {}
         self.records = {}
         for name, its_fault in ((FAULTY, fault), (GOOD, None)):
@@ -300,16 +303,28 @@ class ProviderFaultTest(unittest.TestCase):
             self.assert_host_fault(*faults.seal_list(FAULTY))
 
     def test_the_provider_listing_shows_a_quarantined_provider(self):
-        with FaultServer(CALL_TIMEOUT, "exit:3") as faults:
-            self.quarantine(faults)
+        # The record lies in the temporary folder the listing shares with
+        # the server, or in the folder the conf names; a service's listing
+        # run by an administrator has a temporary folder of its own.
+        record_folder = tempfile.mkdtemp(prefix="tvr_e2e_record_")
+        self.addCleanup(shutil.rmtree, record_folder, True)
+        other_temp = tempfile.mkdtemp(prefix="tvr_e2e_temp_")
+        self.addCleanup(shutil.rmtree, other_temp, True)
+        cases = [("shared_temporary_folder", "", None),
+                 ("folder_in_the_conf", "QuarantineRecordFolder=%s\n" % record_folder,
+                  {"TMPDIR": other_temp})]
+        for name, more_conf, environment in cases:
+            with self.subTest(name), FaultServer(CALL_TIMEOUT, "exit:3", more_conf) as faults:
+                self.quarantine(faults)
 
-            with ServerProcess(["--list-providers"], folder=faults.server.folder) as listing:
-                listing.wait_exit()
-                rows = {line.split("\t")[0]: line.split("\t")[1:]
-                        for line in listing.stdout_lines() if "\t" in line}
+                with ServerProcess(["--list-providers"], folder=faults.server.folder,
+                                   environment=environment) as listing:
+                    listing.wait_exit()
+                    rows = {line.split("\t")[0]: line.split("\t")[1:]
+                            for line in listing.stdout_lines() if "\t" in line}
 
-            self.assertIn(QUARANTINE_OUTCOME, rows[faults.libraries[FAULTY]][-1], rows)
-            self.assertEqual(rows[faults.libraries[GOOD]][-1], "loaded", rows)
+                self.assertIn(QUARANTINE_OUTCOME, rows[faults.libraries[FAULTY]][-1], rows)
+                self.assertEqual(rows[faults.libraries[GOOD]][-1], "loaded", rows)
 
     def test_a_quarantined_provider_returns_at_the_refresh_after_its_library_changes(self):
         with FaultServer(CALL_TIMEOUT, "exit:3") as faults:
