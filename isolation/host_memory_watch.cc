@@ -2,8 +2,8 @@
 
 #include "isolation/host_connection.h"
 
-HostMemoryWatch::HostMemoryWatch(uint64_t limit_bytes, std::chrono::milliseconds pause)
-    : limit_bytes_(limit_bytes), task_(pause, [this] { CheckAll(); }) {}
+HostMemoryWatch::HostMemoryWatch(uint64_t limit_bytes)
+    : limit_bytes_(limit_bytes), task_(kCheckPause, [this] { CheckAll(); }) {}
 
 void HostMemoryWatch::Watch(HostConnection* host) {
   const std::lock_guard<std::mutex> lock(mutex_);

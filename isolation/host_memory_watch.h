@@ -18,9 +18,11 @@ class HostConnection;
 
 class HostMemoryWatch {
  public:
+  // The pause between two checks: a quickly leaking host gains little more
+  // than its limit before it is stopped.
   static constexpr std::chrono::milliseconds kCheckPause{100};
 
-  explicit HostMemoryWatch(uint64_t limit_bytes, std::chrono::milliseconds pause = kCheckPause);
+  explicit HostMemoryWatch(uint64_t limit_bytes);
 
   uint64_t limit_bytes() const { return limit_bytes_; }
 

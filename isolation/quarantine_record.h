@@ -20,7 +20,7 @@ class QuarantineRecord {
   QuarantineRecord();
   // The record in `folder`; the one in the temporary folder when it is "".
   static QuarantineRecord InFolder(const std::string& folder);
-  // A record in `file`, for tests.
+  // The record in `file`.
   explicit QuarantineRecord(std::string file) : file_(std::move(file)) {}
 
   void Clear() const;

@@ -1,8 +1,7 @@
 // Host header test (see host_header.h).
 #include "rpc/host_header.h"
 
-#include <algorithm>
-
+#include "util/number_text.h"
 #include "util/text_utils.h"
 
 namespace {
@@ -10,8 +9,7 @@ namespace {
 // Empty, or ":" followed by one or more digits.
 bool IsPortSuffix(std::string_view suffix) {
   if (suffix.empty()) return true;
-  if (suffix.front() != ':' || suffix.size() == 1) return false;
-  return std::all_of(suffix.begin() + 1, suffix.end(), [](char c) { return c >= '0' && c <= '9'; });
+  return suffix.front() == ':' && IsDecimalDigits(suffix.substr(1));
 }
 
 }  // namespace

@@ -38,6 +38,7 @@
 #include "rpc/server_settings.h"
 #include "rpc/xml_content_type.h"
 #include "util/logging.h"
+#include "util/number_text.h"
 
 namespace {
 
@@ -60,12 +61,8 @@ constexpr char kXmlContentType[] = "text/xml; charset=utf-8";
 
 // A decimal port 1..65535, or 0 for any other text.
 int ParsePort(std::string_view text) {
-  if (text.empty() || text.size() > 5) return 0;
-  int value = 0;
-  for (const char c : text) {
-    if (c < '0' || c > '9') return 0;
-    value = value * 10 + (c - '0');
-  }
+  if (text.size() > 5 || !IsDecimalDigits(text)) return 0;
+  const int value = ParseDecimal(text);
   return value <= 65535 ? value : 0;
 }
 

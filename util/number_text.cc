@@ -12,6 +12,11 @@ bool IsCSpace(char c) {
 
 }  // namespace
 
+bool IsDecimalDigits(std::string_view text) {
+  return !text.empty() &&
+         std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
 int32_t ParseDecimal(std::string_view text) {
   size_t i = 0;
   while (i < text.size() && IsCSpace(text[i])) ++i;

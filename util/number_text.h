@@ -8,3 +8,6 @@
 // sign, then digits up to the first other character; no digits give 0. A value
 // beyond the 32-bit range is held at the nearest bound, as a 32-bit atol does.
 int32_t ParseDecimal(std::string_view text);
+
+// True when `text` is one or more ASCII digits and nothing else.
+bool IsDecimalDigits(std::string_view text);

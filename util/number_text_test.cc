@@ -35,4 +35,12 @@ TEST(ParseDecimalTest, ConvertsLikeAtolWithin32Bits) {
   }
 }
 
+TEST(IsDecimalDigitsTest, OnlyDigitsAndAtLeastOne) {
+  EXPECT_TRUE(IsDecimalDigits("0"));
+  EXPECT_TRUE(IsDecimalDigits("007"));
+  for (const char* text : {"", "-1", "+1", " 1", "1 ", "1a", "0x1"}) {
+    EXPECT_FALSE(IsDecimalDigits(text)) << '"' << text << '"';
+  }
+}
+
 }  // namespace

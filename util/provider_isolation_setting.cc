@@ -1,18 +1,7 @@
 #include "util/provider_isolation_setting.h"
 
-#include <algorithm>
-
 #include "util/config_reader.h"
 #include "util/number_text.h"
-
-namespace {
-
-bool AllDigits(const std::string& text) {
-  return !text.empty() &&
-         std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
-}
-
-}  // namespace
 
 ProviderIsolationSetting ReadProviderIsolationSetting(const std::string& config_path) {
   ProviderIsolationSetting setting;
@@ -28,7 +17,7 @@ ProviderIsolationSetting ReadProviderIsolationSetting(const std::string& config_
   const int timeout = ParseDecimal(timeout_text);
   if (timeout > 0) setting.call_timeout_seconds = timeout;
   const std::string limit_text = ReadConfigValue(config_path, "ProviderMemoryLimit");
-  if (AllDigits(limit_text)) setting.memory_limit_mebibytes = ParseDecimal(limit_text);
+  if (IsDecimalDigits(limit_text)) setting.memory_limit_mebibytes = ParseDecimal(limit_text);
   setting.quarantine_record_folder = ReadConfigValue(config_path, "QuarantineRecordFolder");
   return setting;
 }
