@@ -345,32 +345,24 @@ TEST_F(SoftSealStoreTest, KeptListingCertificatesAndSettingFollowTheFiles) {
   const std::string demo = DemoSealId(s);
   const std::string seals = StoreFolder() + "/seals";
   const std::string ini = library_.folder() + "/plugin.ini";
-  auto age = [&](const std::vector<std::string>& paths) {
-    for (const std::string& path : paths) {
-      fs::last_write_time(path, fs::file_time_type::clock::now() - std::chrono::hours(1));
-    }
-  };
   auto certificate = [&](const std::string& seal_id) {
     return QueryOutputs(1, [&](unsigned char* const* b, int* l) {
       return api().OESV4_GetCertById(s, U(seal_id), N(seal_id), b[0], &l[0]);
     });
   };
   const std::string demo_certificate = SealFolder(demo) + "/certificate.pem";
-  age({ini, StoreFolder(), seals, demo_certificate});
   ASSERT_EQ(SealIds(s), std::vector<std::string>{demo});
   ASSERT_EQ(certificate(demo).code, 0);
 
   // A seal copied in, then removed.
   fs::copy(SealFolder(demo), SealFolder("COPY-SEAL"));
   EXPECT_EQ(SealIds(s), (std::vector<std::string>{"COPY-SEAL", demo}));
-  age({seals});
   EXPECT_EQ(SealIds(s), (std::vector<std::string>{"COPY-SEAL", demo}));
   fs::remove_all(SealFolder("COPY-SEAL"));
   EXPECT_EQ(SealIds(s), std::vector<std::string>{demo});
 
   // A seal folder whose certificate comes after the folder was listed.
   fs::create_directories(SealFolder("LATE-SEAL"));
-  age({seals});
   EXPECT_EQ(SealIds(s), std::vector<std::string>{demo});
   fs::copy_file(demo_certificate, SealFolder("LATE-SEAL") + "/certificate.pem");
   EXPECT_EQ(SealIds(s), (std::vector<std::string>{"LATE-SEAL", demo}));
@@ -385,10 +377,14 @@ TEST_F(SoftSealStoreTest, KeptListingCertificatesAndSettingFollowTheFiles) {
   ASSERT_EQ(made.exit_code, 0) << made.output;
   EXPECT_EQ(certificate(demo).values.at(0), ReadFileBytes(work + "/other.der"));
 
-  // plugin.ini naming another store of a name as long: its own demo seal.
-  age({ini, StoreFolder(), seals});
+  // plugin.ini naming another store of a name as long, written back with
+  // the time it had an hour ago: a file that looks untouched still shows
+  // its change.
+  const fs::file_time_type hour_ago = fs::file_time_type::clock::now() - std::chrono::hours(1);
+  fs::last_write_time(ini, hour_ago);
   ASSERT_EQ(SealIds(s).size(), 2u);
   WriteFileBytes(ini, SoftSealLibrary::PluginIni("other", kPin));
+  fs::last_write_time(ini, hour_ago);
   const std::vector<std::string> other = SealIds(s);
   ASSERT_EQ(other.size(), 1u);
   EXPECT_NE(other[0], demo);

@@ -1,61 +1,105 @@
 #include "providers/soft_seal/file_watch.h"
 
-#include <sys/stat.h>
+#include <errno.h>
+#include <linux/magic.h>
+#include <sys/inotify.h>
+#include <sys/vfs.h>
+#include <unistd.h>
 
-#include <algorithm>
+#include <mutex>
+
+#include "providers/soft_seal/file_system.h"
 
 namespace soft_seal {
 namespace {
 
-// True when `stamp` shows a modification at least kSettleTime before `now`:
-// a later change then gets another modification time.
-bool Settled(const FileStamp& stamp, const timespec& now) {
-  return !stamp.exists || stamp.modified.tv_sec + kSettleTime < now.tv_sec;
+// What counts as a change: writes, attributes (permissions, times), entries
+// coming and going. Opening and reading do not: the library reads these
+// files itself.
+constexpr uint32_t kChanges = IN_MODIFY | IN_ATTRIB | IN_CLOSE_WRITE | IN_CREATE | IN_DELETE |
+                              IN_DELETE_SELF | IN_MOVE_SELF | IN_MOVED_FROM | IN_MOVED_TO;
+
+// True when every change to `path` passes through this machine's kernel, so
+// the notice reports it; also for a path that does not exist (yet).
+bool NoticeSeesAllChanges(const std::string& path) {
+  struct statfs info {};
+  if (statfs(path.c_str(), &info) != 0) return errno == ENOENT;
+  switch (static_cast<unsigned long>(info.f_type)) {
+    case EXT4_SUPER_MAGIC:  // ext2 and ext3 alike
+    case XFS_SUPER_MAGIC:
+    case BTRFS_SUPER_MAGIC:
+    case F2FS_SUPER_MAGIC:
+    case TMPFS_MAGIC:
+    case OVERLAYFS_SUPER_MAGIC:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// The library's one inotify instance, closed when the library is unloaded.
+class ChangeNotice {
+ public:
+  ChangeNotice() : descriptor_(inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {}
+  ~ChangeNotice() {
+    if (descriptor_ >= 0) close(descriptor_);
+  }
+  ChangeNotice(const ChangeNotice&) = delete;
+  ChangeNotice& operator=(const ChangeNotice&) = delete;
+
+  // Watches `path`, when it exists, and its folder, which must. False when
+  // the changes of either may go unreported.
+  bool Watch(const std::string& path) {
+    const std::string folder = ParentFolder(path);
+    if (descriptor_ < 0 || !NoticeSeesAllChanges(folder) || !NoticeSeesAllChanges(path)) {
+      return false;
+    }
+    const std::lock_guard lock(mutex_);
+    if (inotify_add_watch(descriptor_, folder.c_str(), kChanges) < 0) return false;
+    // A path that does not exist yet appears as an entry of its folder.
+    return inotify_add_watch(descriptor_, path.c_str(), kChanges) >= 0 || errno == ENOENT;
+  }
+
+  // Grows whenever changes have been reported since the last call.
+  uint64_t ChangeCount() {
+    const std::lock_guard lock(mutex_);
+    alignas(inotify_event) char events[4096];
+    for (;;) {
+      const ssize_t got = read(descriptor_, events, sizeof events);
+      if (got > 0) {
+        ++change_count_;
+      } else if (got < 0 && errno == EINTR) {
+        continue;
+      } else {
+        return change_count_;  // nothing more to read (EAGAIN)
+      }
+    }
+  }
+
+ private:
+  const int descriptor_;
+  std::mutex mutex_;
+  uint64_t change_count_ = 0;
+};
+
+ChangeNotice& TheNotice() {
+  static ChangeNotice notice;
+  return notice;
 }
 
 }  // namespace
 
-bool FileStamp::IsRegularFile() const { return exists && S_ISREG(type); }
-
-bool FileStamp::IsFolder() const { return exists && S_ISDIR(type); }
-
-bool FileStamp::operator==(const FileStamp& other) const {
-  if (exists != other.exists) return false;
-  return !exists || (device == other.device && inode == other.inode && type == other.type &&
-                     size == other.size && modified.tv_sec == other.modified.tv_sec &&
-                     modified.tv_nsec == other.modified.tv_nsec);
-}
-
-FileStamp StampOf(const std::string& path) {
-  struct stat info {};
-  FileStamp stamp;
-  if (stat(path.c_str(), &info) != 0) return stamp;
-  stamp.exists = true;
-  stamp.device = info.st_dev;
-  stamp.inode = info.st_ino;
-  stamp.type = info.st_mode & S_IFMT;
-  stamp.size = info.st_size;
-  stamp.modified = info.st_mtim;
-  return stamp;
-}
-
-void Watch::Add(const std::string& path, const FileStamp& stamp) {
-  timespec now{};
-  clock_gettime(CLOCK_REALTIME, &now);
-  settled_ = settled_ && Settled(stamp, now);
-  entries_.push_back(Entry{path, stamp});
-}
-
-FileStamp Watch::Add(const std::string& path) {
-  const FileStamp stamp = StampOf(path);
-  Add(path, stamp);
-  return stamp;
+void Watch::Add(const std::string& path) {
+  ChangeNotice& notice = TheNotice();
+  trusted_ = notice.Watch(path) && trusted_;
+  if (!watched_) {
+    watched_ = true;
+    since_ = notice.ChangeCount();
+  }
 }
 
 bool Watch::Unchanged() const {
-  return settled_ && std::all_of(entries_.begin(), entries_.end(), [](const Entry& entry) {
-           return StampOf(entry.path) == entry.stamp;
-         });
+  return watched_ && trusted_ && TheNotice().ChangeCount() == since_;
 }
 
 }  // namespace soft_seal

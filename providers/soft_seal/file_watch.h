@@ -1,67 +1,41 @@
-// Noticing cheaply that files or folders changed since something was read
-// from them: one stat per entry instead of reading them again. An entry's
-// stamp is its device, inode, type, size and modification time (to the
-// nanosecond), or the fact that it is missing. Writing a file, adding,
-// removing or renaming an entry of a folder, or putting another file in
-// place all change the stamp.
+// Noticing that files or folders changed since something was read from
+// them, without looking at them again at every call: the kernel's change
+// notice (inotify) reports writes, attribute changes, and entries created,
+// deleted or renamed, for each watched entry and for the folder that holds
+// it. The notice is exact: two changes within one tick of the file system's
+// clock, or a file put back with its old size and time, are both reported.
 //
-// One change could go unseen: a second change within the same tick of the
-// file system's clock, of the same size, after a stamp was taken that
-// already shows the first change of that tick. So a stamp of an entry
-// modified less than kSettleTime before it was taken is not trusted: what
-// was read with it is read again at the next use, until the entry has been
-// still for that long.
-// Threads: plain values; a Watch belongs to one thread at a time.
+// One notice serves the whole library, and any change it reports makes
+// every Watch changed: what was read is read again at its next use. Changes
+// are rare, and reading again is cheap.
+//
+// Where the notice cannot be trusted, a Watch never holds, so what it guards
+// is read again at every use: when the system gives no notice, or for a path
+// on a file system outside the known local ones (a network file system
+// reports only the changes made on this machine).
+// Threads: a Watch belongs to one thread at a time; the notice behind it is
+// shared under a lock of its own.
 #pragma once
 
-#include <sys/types.h>
-
-#include <ctime>
+#include <cstdint>
 #include <string>
-#include <vector>
 
 namespace soft_seal {
 
-// Longer than the coarsest clock of the usual file systems (two seconds).
-inline constexpr std::time_t kSettleTime = 3;
-
-struct FileStamp {
-  bool exists = false;
-  dev_t device = 0;
-  ino_t inode = 0;
-  mode_t type = 0;  // the S_IFMT bits
-  off_t size = 0;
-  timespec modified{};
-
-  bool IsRegularFile() const;
-  bool IsFolder() const;
-  bool operator==(const FileStamp& other) const;
-};
-
-// The stamp of `path` now (following symbolic links); a missing stamp when
-// it cannot be examined.
-FileStamp StampOf(const std::string& path);
-
-// The entries something was read from, with their stamps from before the
-// reading.
 class Watch {
  public:
-  // Adds `path` with its stamp, taken before its content is read.
-  void Add(const std::string& path, const FileStamp& stamp);
-  // Adds `path` with its stamp now; the stamp is returned.
-  FileStamp Add(const std::string& path);
+  // Watches `path` and its folder from now on. Call it before reading what
+  // the path holds, so that a change made while reading shows.
+  void Add(const std::string& path);
 
-  // True when every entry still has its stamp and every stamp was settled
-  // when taken: what was read from them is still what they hold.
+  // True when nothing watched changed since the first Add: what was read
+  // then is still what the files hold. False for a Watch without entries.
   bool Unchanged() const;
 
  private:
-  struct Entry {
-    std::string path;
-    FileStamp stamp;
-  };
-  std::vector<Entry> entries_;
-  bool settled_ = true;
+  bool watched_ = false;  // the first Add was made
+  bool trusted_ = true;   // every Add could be watched
+  uint64_t since_ = 0;    // the notice's count of changes at the first Add
 };
 
 }  // namespace soft_seal

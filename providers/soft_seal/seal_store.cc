@@ -49,8 +49,8 @@ std::string NewSealId() {
 // What the library keeps of the store between calls (see seal_store.h).
 struct KeptListing {
   std::string folder;
-  // The store folder, its seals folder, and the certificate.pem of each
-  // subfolder that had none (a seal being put together by hand).
+  // The seals folder (with the store folder), and the certificate.pem of
+  // each subfolder that had none (a seal being put together by hand).
   Watch watch;
   std::vector<std::string> seal_ids;
 };
@@ -167,9 +167,9 @@ std::string SealStore::CertificatePath(std::string_view seal_id) const {
 bool SealStore::ListSeals() {
   seal_ids_.clear();
   const std::string seals = folder_ + kSealsFolder;
-  // The stamps come first: a change while listing shows at the next call.
+  // Watched first: a change while listing shows at the next call. The
+  // seals folder's watch covers the store folder too, as its folder.
   Watch watch;
-  watch.Add(folder_);
   watch.Add(seals);
   const std::optional<std::vector<std::string>> names = ListSubfolders(seals);
   KeptStore& kept = Kept();
@@ -179,12 +179,14 @@ bool SealStore::ListSeals() {
   for (const std::string& name : *names) {
     if (name.front() == '.') continue;
     const std::string certificate = CertificatePath(name);
-    const FileStamp stamp = StampOf(certificate);
-    if (stamp.IsRegularFile()) {
-      seal_ids_.push_back(name);
-    } else {
-      watch.Add(certificate, stamp);
+    if (!IsRegularFile(certificate)) {
+      // A seal being put together by hand is listed once its certificate is
+      // there: watched from now on, and looked for once more, in case it
+      // came just before the watch.
+      watch.Add(certificate);
+      if (!IsRegularFile(certificate)) continue;
     }
+    seal_ids_.push_back(name);
   }
   std::sort(seal_ids_.begin(), seal_ids_.end());
   kept.listing = KeptListing{folder_, std::move(watch), seal_ids_};

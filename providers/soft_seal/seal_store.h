@@ -9,12 +9,11 @@
 // making two demo seals.
 //
 // The library keeps the last listing of the store and each seal's prepared
-// certificate (parsed, DER-encoded and described once), each with the
-// stamps of what it was read from (file_watch.h): the store folder and its
-// seals folder for the listing, certificate.pem for a certificate. A call
-// stats those entries and reads again only what changed, so a seal added or
-// removed by another process or a replaced certificate is seen by the next
-// call. Keys are never kept here (they open only with the caller's PIN), and
+// certificate (parsed, DER-encoded and described once), each with a watch
+// on what it was read from (file_watch.h): the store folder and its seals
+// folder for the listing, certificate.pem for a certificate. A call reads
+// again only after a change was noticed, so a seal added or removed by
+// another process or a replaced certificate is seen by the next call. Keys are never kept here (they open only with the caller's PIN), and
 // pictures are read at every call.
 // Threads: a SealStore object belongs to one thread; the provider opens one
 // per operation. The kept listing and certificates are shared under a lock

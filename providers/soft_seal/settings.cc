@@ -2,7 +2,6 @@
 
 #include <cstdlib>
 #include <mutex>
-#include <optional>
 
 #include "providers/soft_seal/file_system.h"
 #include "providers/soft_seal/file_watch.h"
@@ -20,20 +19,28 @@ std::string LibraryFolder() {
   return library.empty() ? "" : ParentFolder(library);
 }
 
-// SealStore of the plugin.ini at `path`, read again only when the file
-// changed since it was last read.
-std::string ConfiguredStore(const std::string& path) {
+// What the settings take from the files.
+struct FileSettings {
+  std::string configured_store;  // SealStore of plugin.ini
+  bool library_folder_writable = false;
+};
+
+// The FileSettings of the library folder, looked at again only after
+// plugin.ini or the folder (its entries, its permissions) changed.
+FileSettings ReadFileSettings(const std::string& library_folder) {
   static std::mutex lock;
-  static std::optional<Watch> watch;
-  static std::string value;
-  std::lock_guard guard(lock);
-  if (!watch || !watch->Unchanged()) {
+  static Watch watch;
+  static FileSettings kept;
+  const std::lock_guard guard(lock);
+  if (!watch.Unchanged()) {
+    const std::string path = library_folder + kConfigFile;
     Watch fresh;
-    fresh.Add(path);
-    value = ReadConfigValue(path, kStoreKey);
-    watch = std::move(fresh);
+    fresh.Add(path);  // and the library folder, as its folder
+    kept.configured_store = ReadConfigValue(path, kStoreKey);
+    kept.library_folder_writable = IsWritableFolder(library_folder);
+    watch = fresh;
   }
-  return value;
+  return kept;
 }
 
 std::string EnvironmentValue(const char* name) {
@@ -44,10 +51,8 @@ std::string EnvironmentValue(const char* name) {
 // The store when plugin.ini names none: beside the library when the user may
 // write there (a copy unpacked in a home folder), else in the user's data
 // folder (a library installed system-wide).
-std::string DefaultStoreFolder(const std::string& library_folder) {
-  if (!library_folder.empty() && IsWritableFolder(library_folder)) {
-    return library_folder + "/store";
-  }
+std::string DefaultStoreFolder(const std::string& library_folder, bool library_folder_writable) {
+  if (library_folder_writable) return library_folder + "/store";
   const std::string data_home = EnvironmentValue("XDG_DATA_HOME");
   if (!data_home.empty()) return data_home + kDataSubfolder;
   const std::string home = EnvironmentValue("HOME");
@@ -60,10 +65,12 @@ std::string DefaultStoreFolder(const std::string& library_folder) {
 Settings ReadSettings() {
   Settings settings;
   settings.library_folder = LibraryFolder();
-  const std::string configured =
-      settings.library_folder.empty() ? "" : ConfiguredStore(settings.library_folder + kConfigFile);
+  FileSettings files;
+  if (!settings.library_folder.empty()) files = ReadFileSettings(settings.library_folder);
+  const std::string& configured = files.configured_store;
   if (configured.empty()) {
-    settings.store_folder = DefaultStoreFolder(settings.library_folder);
+    settings.store_folder =
+        DefaultStoreFolder(settings.library_folder, files.library_folder_writable);
   } else if (configured.front() == '/') {
     settings.store_folder = configured;
   } else {

@@ -1,9 +1,10 @@
 // Where the provider keeps its seals, from the plugin.ini beside the library
 // file (key SealStore; the demo PIN is read by demo_pin.h), so each copy of
 // the library follows the plugin.ini in its own folder. The SealStore value
-// is kept and read again only when the file's stamp changes (file_watch.h);
-// the library's own path is resolved once.
-// Threads: safe from any thread; the kept value is under a lock of its own.
+// and whether the library folder is writable are kept, and looked at again
+// only after plugin.ini or that folder changed (file_watch.h); the library's
+// own path is resolved once.
+// Threads: safe from any thread; the kept values are under a lock of their own.
 #pragma once
 
 #include <string>
