@@ -37,6 +37,7 @@
 #include "rpc/rpc_library.h"
 #include "rpc/server_settings.h"
 #include "rpc/xml_content_type.h"
+#include "util/console.h"
 #include "util/logging.h"
 #include "util/number_text.h"
 
@@ -131,8 +132,12 @@ class HttpServer final : public IServer {
 
   void Serve() override {
     if (initialized_.load()) {
+      // A call's progress lines then go out with its log lines before its
+      // reply (FlushLog): one write for all of them.
+      HoldConsoleLines(true);
       WaitUntilStopped();
       FinishCalls();
+      HoldConsoleLines(false);
     }
     ReleaseStopSignals();
   }

@@ -1,24 +1,10 @@
 #include "util/buffered_rolling_file_appender.h"
 
-#include <errno.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
-#include <cstring>
 #include <log4cpp/Layout.hh>
 
 namespace {
-
-// Writes all `size` bytes unless the file refuses them. Async-signal-safe.
-void WriteAll(int descriptor, const char* data, std::size_t size) {
-  while (size > 0) {
-    const ssize_t written = ::write(descriptor, data, size);
-    if (written < 0 && errno == EINTR) continue;
-    if (written <= 0) return;
-    data += written;
-    size -= static_cast<std::size_t>(written);
-  }
-}
 
 // The size of the open file, 0 when unknown.
 std::size_t FileSize(int descriptor) {
@@ -45,16 +31,14 @@ BufferedRollingFileAppender::~BufferedRollingFileAppender() {
 
 void BufferedRollingFileAppender::Flush() {
   const std::lock_guard<std::mutex> lock(mutex_);
-  WritePending();
+  pending_.WriteTo(_fd);
 }
 
-void BufferedRollingFileAppender::WritePendingAtCrash() {
-  WriteAll(_fd, buffer_, pending_.load(std::memory_order_acquire));
-}
+void BufferedRollingFileAppender::WritePendingAtCrash() { pending_.WriteAtCrash(_fd); }
 
 bool BufferedRollingFileAppender::reopen() {
   const std::lock_guard<std::mutex> lock(mutex_);
-  WritePending();
+  pending_.WriteTo(_fd);
   const bool reopened = RollingFileAppender::reopen();
   file_size_ = FileSize(_fd);
   return reopened;
@@ -62,35 +46,20 @@ bool BufferedRollingFileAppender::reopen() {
 
 void BufferedRollingFileAppender::close() {
   const std::lock_guard<std::mutex> lock(mutex_);
-  WritePending();
+  pending_.WriteTo(_fd);
   RollingFileAppender::close();
 }
 
 void BufferedRollingFileAppender::_append(const log4cpp::LoggingEvent& event) {
   const std::string line = _getLayout().format(event);
   const std::lock_guard<std::mutex> lock(mutex_);
-  std::size_t pending = pending_.load(std::memory_order_relaxed);
-  if (pending + line.size() > kBufferBytes) {
-    WritePending();
-    pending = 0;
-  }
-  if (line.size() > kBufferBytes) {
-    WriteAll(_fd, line.data(), line.size());
-  } else {
-    std::memcpy(buffer_ + pending, line.data(), line.size());
-    pending_.store(pending + line.size(), std::memory_order_release);
-  }
+  pending_.Append(_fd, line);
   file_size_ += line.size();
   // The point where log4cpp's appender rolls over: after the line that
   // brings the file to its maximum size.
   if (file_size_ >= _maxFileSize) {
-    WritePending();
+    pending_.WriteTo(_fd);
     rollOver();
     file_size_ = FileSize(_fd);
   }
-}
-
-void BufferedRollingFileAppender::WritePending() {
-  WriteAll(_fd, buffer_, pending_.load(std::memory_order_relaxed));
-  pending_.store(0, std::memory_order_release);
 }

@@ -13,15 +13,16 @@
 
 #include <sys/types.h>
 
-#include <atomic>
 #include <cstddef>
 #include <log4cpp/RollingFileAppender.hh>
 #include <mutex>
 #include <string>
 
+#include "util/pending_lines.h"
+
 class BufferedRollingFileAppender : public log4cpp::RollingFileAppender {
  public:
-  static constexpr std::size_t kBufferBytes = 64 * 1024;
+  static constexpr std::size_t kBufferBytes = PendingLines::kCapacity;
 
   // As log4cpp::RollingFileAppender's constructor.
   BufferedRollingFileAppender(const std::string& name, const std::string& file_name,
@@ -44,15 +45,8 @@ class BufferedRollingFileAppender : public log4cpp::RollingFileAppender {
   void _append(const log4cpp::LoggingEvent& event) override;
 
  private:
-  // Writes the collected lines; holds `mutex_`.
-  void WritePending();
-
   std::mutex mutex_;
-  // Lines not yet written: `buffer_[0, pending_)`. The buffer never moves,
-  // and `pending_` grows only after the bytes are in place, so a crash
-  // handler can write it without the lock.
-  char buffer_[kBufferBytes];
-  std::atomic<std::size_t> pending_{0};
+  PendingLines pending_;  // the lines not yet written; under mutex_
   // The file's size once the collected lines are written.
   std::size_t file_size_ = 0;
 };

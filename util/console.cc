@@ -1,12 +1,44 @@
 #include "util/console.h"
 
+#include <unistd.h>
+
 #include <cstdarg>
 #include <cstdio>
+#include <mutex>
+#include <string>
+
+#include "util/pending_lines.h"
+#include "util/text_utils.h"
+
+namespace {
+
+// The standard-output lines collected while HoldConsoleLines is on.
+struct HeldLines {
+  std::mutex mutex;
+  bool holding = false;  // under mutex
+  PendingLines lines;    // under mutex, except for the crash hook
+};
+// Constant-initialised: usable before any constructor of the program runs.
+constinit HeldLines g_held;
+
+void WriteOut(std::string_view bytes) {
+  const std::lock_guard<std::mutex> lock(g_held.mutex);
+  if (g_held.holding) {
+    g_held.lines.Append(STDOUT_FILENO, bytes);
+    return;
+  }
+  std::fwrite(bytes.data(), 1, bytes.size(), stdout);
+  std::fflush(stdout);
+}
+
+}  // namespace
 
 void PrintLine(std::string_view text) {
-  std::fwrite(text.data(), 1, text.size(), stdout);
-  std::fputc('\n', stdout);
-  std::fflush(stdout);
+  std::string line;
+  line.reserve(text.size() + 1);
+  line.append(text);
+  line += '\n';
+  WriteOut(line);
 }
 
 void PrintError(std::string_view text) {
@@ -19,7 +51,20 @@ void PrintError(std::string_view text) {
 void PrintFormat(const char* format, ...) {
   va_list args;
   va_start(args, format);
-  std::vprintf(format, args);
+  const std::string text = FormatStringV(format, args);
   va_end(args);
-  std::fflush(stdout);
+  WriteOut(text);
 }
+
+void HoldConsoleLines(bool hold) {
+  const std::lock_guard<std::mutex> lock(g_held.mutex);
+  if (!hold) g_held.lines.WriteTo(STDOUT_FILENO);
+  g_held.holding = hold;
+}
+
+void WriteHeldConsoleLines() {
+  const std::lock_guard<std::mutex> lock(g_held.mutex);
+  g_held.lines.WriteTo(STDOUT_FILENO);
+}
+
+void WriteHeldConsoleLinesAtCrash() { g_held.lines.WriteAtCrash(STDOUT_FILENO); }

@@ -56,6 +56,7 @@ log4cpp::Category* CategoryFor(log4cpp::Priority::Value priority) {
 
 void ShutDownLogging() {
   g_periodic_flush.reset();
+  WriteHeldConsoleLines();
   const std::lock_guard<std::mutex> lock(g_appender_mutex);
   g_crash_appender.store(nullptr, std::memory_order_release);
   g_appender = nullptr;
@@ -160,11 +161,13 @@ void ReopenLog(const std::string& log_path) {
 }
 
 void FlushLog() {
+  WriteHeldConsoleLines();
   const std::lock_guard<std::mutex> lock(g_appender_mutex);
   if (g_appender != nullptr) g_appender->Flush();
 }
 
 void WriteLogAtCrash() {
+  WriteHeldConsoleLinesAtCrash();
   BufferedRollingFileAppender* appender = g_crash_appender.load(std::memory_order_acquire);
   if (appender != nullptr) appender->WritePendingAtCrash();
 }

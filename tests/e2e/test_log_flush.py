@@ -1,7 +1,9 @@
 """The log file is complete at the moments a reader relies on: the lines of a
 call are in the file when its reply arrives, SIGTERM leaves every line, and a
 crash of the server keeps the lines logged before it, although the server
-collects lines in memory and writes them out together."""
+collects lines in memory and writes them out together. The same holds for
+the progress lines on standard output, which the server also collects while
+it serves."""
 
 import json
 import os
@@ -35,6 +37,11 @@ class LogFlushTest(unittest.TestCase):
             self.assertIn("[absent-%d] OpenSession: 1" % i, messages)
         # The engine's last line, logged during the teardown, is the file's last.
         self.assertEqual(messages[-1], "Shutdown IRPC server port. %d" % server.port)
+        lines = server.stdout_lines()
+        # (The first may follow the start-up line, which has no line break.)
+        self.assertEqual(sum(line.endswith("OES_XmlRpcEngine::OpenSession") for line in lines),
+                         CALLS)
+        self.assertEqual(lines[-2:], ["Server ShutDown", ""])
 
     def test_a_crash_of_the_server_keeps_the_lines_logged_before_it(self):
         # A provider inside the server that faults on GetSealList, after the
@@ -61,6 +68,8 @@ class LogFlushTest(unittest.TestCase):
         self.assertEqual(server.log_messages()[lines_before:][-3:],
                          ["OESV4_GetSealList first begin", "OESV4_GetSealList first end",
                           "OESV4_GetSealList second begin"])
+        # The call's progress line, written before the provider was called.
+        self.assertEqual(server.stdout_lines()[-2:], ["OES_XmlRpcEngine::GetSealList", ""])
 
 if __name__ == "__main__":
     unittest.main()
