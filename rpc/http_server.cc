@@ -132,8 +132,8 @@ class HttpServer final : public IServer {
 
   void Serve() override {
     if (initialized_.load()) {
-      // A call's progress lines then go out with its log lines before its
-      // reply (FlushLog): one write for all of them.
+      // Calls' progress lines then go out together, with the log's
+      // background flush, instead of one write each.
       HoldConsoleLines(true);
       WaitUntilStopped();
       FinishCalls();
