@@ -31,6 +31,7 @@
 #include "platform/open_file_limit.h"
 #include "platform/socket_transfer.h"
 #include "platform/stop_signals.h"
+#include "rpc/body_budget.h"
 #include "rpc/call_executor.h"
 #include "rpc/call_processor.h"
 #include "rpc/host_header.h"
@@ -78,6 +79,7 @@ unsigned int ConnectionLimit(std::size_t open_files) {
 struct Call {
   std::string origin;  // the allowed Origin to name in the reply, or empty
   std::string body;
+  BodyBudget::Share large_body;  // a large body's room, until its call has run
 };
 
 class HttpServer final : public IServer {
@@ -280,7 +282,17 @@ class HttpServer final : public IServer {
     if (declared > kMaxRequestBytes) {
       return Refuse(connection, MHD_HTTP_CONTENT_TOO_LARGE, "Request body too large.");
     }
+    BodyBudget::Share large_body;
+    if (declared >= kLargeBodyBytes) {
+      // A body held back is not a silent client: no time-out while it waits,
+      // and the count of silence starts again once it is admitted.
+      MHD_set_connection_option(connection, MHD_CONNECTION_OPTION_TIMEOUT, 0u);
+      if (!large_bodies_.Take(declared, stop_requested_, &large_body)) return MHD_NO;
+      MHD_set_connection_option(connection, MHD_CONNECTION_OPTION_TIMEOUT,
+                                kConnectionTimeoutSeconds);
+    }
     auto* call = new Call;
+    call->large_body = std::move(large_body);
     // The body's room at once: growing it piece by piece would copy a large
     // body about once more and hold the old and the new room together.
     // Pages of the room that no byte reaches are never touched, so a client
@@ -303,6 +315,8 @@ class HttpServer final : public IServer {
       reply = new std::string(processor_->Process(std::move(call.body)));
     } catch (const std::bad_alloc&) {
     }
+    // The body and what was decoded from it are gone: the next may come.
+    call.large_body.Release();
     // The call's lines are in the log file before its reply can arrive.
     FlushLog();
     if (reply == nullptr) {
@@ -379,6 +393,7 @@ class HttpServer final : public IServer {
   std::string init_error_;
   std::unique_ptr<CallExecutor> executor_;
   std::unique_ptr<CallProcessor> processor_;
+  BodyBudget large_bodies_{kLargeBodiesBudgetBytes};
   MHD_Daemon* daemon_ = nullptr;
   WakeChannel wake_;
   bool loopback_ = false;

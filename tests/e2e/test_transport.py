@@ -222,6 +222,52 @@ class TransportTest(unittest.TestCase):
                     reply = xmlrpc.client.loads(body)[0][0]
                     self.assertEqual(reply[0]["StatusCode"], FAILED["StatusCode"])
 
+    def test_a_large_body_waits_its_turn_while_small_calls_go_on(self):
+        # Two bodies of 20 MiB do not fit the server's room for large bodies
+        # together: the second is not read until the first call has run.
+        def digest_request(name):
+            body = xmlrpc.client.dumps(({"OESName": name, "DigestData": xmlrpc.client.Binary(
+                b"\x5a" * (15 << 20))},), "Digest").encode()
+            return request_bytes(body, ["Content-Type: text/xml"])
+        first_request, second_request = digest_request("First"), digest_request("Second")
+        first = RawConnection(self.server.port)
+        second = RawConnection(self.server.port)
+        try:
+            first.send(first_request[:-1000])  # admitted, and still arriving
+            time.sleep(0.5)
+            second.sock.setblocking(False)
+
+            def send_what_fits(sent):
+                try:
+                    while sent < len(second_request):
+                        sent += second.sock.send(second_request[sent:])
+                except BlockingIOError:
+                    pass
+                return sent
+            sent = send_what_fits(0)
+            time.sleep(0.5)
+            # The socket's buffers are full, and the server takes nothing from
+            # them (the kernel may still widen its window a little).
+            taken_since = send_what_fits(sent) - sent
+            self.assertLess(taken_since, 1 << 20)
+            sent += taken_since
+            self.assertLess(sent, len(second_request))
+            second.sock.setblocking(True)
+            start = time.monotonic()
+            self.assertEqual(self.server.call("GetSealList", {"OESName": "Nobody"}), [FAILED, []])
+            self.assertLess(time.monotonic() - start, PROMPTLY)
+
+            first.send(first_request[-1000:])
+            second.send(second_request[sent:])
+            for connection in (first, second):
+                status, _, body = connection.read()
+                self.assertEqual(status, 200)
+                self.assertEqual(xmlrpc.client.loads(body)[0][0]["StatusCode"],
+                                 FAILED["StatusCode"])
+        finally:
+            first.close()
+            second.close()
+
 
 if __name__ == "__main__":
     unittest.main()
