@@ -45,7 +45,11 @@ HOST_FAULT_STATUS = 0x0EEEEEF0
 NOT_FAILURES = (0, 1, 512)
 
 # ---- The set-up ----
-CALL_TIMEOUT = 2  # ProviderCallTimeout of the servers that meet faults, in seconds
+# ProviderCallTimeout of the servers that meet faults, in seconds: long enough
+# for the leaking provider to pass the memory limit first on a loaded machine
+# (each of its 64 MiB blocks costs a quarter of a second of page faults on the
+# development VM, five blocks pass the limit).
+CALL_TIMEOUT = 4
 HANG_TIMEOUT = 120  # ProviderCallTimeout of the server whose provider hangs
 # ProviderMemoryLimit of every server here, in MiB: far above what a host
 # needs (the sanitizer build's too), far below what the leaking one takes.
