@@ -1,5 +1,7 @@
 #include "isolation/host_connection.h"
 
+#include "util/console.h"
+
 namespace {
 
 HostConnection::Ending EndingOf(platform::TransferResult result) {
@@ -22,6 +24,10 @@ HostConnection::Ending EndingOf(platform::TransferResult result) {
 std::unique_ptr<HostConnection> HostConnection::Start(const std::string& program,
                                                       HostMemoryWatch* memory_watch,
                                                       std::string* error) {
+  // The host shares our standard output and prints its own lines while it
+  // loads its library: the server's lines held so far go first, in the
+  // order they were printed.
+  WriteHeldConsoleLines();
   int server_end = -1;
   int host_end = -1;
   platform::SystemError failure;

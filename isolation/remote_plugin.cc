@@ -1,7 +1,6 @@
 #include "isolation/remote_plugin.h"
 
 #include "platform/file_system.h"
-#include "util/console.h"
 
 namespace {
 
@@ -20,9 +19,6 @@ std::unique_ptr<HostConnection> StartLoadedHost(const ProviderHostSettings& sett
                                                 const ProviderLoadRequest& request, LogCallback log,
                                                 ProviderLoadReport* report,
                                                 HostConnection::Ending* ending) {
-  // The host prints its own lines while it loads the library: the server's
-  // lines held so far go first, in the order they were printed.
-  WriteHeldConsoleLines();
   std::string error;
   std::unique_ptr<HostConnection> host =
       HostConnection::Start(settings.program, settings.memory_watch.get(), &error);
