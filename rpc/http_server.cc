@@ -134,8 +134,8 @@ class HttpServer final : public IServer {
 
   void Serve() override {
     if (initialized_.load()) {
-      // Calls' progress lines then go out together, with the log's
-      // background flush, instead of one write each.
+      // A call's progress lines then go out with its log lines before its
+      // reply (FlushLog): one write for all of them.
       HoldConsoleLines(true);
       WaitUntilStopped();
       FinishCalls();

@@ -1,10 +1,10 @@
 // Progress lines on standard output. Each line is written out at once, so a
 // caller that captures the stream sees it as it happens, except while lines
 // are held (HoldConsoleLines): then they are collected and written out
-// together, at most 100 ms later (the log's background flush,
-// util/logging.h), when 64 KiB are collected, before a provider host starts,
-// at exit, and by the crash hook. stdio and the collection are locked, so
-// threads may call these.
+// together by FlushLog (util/logging.h): before each reply, by the log's
+// background flush, at exit, and by the crash hook; also when 64 KiB are
+// collected and before a provider host starts. stdio and the collection are
+// locked, so threads may call these.
 #pragma once
 
 #include <string_view>
@@ -21,8 +21,8 @@ void PrintFormat(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
 // From `hold` true on, standard-output lines are collected instead of
 // written one by one; false writes out what was collected and ends that.
-// A server holds them while it serves: a call's lines then cost no write
-// of their own.
+// A server holds them while it serves, so a call costs one write for all
+// its lines.
 void HoldConsoleLines(bool hold);
 // Writes out the lines collected so far.
 void WriteHeldConsoleLines();

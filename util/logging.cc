@@ -54,12 +54,6 @@ log4cpp::Category* CategoryFor(log4cpp::Priority::Value priority) {
   return g_category.load(std::memory_order_acquire);
 }
 
-// The background flush: the log's lines and the held standard-output lines.
-void WriteOutCollectedLines() {
-  WriteHeldConsoleLines();
-  FlushLog();
-}
-
 void ShutDownLogging() {
   g_periodic_flush.reset();
   WriteHeldConsoleLines();
@@ -138,7 +132,7 @@ void SetupLogging(const std::string& log_path) {
     category->setAdditivity(false);
     // Everything passes the category; g_threshold decides.
     category->setPriority(log4cpp::Priority::DEBUG);
-    g_periodic_flush = std::make_unique<PeriodicTask>(kFlushPause, &WriteOutCollectedLines);
+    g_periodic_flush = std::make_unique<PeriodicTask>(kFlushPause, &FlushLog);
     // Writes out and closes the log file when the process ends.
     std::atexit(&ShutDownLogging);
     g_category.store(category, std::memory_order_release);
@@ -167,6 +161,7 @@ void ReopenLog(const std::string& log_path) {
 }
 
 void FlushLog() {
+  WriteHeldConsoleLines();
   const std::lock_guard<std::mutex> lock(g_appender_mutex);
   if (g_appender != nullptr) g_appender->Flush();
 }

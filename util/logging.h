@@ -5,8 +5,7 @@
 // breaks included; TAB excepted) are written escaped, as "\n", "\r" or "\xNN".
 // Lines are collected in memory and written out by FlushLog, by a background
 // flush every 100 ms, when 64 KiB are collected, at exit and by the crash
-// hook (WriteLogAtCrash); held standard-output lines (util/console.h) go out
-// with them, except in FlushLog.
+// hook (WriteLogAtCrash); held standard-output lines go out with them.
 // Safe to call from any thread (log4cpp serialises its appenders).
 #pragma once
 
@@ -29,7 +28,8 @@ void SetupLogging(const std::string& log_path);
 // the old file or the new one. Does nothing before SetupLogging.
 void ReopenLog(const std::string& log_path);
 
-// Writes the lines logged so far to the file now. Any thread.
+// Writes the lines logged so far to the file now, and the standard-output
+// lines held (util/console.h). Any thread.
 void FlushLog();
 
 // For the crash hook: writes the lines not yet in the file, and the
