@@ -10,7 +10,6 @@
 
 #include "isolation/provider_host.h"
 #include "platform/crash_hook.h"
-#include "platform/socket_transfer.h"
 #include "registry/provider_opening.h"
 #include "util/file_utils.h"
 
@@ -19,9 +18,6 @@ int main() {
   // crashing in the same second keep a record each.
   platform::InstallCrashHook(GetTempSubfolder("TvRUVUrazar"),
                              "HostDump_" + std::to_string(getpid()) + "_");
-  // Nothing here aborts a transfer: the wait for the next request can be
-  // the receive itself.
-  platform::WaitInsideReceives();
   constexpr int kChannel = 3;
   return ServeProvider(kChannel, &OpenProvider);
 }

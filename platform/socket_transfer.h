@@ -47,10 +47,4 @@ TransferResult ReceiveSome(int socket, void* buffer, std::size_t capacity, std::
 // Async-signal-safe; cannot be undone.
 void AbortTransfers();
 
-// For a process that never calls AbortTransfers (a provider host, which
-// waits for its next request for as long as the server keeps the channel):
-// from now on a ReceiveSome with `wait_first` and no deadline waits inside
-// the receive itself, one system call instead of a wait and a receive.
-void WaitInsideReceives();
-
 }  // namespace platform

@@ -38,7 +38,6 @@ AbortPipe the_abort_pipe;
 AbortPipe& TheAbortPipe() { return the_abort_pipe; }
 
 std::atomic<bool> aborted{false};
-std::atomic<bool> waits_inside_receives{false};
 
 // Waits until `socket` is ready for `events`, the deadline passes or an
 // abort is raised.
@@ -98,21 +97,6 @@ TransferResult SendRanges(int socket, std::span<const ByteRange> ranges, Deadlin
 
 TransferResult ReceiveSome(int socket, void* buffer, std::size_t capacity, std::size_t* received,
                            Deadline deadline, bool wait_first) {
-  if (wait_first && waits_inside_receives.load(std::memory_order_relaxed) &&
-      deadline.at == Deadline::Never().at) {
-    for (;;) {
-      const ssize_t got = recv(socket, buffer, capacity, 0);
-      if (got > 0) {
-        *received = static_cast<size_t>(got);
-        return TransferResult::kDone;
-      }
-      if (got == 0) return TransferResult::kClosed;
-      if (errno == EINTR) continue;
-      // A socket set to never block still gets its wait below.
-      if (errno != EAGAIN && errno != EWOULDBLOCK) return ErrorResult(errno);
-      break;
-    }
-  }
   if (wait_first) {
     const TransferResult ready = WaitReady(socket, POLLIN, deadline);
     if (ready != TransferResult::kDone) return ready;
@@ -138,7 +122,5 @@ void AbortTransfers() {
   const char byte = 1;
   if (write_end >= 0) [[maybe_unused]] const ssize_t written = write(write_end, &byte, 1);
 }
-
-void WaitInsideReceives() { waits_inside_receives.store(true); }
 
 }  // namespace platform
