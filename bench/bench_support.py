@@ -167,18 +167,21 @@ def timed_calls(url, seconds, body):
         connection.close()
 
 
-def alternating_rounds(rounds, sides, measure_side):
-    """Measures each of the `sides` once a round, `measure_side(side)` giving
-    its rates by case name, the side that goes first alternating so that a
-    change in the machine's load hits both alike. The rates of each side by
-    case name, one a round."""
+def alternating_rounds(rounds, sides, cases, measure):
+    """Measures every case on each of the `sides` once a round, `measure(side,
+    case)` giving its rate. The sides of one case are measured back to back,
+    so that the machine's speed, which drifts from one second to the next on
+    a shared virtual machine, is nearly the same for both; the side that goes
+    first alternates round by round, so that what is left of a drift hits
+    both alike. The rates of each side by case name, one a round."""
     rates = {side: collections.defaultdict(list) for side in sides}
     for number in range(rounds):
-        for side in sides if number % 2 == 0 else sides[::-1]:
-            for case, rate in measure_side(side).items():
-                rates[side][case].append(rate)
+        for case in cases:
+            for side in sides if number % 2 == 0 else sides[::-1]:
+                rate = measure(side, case)
+                rates[side][case.name].append(rate)
                 print("round %d  %-10s %-26s %12s /s"
-                      % (number + 1, side, case, rate_text(rate)), flush=True)
+                      % (number + 1, side, case.name, rate_text(rate)), flush=True)
     return rates
 
 

@@ -6,14 +6,14 @@ ProviderIsolation=inprocess, and prints each rate and the ratio
 Two servers run side by side, each in a program folder of its own laid out
 by scripts/lay-out-program (the reference provider with its demo PIN), each
 with one logged-in session. Both get the same request bodies but for their
-session numbers, which the provider draws at random. They are measured in
-alternation, round after round; the medians of the rounds count.
+session numbers, which the provider draws at random. Each round measures
+every case on both, back to back, the one that goes first alternating round
+by round; the medians of the rounds count.
 
 Run through `bench/run --isolation`, which builds the server first.
 """
 
 import argparse
-import functools
 import shutil
 import statistics
 import sys
@@ -41,11 +41,9 @@ def case_seconds(args, case):
     return args.digest_seconds if case.method == "Digest" else args.seconds
 
 
-def measure(server, bodies, seconds_of):
-    """The rate of each case through `server`, `seconds_of(case)` long."""
-    return {case.name: case.client(server.url(), case.connections, seconds_of(case),
-                                   bodies[case.key])
-            for case in CASES}
+def measure(server, bodies, seconds, case):
+    """The rate of `case` through `server`, `seconds` long."""
+    return case.client(server.url(), case.connections, seconds, bodies[case.key])
 
 
 def table_row(case, rates):
@@ -71,10 +69,11 @@ def main():
         for mode in MODES:
             servers[mode] = start_server(args.build, folder, mode)
         for mode in MODES:  # warm up: threads, caches, the log file
-            measure(*servers[mode], lambda case: 1)
+            for case in CASES:
+                measure(*servers[mode], 1, case)
         rates = support.alternating_rounds(
-            args.rounds, MODES,
-            lambda mode: measure(*servers[mode], functools.partial(case_seconds, args)))
+            args.rounds, MODES, CASES,
+            lambda mode, case: measure(*servers[mode], case_seconds(args, case), case))
     finally:
         for server, _ in servers.values():
             server.stop()

@@ -12,9 +12,10 @@ one logged-in session. The references:
   `openssl speed -elapsed sm2` on one core, times the connections or the
   processors, whichever are fewer;
 - peak memory: the bare server served the same Digest requests (bench/memory.py).
-Server and references are measured in alternation, round after round; the
-medians of the rounds count, and each ratio is the median of the ratios of
-the rounds.
+Each round measures every case on the server and then its reference, or
+the other way round, back to back; the side that goes first alternates
+round by round. The medians of the rounds count, and each ratio is the
+median of the ratios of the rounds.
 
 Run through bench/run, which builds both servers first.
 """
@@ -63,23 +64,13 @@ def reference_name(case):
     return "openssl SM2 %s × %d" % (case.reference, openssl_cores(case))
 
 
-def measure_server(server, bodies, cases, seconds):
-    return {case.name: case.client(server.url(), case.connections, seconds, bodies[case.key])
-            for case in cases}
-
-
-def measure_references(bare, bodies, cases, seconds):
-    """The reference rate of each case; openssl runs once for all."""
-    sm2 = None
-    rates = {}
-    for case in cases:
-        if case.reference == "bare":
-            rates[case.name] = case.client(bare.url(), case.connections, seconds,
-                                           bodies[case.key])
-        else:
-            sm2 = sm2 or openssl_sm2_rates(seconds)
-            rates[case.name] = sm2[case.reference] * openssl_cores(case)
-    return rates
+def measure_case(server, bare, bodies, seconds, side, case):
+    """The rate of `case` on `side`: through the server, or its reference."""
+    if side == "server":
+        return case.client(server.url(), case.connections, seconds, bodies[case.key])
+    if case.reference == "bare":
+        return case.client(bare.url(), case.connections, seconds, bodies[case.key])
+    return openssl_sm2_rates(seconds)[case.reference] * openssl_cores(case)
 
 
 def check_bare_bodies(bare, bodies, cases):
@@ -103,14 +94,12 @@ def measure_rates(args, folder, cases):
     try:
         bodies = calls.write_bodies(folder, server, calls.open_session(server), cases)
         check_bare_bodies(bare, bodies, [c for c in cases if c.reference == "bare"])
-        sides = {
-            "server": functools.partial(measure_server, server, bodies, cases),
-            "reference": functools.partial(measure_references, bare, bodies, cases),
-        }
-        for measure in sides.values():  # warm up: threads, caches, the log file
-            measure(1)
-        rates = support.alternating_rounds(args.rounds, SIDES,
-                                           lambda side: sides[side](args.seconds))
+        measure = functools.partial(measure_case, server, bare, bodies)
+        for case in cases:  # warm up: threads, caches, the log file
+            for side in SIDES:
+                measure(1, side, case)
+        rates = support.alternating_rounds(args.rounds, SIDES, cases,
+                                           functools.partial(measure, args.seconds))
     finally:
         server.stop()
         bare.stop()
