@@ -84,8 +84,9 @@ std::string CallProcessor::Process(std::string body) const {
   std::string refusal = Refusal(body);
   if (!refusal.empty()) return refusal;
   LiftedStreams lifted;
-  std::string remaining = lifted.Lift(WithoutUtf8Mark(body), min_lifted_text_bytes_);
-  if (!remaining.empty()) body = std::move(remaining);  // frees the body's streams
+  const std::size_t xml_offset =
+      static_cast<std::size_t>(WithoutUtf8Mark(body).data() - body.data());
+  body = lifted.Lift(std::move(body), xml_offset, min_lifted_text_bytes_);
   const std::string_view xml = WithoutUtf8Mark(body);
   XmlrpcEnv env;
   xmlrpc_mem_block* reply = nullptr;

@@ -9,7 +9,14 @@
 // decoder, and the body that goes to the parser holds a short marker value
 // in its place: a secret of this process and the stream's number. Decoding
 // the request's values swaps each marker back for its stream (StreamFor).
-// The body can be freed before the parser runs; the streams stay until the
+//
+// A text in the standard form (its characters, not counting spaces, tabs
+// and line feeds, a whole number of groups of 4, with "=" only as the last
+// one or two) is decoded piece by piece into the body's own room, over the
+// text already read: the decoded bytes are never longer than their text, so
+// a large payload costs the body and nothing more. Any other text is
+// decoded into a buffer of its own, as the parser would decode it whole.
+// The streams stay (and with them the body, when one lives in it) until the
 // LiftedStreams object goes.
 #pragma once
 
@@ -26,15 +33,21 @@
 
 class LiftedStreams {
  public:
-  // Lifts every plain base64 text of `min_text_bytes` or more out of `xml`
-  // and returns the body to parse in its place; returns an empty string when
-  // nothing was lifted (`xml` is parsed as it is). Throws std::bad_alloc.
-  std::string Lift(std::string_view xml, std::size_t min_text_bytes);
+  // Lifts every plain base64 text of `min_text_bytes` or more out of the XML
+  // of `body` (from `xml_offset` on, past a byte-order mark) and returns the
+  // XML to parse in its place; returns `body` unchanged when nothing was
+  // lifted. Throws std::bad_alloc.
+  std::string Lift(std::string body, std::size_t xml_offset, std::size_t min_text_bytes);
 
   // The lifted stream that `decoded` (a base64 value's bytes as decoded by
   // the parser) marks, or nothing when it marks none.
   std::optional<IRPCValue> StreamFor(std::string_view decoded) const;
 
  private:
-  std::vector<std::shared_ptr<xmlrpc_mem_block>> streams_;
+  struct Stream {
+    std::shared_ptr<const void> owner;  // keeps `bytes` alive
+    std::string_view bytes;
+  };
+
+  std::vector<Stream> streams_;
 };

@@ -88,8 +88,8 @@ TEST(LiftedStreamsTest, LiftsOnlyPlainBase64TextsOfTheLeastSize) {
   for (const Case& c : cases) {
     LiftedStreams lifted;
     const std::string body = Call(c.xml);
-    const std::string remaining = lifted.Lift(body, 16);
-    EXPECT_EQ(!remaining.empty(), c.lifted) << c.name;
+    const std::string remaining = lifted.Lift(body, 0, 16);
+    EXPECT_EQ(remaining != body, c.lifted) << c.name;
     if (c.lifted) {
       EXPECT_LT(remaining.size(), body.size() - 300) << c.name;
     }
@@ -122,6 +122,61 @@ TEST(LiftedStreamsTest, EveryStreamArrivesWithItsOwnBytesLiftedOrNot) {
   for (const auto& [name, bytes] : expected) {
     EXPECT_TRUE(keeping.kept[name] == bytes)
         << name << ": " << keeping.kept[name].size() << " bytes, expected " << bytes.size();
+  }
+}
+
+// Every `every` characters of `text`, `insert` goes in.
+std::string Interleaved(std::string_view text, std::size_t every, std::string_view insert) {
+  std::string out;
+  for (std::size_t at = 0; at < text.size(); at += every) {
+    out.append(text.substr(at, every)).append(insert);
+  }
+  return out;
+}
+
+// Large texts, some decoded over the body piece by piece and some whole,
+// must reach the method exactly as the parser itself decodes them (or fail
+// as it does): the server that lifts nothing is the reference.
+TEST(LiftedStreamsTest, LiftedTextsDecodeAsTheParserDecodesThem) {
+  // Several pieces of the decoding over the body, padded with one "=" and
+  // with two.
+  const std::string two_padding = Payload(300 * 1024 + 1);
+  const std::string one_padding = Payload(300 * 1024 + 2);
+  const std::string text = Base64(one_padding);
+  const std::string short_payload = Payload(90000 / 4 * 3);
+  struct Case {
+    const char* name;
+    std::string text;
+    const std::string* payload;  // what the client sent, when the text is standard
+  };
+  const std::vector<Case> cases = {
+      {"one line", text, &one_padding},
+      {"two padding characters", Base64(two_padding), &two_padding},
+      {"line feeds", Base64(one_padding, "\n"), &one_padding},
+      {"spaces and tabs at odd places", " " + Interleaved(text, 1001, " \t") + "\n", &one_padding},
+      {"one character in each line", Interleaved(Base64(short_payload), 1, "\n"), &short_payload},
+      {"no padding", text.substr(0, text.find('=')), nullptr},
+      {"padding inside", Base64(Payload(100000)) + text, nullptr},
+      {"one character short", text.substr(1), nullptr},
+  };
+  MethodTable lifting_methods, plain_methods;
+  auto lifting = std::make_unique<KeepingMethod>();
+  auto plain = std::make_unique<KeepingMethod>();
+  KeepingMethod& lifted_kept = *lifting;
+  KeepingMethod& plain_kept = *plain;
+  lifting_methods.emplace("Keep", std::move(lifting));
+  plain_methods.emplace("Keep", std::move(plain));
+  const CallProcessor lifting_processor(lifting_methods, nullptr, 16);
+  const CallProcessor plain_processor(plain_methods, nullptr, SIZE_MAX);
+  for (const Case& c : cases) {
+    lifted_kept.kept.clear();
+    plain_kept.kept.clear();
+    const std::string body = Call(Base64Member("Data", c.text) + Member("After", "<i4>7</i4>"));
+    EXPECT_EQ(lifting_processor.Process(body), plain_processor.Process(body)) << c.name;
+    EXPECT_TRUE(lifted_kept.kept == plain_kept.kept) << c.name;
+    if (c.payload != nullptr) {
+      EXPECT_TRUE(lifted_kept.kept["Data"] == *c.payload) << c.name;
+    }
   }
 }
 
