@@ -1,11 +1,13 @@
 // Large base64 values out of a request body (see lifted_streams.h).
 #include "rpc/lifted_streams.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <cstring>
 #include <new>
 #include <random>
+#include <utility>
 #include <vector>
 
 #include "rpc/xml_markup.h"
@@ -28,25 +30,65 @@ const std::string& MarkerSecret() {
   return secret;
 }
 
-// The characters the parser hands to the decoder unchanged: no references,
-// no carriage return (which the parser turns into a line feed). A table:
-// every byte of a large stream's text is looked up.
-constexpr std::array<bool, 256> kPlainCharacters = [] {
-  std::array<bool, 256> plain{};
+// What the parser and its decoder do with each character of a base64 text,
+// as bits: kCounted for the characters the decoder counts (all but spaces,
+// tabs and line feeds), kNotPlain for those the parser would not hand to
+// the decoder unchanged (references, and carriage returns, which it turns
+// into line feeds). A table: every byte of a large stream's text is looked
+// up.
+constexpr unsigned char kCounted = 1;
+constexpr unsigned char kNotPlain = 2;
+
+constexpr std::array<unsigned char, 256> kCharacterBits = [] {
+  std::array<unsigned char, 256> bits{};
+  bits.fill(kNotPlain);
   for (const unsigned char c :
-       std::string_view("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/= \t\n")) {
-    plain[c] = true;
+       std::string_view("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/=")) {
+    bits[c] = kCounted;
   }
-  return plain;
+  for (const unsigned char c : std::string_view(" \t\n")) bits[c] = 0;
+  return bits;
 }();
 
-bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\n'; }
+constexpr std::size_t kPieceTextBytes = 64 * 1024;
 
-bool IsPlainBase64Text(std::string_view text) {
-  for (const char c : text) {
-    if (!kPlainCharacters[static_cast<unsigned char>(c)]) return false;
+// What one pass over a base64 text found.
+struct TextScan {
+  bool plain = false;  // only plain characters
+  // Besides: the counted characters are a whole number of groups of 4, with
+  // "=" only as the last one or two of them.
+  bool standard = false;
+  // Where the text may be cut for decoding piece by piece: after a whole
+  // number of groups of 4, about every kPieceTextBytes.
+  std::vector<std::size_t> piece_ends;
+};
+
+// One pass without a branch on the characters themselves; "=" is looked
+// for afterwards.
+TextScan ScanText(std::string_view text) {
+  TextScan scan;
+  unsigned char bits = 0;
+  std::size_t counted = 0;
+  const auto take = [&](char c) {
+    const unsigned char character = kCharacterBits[static_cast<unsigned char>(c)];
+    bits |= character;
+    counted += character & kCounted;
+  };
+  for (std::size_t begin = 0; begin < text.size();) {
+    std::size_t end = std::min(text.size(), begin + kPieceTextBytes);
+    for (std::size_t at = begin; at < end; ++at) take(text[at]);
+    // On to the end of the group of 4 the piece stops in.
+    for (; end < text.size() && counted % 4 != 0; ++end) take(text[end]);
+    if (end < text.size()) scan.piece_ends.push_back(end);
+    begin = end;
   }
-  return true;
+  scan.plain = (bits & kNotPlain) == 0;
+  // From the first "=" on, nothing but "=" (one or two) and spaces.
+  const std::string_view padding = text.substr(std::min(text.find('='), text.size()));
+  scan.standard = scan.plain && counted % 4 == 0 &&
+                  padding.find_first_not_of("= \t\n") == std::string_view::npos &&
+                  std::count(padding.begin(), padding.end(), '=') <= 2;
+  return scan;
 }
 
 // The text of the base64 element whose start tag is `start`, when it is
@@ -71,48 +113,26 @@ std::string MarkerText(std::uint32_t number) {
   return TakeBlock(text);
 }
 
-// Whether `text` (plain, see IsPlainBase64Text) is in the standard form:
-// its characters but spaces, tabs and line feeds a whole number of groups
-// of 4, with "=" only as the last one or two of them.
-bool IsStandardBase64(std::string_view text) {
-  std::size_t characters = 0;
-  std::size_t padding = 0;
-  for (const char c : text) {
-    if (IsSpace(c)) continue;
-    ++characters;
-    if (c == '=') {
-      ++padding;
-    } else if (padding != 0) {
-      return false;
-    }
-  }
-  return characters % 4 == 0 && padding <= 2;
-}
-
 // Decodes the standard base64 text of `size` bytes at `text` over itself,
-// piece by piece (each piece a whole number of groups of 4, so each decodes
-// as it would within the whole), and returns how many bytes it decoded to.
-// A piece's bytes are written behind what has been read, never past it:
-// they are never more than the piece's text.
-std::size_t DecodeOverItself(char* text, std::size_t size) {
-  constexpr std::size_t kPieceTextBytes = 64 * 1024;
+// piece by piece, cut at `piece_ends` (each piece a whole number of groups
+// of 4, so each decodes as it would within the whole), and returns how many
+// bytes it decoded to. A piece's bytes are written behind what has been
+// read, never past it: they are never more than the piece's text.
+std::size_t DecodeOverItself(char* text, std::size_t size,
+                             const std::vector<std::size_t>& piece_ends) {
   std::size_t read = 0;
   std::size_t written = 0;
-  std::size_t characters = 0;
-  for (std::size_t at = 0; at < size; ++at) {
-    const bool space = IsSpace(text[at]);
-    if (!space) ++characters;
-    const bool last = at + 1 == size;
-    if (!last && (space || characters % 4 != 0 || at + 1 - read < kPieceTextBytes)) continue;
+  for (std::size_t piece = 0; read < size; ++piece) {
+    const std::size_t end = piece < piece_ends.size() ? piece_ends[piece] : size;
     XmlrpcEnv env;
-    xmlrpc_mem_block* piece = xmlrpc_base64_decode(env.get(), text + read, at + 1 - read);
+    xmlrpc_mem_block* decoded = xmlrpc_base64_decode(env.get(), text + read, end - read);
     // Standard text is always accepted: only memory can run out.
     if (env.failed()) throw std::bad_alloc();
-    const std::size_t piece_size = XMLRPC_MEMBLOCK_SIZE(char, piece);
-    std::memcpy(text + written, XMLRPC_MEMBLOCK_CONTENTS(char, piece), piece_size);
-    xmlrpc_mem_block_free(piece);
-    written += piece_size;
-    read = at + 1;
+    const std::size_t decoded_size = XMLRPC_MEMBLOCK_SIZE(char, decoded);
+    std::memcpy(text + written, XMLRPC_MEMBLOCK_CONTENTS(char, decoded), decoded_size);
+    xmlrpc_mem_block_free(decoded);
+    written += decoded_size;
+    read = end;
   }
   return written;
 }
@@ -125,20 +145,22 @@ std::string LiftedStreams::Lift(std::string body, std::size_t xml_offset,
   const std::string_view xml = std::string_view(*storage).substr(xml_offset);
   // Every text first: a text decoded over itself holds bytes that the
   // scanner must not read as markup.
-  std::vector<std::string_view> texts;
+  std::vector<std::pair<std::string_view, TextScan>> texts;
   XmlMarkupScanner scanner(xml);
   XmlMarkup markup;
   while (scanner.Next(&markup)) {
     const std::string_view text = ElementText(xml, markup);
-    if (text.size() >= min_text_bytes && IsPlainBase64Text(text)) texts.push_back(text);
+    if (text.size() < min_text_bytes) continue;
+    TextScan scan = ScanText(text);
+    if (scan.plain) texts.emplace_back(text, std::move(scan));
   }
   std::string remaining;
   std::size_t copied = 0;  // the bytes of `xml` before this are in `remaining`
-  for (const std::string_view text : texts) {
+  for (const auto& [text, scan] : texts) {
     const std::size_t text_begin = static_cast<std::size_t>(text.data() - xml.data());
-    if (IsStandardBase64(text)) {
+    if (scan.standard) {
       char* const bytes = storage->data() + xml_offset + text_begin;
-      streams_.push_back({storage, {bytes, DecodeOverItself(bytes, text.size())}});
+      streams_.push_back({storage, {bytes, DecodeOverItself(bytes, text.size(), scan.piece_ends)}});
     } else {
       XmlrpcEnv env;
       xmlrpc_mem_block* decoded = xmlrpc_base64_decode(env.get(), text.data(), text.size());
