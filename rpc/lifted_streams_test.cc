@@ -144,6 +144,7 @@ TEST(LiftedStreamsTest, LiftedTextsDecodeAsTheParserDecodesThem) {
   const std::string one_padding = Payload(300 * 1024 + 2);
   const std::string text = Base64(one_padding);
   const std::string short_payload = Payload(90000 / 4 * 3);
+  const std::string one_piece = Payload(64 * 1024 / 4 * 3);  // 64 KiB of text
   struct Case {
     const char* name;
     std::string text;
@@ -155,6 +156,7 @@ TEST(LiftedStreamsTest, LiftedTextsDecodeAsTheParserDecodesThem) {
       {"line feeds", Base64(one_padding, "\n"), &one_padding},
       {"spaces and tabs at odd places", " " + Interleaved(text, 1001, " \t") + "\n", &one_padding},
       {"one character in each line", Interleaved(Base64(short_payload), 1, "\n"), &short_payload},
+      {"a line feed alone after the last group", Base64(one_piece) + "\n", &one_piece},
       {"no padding", text.substr(0, text.find('=')), nullptr},
       {"padding inside", Base64(Payload(100000)) + text, nullptr},
       {"one character short", text.substr(1), nullptr},
