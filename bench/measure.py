@@ -95,9 +95,11 @@ def measure_rates(args, folder, cases):
         bodies = calls.write_bodies(folder, server, calls.open_session(server), cases)
         check_bare_bodies(bare, bodies, [c for c in cases if c.reference == "bare"])
         measure = functools.partial(measure_case, server, bare, bodies)
-        for case in cases:  # warm up: threads, caches, the log file
-            for side in SIDES:
-                measure(1, side, case)
+        # Warm up both servers: threads, caches, the log file.
+        for case in cases:
+            measure(1, "server", case)
+            if case.reference == "bare":
+                measure(1, "reference", case)
         rates = support.alternating_rounds(args.rounds, SIDES, cases,
                                            functools.partial(measure, args.seconds))
     finally:

@@ -20,8 +20,6 @@
 // LiftedStreams object goes.
 #pragma once
 
-#include <xmlrpc-c/util.h>
-
 #include <cstddef>
 #include <memory>
 #include <optional>
