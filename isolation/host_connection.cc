@@ -1,5 +1,8 @@
 #include "isolation/host_connection.h"
 
+#include <algorithm>
+#include <chrono>
+
 #include "util/console.h"
 
 namespace {
@@ -53,11 +56,36 @@ HostConnection::HostConnection(std::unique_ptr<platform::ChildProcess> child, in
   if (memory_watch_ != nullptr) memory_watch_->Watch(this);
 }
 
-HostConnection::~HostConnection() {
+HostConnection::~HostConnection() { End(nullptr); }
+
+void HostConnection::End(LogCallback log) {
+  if (channel_ < 0) return;
   if (memory_watch_ != nullptr) memory_watch_->Forget(this);
+  const auto ending_time = std::chrono::milliseconds(kEndingMilliseconds);
+  const auto give_up_at = std::chrono::steady_clock::now() + ending_time;
+  // Half-closed, so the host's last lines still have a way back.
+  platform::ShutdownSending(channel_);
+  reader_.SetDeadline(platform::Deadline::FinalAfter(ending_time));
+  FrameHeader header{};
+  while (reader_.ReadHeader(&header) && TakeLogFrame(header, log)) {
+  }
   platform::CloseDescriptor(channel_);
+  channel_ = -1;
+  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+      give_up_at - std::chrono::steady_clock::now());
   platform::ChildStatus status;
-  if (!child_->WaitFor(kEndingMilliseconds, &status)) child_->Kill();
+  if (!child_->WaitFor(static_cast<int>(std::max<int64_t>(left.count(), 0)), &status)) {
+    child_->Kill();
+  }
+}
+
+bool HostConnection::TakeLogFrame(const FrameHeader& header, LogCallback log) {
+  std::string text;
+  if (header.kind != FrameKind::kLog || !reader_.GetBytes(&text) || !reader_.FrameFinished()) {
+    return false;
+  }
+  if (log != nullptr) log(static_cast<int>(header.code), std::move(text));
+  return true;
 }
 
 HostConnection::Ending HostConnection::Exchange(OutgoingFrame& request, uint32_t operation,
@@ -71,11 +99,9 @@ HostConnection::Ending HostConnection::Exchange(OutgoingFrame& request, uint32_t
     if (header.kind == FrameKind::kReply) {
       return header.code == operation ? Ending::kReplied : Ending::kBroken;
     }
-    std::string text;
-    if (header.kind != FrameKind::kLog || !reader_.GetBytes(&text) || !reader_.FrameFinished()) {
+    if (!TakeLogFrame(header, log)) {
       return reader_.ok() ? Ending::kBroken : EndingOf(reader_.result());
     }
-    if (log != nullptr) log(static_cast<int>(header.code), std::move(text));
   }
 }
 

@@ -26,9 +26,15 @@ class HostConnection {
   // with the system's reason in `*error` when it cannot be started.
   static std::unique_ptr<HostConnection> Start(const std::string& program,
                                                HostMemoryWatch* memory_watch, std::string* error);
-  // Closes the channel (a healthy host then unloads its provider and ends),
-  // gives the host a moment to end, and kills it when it has not.
+  // Ends the host as End(nullptr) does, unless End has run.
   ~HostConnection();
+
+  // Tells the host to end: a healthy host then unloads its provider, sends
+  // the log lines of that and ends. Hands those lines to `log` (when not
+  // null) and waits for the host to end, both within kEndingMilliseconds,
+  // also while the server stops; kills the host when it has not ended by
+  // then. A host that has died or been killed just ends sooner.
+  void End(LogCallback log);
 
   enum class Ending {
     kReplied,   // the reply frame is next in reader()
@@ -58,9 +64,12 @@ class HostConnection {
  private:
   HostConnection(std::unique_ptr<platform::ChildProcess> child, int channel,
                  HostMemoryWatch* memory_watch);
+  // Takes the rest of the log frame of `header` to `log`; false when it is
+  // no log frame or not whole.
+  bool TakeLogFrame(const FrameHeader& header, LogCallback log);
 
   std::unique_ptr<platform::ChildProcess> child_;
-  int channel_;
+  int channel_;  // -1 once End has closed it
   FrameReader reader_;
   HostMemoryWatch* const memory_watch_;
   std::atomic<bool> over_memory_limit_{false};

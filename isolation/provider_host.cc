@@ -136,6 +136,8 @@ int ServeProvider(int channel, ProviderOpener open) {
       break;
     }
   }
+  // The server waits for the lines of the unload before the host ends.
   if (adapter != nullptr) adapter->Unload();
+  WritePending();
   return status;
 }

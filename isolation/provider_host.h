@@ -23,6 +23,7 @@ using ProviderOpener = std::unique_ptr<CRF_OESPlugin> (*)(const ProviderLoadRequ
                                                           LogCallback log,
                                                           ProviderLoadReport* report);
 
-// Serves until the server closes the channel (status 0) or breaks the
-// protocol (status 2). The adapter is unloaded before returning.
+// Serves until the server ends its side of the channel (status 0) or breaks
+// the protocol (status 2). The adapter is then unloaded, and the log lines it
+// writes meanwhile are sent before returning.
 int ServeProvider(int channel, ProviderOpener open);

@@ -82,6 +82,12 @@ CRF_RemotePlugin::CRF_RemotePlugin(int32_t oes_version, ProviderHostSettings set
       request_(std::move(request)),
       library_identity_(platform::FileIdentity(request_.resolved_path)) {}
 
+void CRF_RemotePlugin::Unload() {
+  if (host_ == nullptr) return;
+  host_->End(GetLogCallback());
+  host_.reset();
+}
+
 bool CRF_RemotePlugin::LibraryChanged() const {
   return platform::FileIdentity(request_.resolved_path) != library_identity_;
 }

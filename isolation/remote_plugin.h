@@ -53,12 +53,14 @@ class CRF_RemotePlugin : public CRF_OESPlugin {
   static std::unique_ptr<CRF_RemotePlugin> Open(const ProviderHostSettings& settings,
                                                 const ProviderLoadRequest& request, LogCallback log,
                                                 ProviderLoadReport* report);
-  ~CRF_RemotePlugin() override = default;
+  // Ends the host as Unload does.
+  ~CRF_RemotePlugin() override { Unload(); }
 
   // The host loaded the library; this adapter never takes one.
   bool Load(std::unique_ptr<SignLibrary>) override { return false; }
-  // Ends the host.
-  void Unload() override { host_.reset(); }
+  // Ends the host, which unloads its provider; the lines the provider's
+  // adapter logs meanwhile reach the log as if it ran here.
+  void Unload() override;
 
 #define TVR_FORWARDED_OPERATION(result, name, parameters, arguments)                        \
   result name parameters override {                                                         \

@@ -21,6 +21,9 @@ namespace platform {
 // the caller owns them and closes them with CloseDescriptor.
 bool CreateSocketPair(int* first, int* second, SystemError* error);
 void CloseDescriptor(int descriptor);
+// Ends what this side sends: the peer reads the end of its input, while
+// what it sends back can still be read here.
+void ShutdownSending(int descriptor);
 
 // How a child ended.
 struct ChildStatus {

@@ -12,11 +12,18 @@
 namespace platform {
 
 // A point in time after which a transfer gives up; Never() waits forever.
+// `abortable`: AbortTransfers ends the wait sooner.
 struct Deadline {
   std::chrono::steady_clock::time_point at;
+  bool abortable = true;
   static Deadline Never() { return {std::chrono::steady_clock::time_point::max()}; }
   static Deadline After(std::chrono::milliseconds span) {
     return {std::chrono::steady_clock::now() + span};
+  }
+  // A short last wait that AbortTransfers does not cut: for a peer's last
+  // words while the process stops, which are worth their bounded wait.
+  static Deadline FinalAfter(std::chrono::milliseconds span) {
+    return {std::chrono::steady_clock::now() + span, false};
   }
 };
 
@@ -43,7 +50,8 @@ TransferResult SendRanges(int socket, std::span<const ByteRange> ranges, Deadlin
 TransferResult ReceiveSome(int socket, void* buffer, std::size_t capacity, std::size_t* received,
                            Deadline deadline, bool wait_first = false);
 
-// From now on every waiting and every later transfer ends with kAborted.
+// From now on every waiting and every later transfer ends with kAborted,
+// except those with a final deadline.
 // Async-signal-safe; cannot be undone.
 void AbortTransfers();
 

@@ -53,6 +53,10 @@ void CloseDescriptor(int descriptor) {
   if (descriptor >= 0) close(descriptor);
 }
 
+void ShutdownSending(int descriptor) {
+  if (descriptor >= 0) shutdown(descriptor, SHUT_WR);
+}
+
 std::string ChildStatus::Describe() const {
   if (!signaled) return "status " + std::to_string(code);
   const char* name = sigdescr_np(code);

@@ -39,11 +39,13 @@ AbortPipe& TheAbortPipe() { return the_abort_pipe; }
 
 std::atomic<bool> aborted{false};
 
+bool Aborted(Deadline deadline) { return deadline.abortable && aborted.load(); }
+
 // Waits until `socket` is ready for `events`, the deadline passes or an
 // abort is raised.
 TransferResult WaitReady(int socket, short events, Deadline deadline) {
   for (;;) {
-    if (aborted.load()) return TransferResult::kAborted;
+    if (Aborted(deadline)) return TransferResult::kAborted;
     int timeout_ms = -1;
     if (deadline.at != std::chrono::steady_clock::time_point::max()) {
       const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -51,8 +53,11 @@ TransferResult WaitReady(int socket, short events, Deadline deadline) {
       if (left.count() <= 0) return TransferResult::kTimedOut;
       timeout_ms = static_cast<int>(std::min<long long>(left.count() + 1, INT_MAX));
     }
+    // A final wait leaves the abort pipe out: once aborted, it is always
+    // readable.
     pollfd waits[2] = {{socket, events, 0}, {TheAbortPipe().read_end, POLLIN, 0}};
-    const int ready = poll(waits, TheAbortPipe().read_end >= 0 ? 2 : 1, timeout_ms);
+    const bool watch_abort = deadline.abortable && TheAbortPipe().read_end >= 0;
+    const int ready = poll(waits, watch_abort ? 2 : 1, timeout_ms);
     if (ready < 0 && errno != EINTR) return TransferResult::kFailed;
     if (ready > 0 && waits[0].revents != 0) return TransferResult::kDone;
   }
@@ -102,7 +107,7 @@ TransferResult ReceiveSome(int socket, void* buffer, std::size_t capacity, std::
     if (ready != TransferResult::kDone) return ready;
   }
   for (;;) {
-    if (aborted.load()) return TransferResult::kAborted;
+    if (Aborted(deadline)) return TransferResult::kAborted;
     const ssize_t got = recv(socket, buffer, capacity, MSG_DONTWAIT);
     if (got > 0) {
       *received = static_cast<size_t>(got);
@@ -120,7 +125,8 @@ void AbortTransfers() {
   aborted.store(true);
   const int write_end = TheAbortPipe().write_end;
   const char byte = 1;
-  if (write_end >= 0) [[maybe_unused]] const ssize_t written = write(write_end, &byte, 1);
+  if (write_end >= 0) [[maybe_unused]]
+    const ssize_t written = write(write_end, &byte, 1);
 }
 
 }  // namespace platform

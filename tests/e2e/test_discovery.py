@@ -123,6 +123,27 @@ class DiscoveryTest(unittest.TestCase):
         self.assertEqual(server.call("GetOESPlugins"),
                          plugin_list("Default", "Extra", "One", "Two"))
 
+    def test_a_closed_provider_and_those_left_at_the_stop_log_their_unload(self):
+        # The same lines at the same levels, whether a provider runs in a host
+        # process or inside the server.
+        server = start_serving(environment={"OES_HOME": self.at("home")})
+        self.addCleanup(server.stop)
+        install(V4_PROVIDER, self.at("home/one/oes.dll"), "One")
+        install(V4_PROVIDER, self.at("home/two/oes.dll"), "Two")
+        self.assertEqual(server.call("GetOESPlugins"), plugin_list("Default", "One", "Two"))
+
+        self.assertEqual(server.call("CloseOESPlugin", {"OESName": "One"}),
+                         {"StatusCode": 0, "StatusMsg": ""})
+        self.assertEqual(server.terminate(), 0)
+
+        log = server.log_lines()
+        closing = log.index(("INFO", "UnLoadOESPlugin Error: One"))
+        self.assertEqual(log[closing:closing + 3], [("INFO", "UnLoadOESPlugin Error: One"),
+                                                    ("INFO", "UnLoad oes success: One"),
+                                                    ("INFO", "UnLoad One")], log[-20:])
+        stopping = log.index(("INFO", "Signwrapper Unload All Lib"))
+        self.assertIn(("INFO", "UnLoad oes success: Two"), log[closing + 3:stopping], log[-20:])
+
     def test_with_scanning_off_only_started_plugins_load(self):
         server = start_serving(["-ScanOES=Disable"], environment={"OES_HOME": self.at("home")})
         self.addCleanup(server.stop)
