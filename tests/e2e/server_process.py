@@ -25,6 +25,7 @@ HOST_PROGRAM = "TvRUVUrazar-host"
 # both ways.
 ISOLATION = os.environ.get("TVR_PROVIDER_ISOLATION", "")
 CONF_NAME = "TvRUVUrazar.conf"
+LOG_NAME = "TvRUVUrazar.log"
 # Generous: the sanitizer build starts and answers several times slower.
 WAIT_SECONDS = 30
 
@@ -82,6 +83,19 @@ def start_serving(args=(), port=None, **kwargs):
         server.stop()
         raise AssertionError("server did not start:\n" + server.stdout.text())
     return server
+
+
+class LogLines(list):
+    """Lines of a log. A failure message that shows them shows the last
+    SHOWN only: a busy server's whole log would bury the message."""
+
+    SHOWN = 30
+
+    def __repr__(self):
+        if len(self) <= self.SHOWN:
+            return list.__repr__(self)
+        return "<%d log lines; the last %d:\n%s>" % (
+            len(self), self.SHOWN, "\n".join(repr(line) for line in self[-self.SHOWN:]))
 
 
 class _Collector:
@@ -226,7 +240,7 @@ class ServerProcess:
         return self.stdout.text().split("\n")
 
     def log_path(self):
-        return os.path.join(self.folder, "TvRUVUrazar.log")
+        return os.path.join(self.folder, LOG_NAME)
 
     def crash_folder(self):
         """Where crash records go: the private folder "TvRUVUrazar" in
@@ -239,21 +253,24 @@ class ServerProcess:
         return None
 
     def log_messages(self):
-        """The messages of the log file, without priority and time."""
-        return [message for _, message in self.log_lines()]
+        """The messages of the log, without priority and time."""
+        return LogLines(message for _, message in self.log_lines())
 
     def log_lines(self):
-        """(priority, message) pairs of the log file."""
-        pairs = []
-        for line in self._raw_log_lines():
+        """(priority, message) pairs of the log: the file it rolled over to
+        last, if any, then the current one."""
+        pairs = LogLines()
+        rolled = self._raw_log_lines(self.log_path() + ".1")
+        for line in rolled + self._raw_log_lines(self.log_path()):
             priority, _, rest = line.partition("\t")
             parts = rest.split(" ", 2)
             pairs.append((priority, parts[2] if len(parts) == 3 else rest))
         return pairs
 
-    def _raw_log_lines(self):
+    @staticmethod
+    def _raw_log_lines(path):
         try:
-            with open(self.log_path(), "rb") as f:
+            with open(path, "rb") as f:
                 return f.read().decode("utf-8", "replace").splitlines()
         except FileNotFoundError:
             return []

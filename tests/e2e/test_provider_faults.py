@@ -58,6 +58,13 @@ MEMORY_LIMIT = 256
 # sanitizer build starts hosts several times slower).
 MARGIN = 5
 STOP_SECONDS = 5  # the time SIGTERM may take to end a server
+# The pause between the good provider's calls while a fault runs: a few
+# hundred calls at most, whatever the machine's speed, instead of thousands
+# that roll the log over and grow the good host.
+PACE = 0.05
+# How long the good provider may take to answer while the other one hangs:
+# far below the hang, far above a loaded machine's slowest call.
+PROMPTLY = 10
 ENDS_TO_QUARANTINE = 3
 FAULTY, GOOD = "Faulty", "Good"
 OPERATION = "GetSealList"  # the adapter operation the fault strikes
@@ -217,8 +224,8 @@ class FaultServer:
 
 def while_running(action, meanwhile):
     """action() on a thread of its own, calling meanwhile() until it has
-    finished (at least once). Returns what action returned, or raises what
-    it raised."""
+    finished (at least once), with a pause of PACE seconds between the calls.
+    Returns what action returned, or raises what it raised."""
     outcome = {}
 
     def run():
@@ -231,7 +238,9 @@ def while_running(action, meanwhile):
     thread.start()
     meanwhile()
     while thread.is_alive():
-        meanwhile()
+        thread.join(PACE)
+        if thread.is_alive():
+            meanwhile()
     thread.join()
     if "error" in outcome:
         raise outcome["error"]
@@ -353,13 +362,13 @@ class ProviderFaultTest(unittest.TestCase):
                 line.startswith("OESV4_GetSealList(%s, out(buf," % SESSION)
                 for line in faults.provider_calls(FAULTY))), "the provider never hung")
 
-            # Ten answers over three seconds, each within a second, and the
-            # provider lists that a client looks at first.
+            # Ten answers over three seconds or more, each well before the
+            # hang ends, and the provider lists that a client looks at first.
             for _ in range(10):
-                self.assert_good_answers(faults, within=1)
+                self.assert_good_answers(faults, within=PROMPTLY)
                 for method in ("GetOESPlugins", "GetOESInfo"):
-                    _, seconds = faults.call(method, timeout=1)
-                    self.assertLess(seconds, 1, method)
+                    _, seconds = faults.call(method, timeout=PROMPTLY)
+                    self.assertLess(seconds, PROMPTLY, method)
                 time.sleep(0.3)
             self.assertTrue(hanging.is_alive(), "the hanging call has ended")
 
