@@ -125,8 +125,7 @@ void AbortTransfers() {
   aborted.store(true);
   const int write_end = TheAbortPipe().write_end;
   const char byte = 1;
-  if (write_end >= 0) [[maybe_unused]]
-    const ssize_t written = write(write_end, &byte, 1);
+  if (write_end >= 0) [[maybe_unused]] const ssize_t written = write(write_end, &byte, 1);
 }
 
 }  // namespace platform
