@@ -80,7 +80,8 @@ CallProcessor::CallProcessor(const MethodTable& methods, CallExecutor* executor,
 
 CallProcessor::~CallProcessor() { xmlrpc_registry_free(registry_); }
 
-std::string CallProcessor::Process(std::string body) const {
+std::string CallProcessor::Process(std::string body,
+                                   std::optional<std::uint32_t> caller_user) const {
   std::string refusal = Refusal(body);
   if (!refusal.empty()) return refusal;
   LiftedStreams lifted;
@@ -92,7 +93,8 @@ std::string CallProcessor::Process(std::string body) const {
   xmlrpc_mem_block* reply = nullptr;
   // Parse errors, unknown methods and failed calls come back as fault
   // replies; env reports only what kept xmlrpc-c from writing any reply.
-  xmlrpc_registry_process_call2(env.get(), registry_, xml.data(), xml.size(), &lifted, &reply);
+  CallInfo info{lifted, caller_user};
+  xmlrpc_registry_process_call2(env.get(), registry_, xml.data(), xml.size(), &info, &reply);
   if (env.failed()) return FaultReply(env.get()->fault_code, env.get()->fault_string);
   return TakeBlock(reply);
 }
@@ -104,9 +106,9 @@ xmlrpc_value* CallProcessor::DispatchCall(xmlrpc_env* env, const char* call_info
                                           const char* method_name, xmlrpc_value* params,
                                           void* self) {
   try {
-    // xmlrpc-c passes Process's LiftedStreams through, typed as text.
-    const auto& lifted = *reinterpret_cast<const LiftedStreams*>(call_info);
-    return static_cast<const CallProcessor*>(self)->Dispatch(method_name, params, lifted);
+    // xmlrpc-c passes Process's CallInfo through, typed as text.
+    const auto& info = *reinterpret_cast<const CallInfo*>(call_info);
+    return static_cast<const CallProcessor*>(self)->Dispatch(method_name, params, info);
   } catch (const RpcFault& fault) {
     xmlrpc_env_set_fault(env, fault.code, fault.text.c_str());
   } catch (...) {
@@ -117,12 +119,13 @@ xmlrpc_value* CallProcessor::DispatchCall(xmlrpc_env* env, const char* call_info
 }
 
 xmlrpc_value* CallProcessor::Dispatch(const char* method_name, xmlrpc_value* params,
-                                      const LiftedStreams& lifted) const {
+                                      const CallInfo& info) const {
   const auto found = methods_.find(std::string_view(method_name));
   if (found == methods_.end()) {
     throw RpcFault{XMLRPC_NO_SUCH_METHOD_ERROR, std::string("Unknown method: ") + method_name};
   }
-  IRPCParams request = DecodeRequest(params, lifted);
+  IRPCParams request = DecodeRequest(params, info.lifted);
+  request.set_caller_user(info.caller_user);
   IRPCParams reply;
   IServerMethod& method = *found->second;
   auto call = [&] { method.Execute(nullptr, request, reply); };

@@ -20,9 +20,11 @@
 #include <xmlrpc-c/server.h>
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -60,17 +62,23 @@ class CallProcessor {
   CallProcessor(const CallProcessor&) = delete;
   CallProcessor& operator=(const CallProcessor&) = delete;
 
-  // The reply body (a result or a fault) to one request body. Large base64
+  // The reply body (a result or a fault) to one request body, sent by the
+  // program of `caller_user` (see IRPCParams::caller_user). Large base64
   // values leave the body before it is parsed (rpc/lifted_streams.h), and
   // the body is freed then. Throws only std::bad_alloc, when not even a
   // fault can be encoded.
-  std::string Process(std::string body) const;
+  std::string Process(std::string body,
+                      std::optional<std::uint32_t> caller_user = std::nullopt) const;
 
  private:
   static xmlrpc_value* DispatchCall(xmlrpc_env* env, const char* call_info, const char* method_name,
                                     xmlrpc_value* params, void* self);
-  xmlrpc_value* Dispatch(const char* method_name, xmlrpc_value* params,
-                         const LiftedStreams& lifted) const;
+  // What Process hands through xmlrpc-c to its method.
+  struct CallInfo {
+    const LiftedStreams& lifted;
+    std::optional<std::uint32_t> caller_user;
+  };
+  xmlrpc_value* Dispatch(const char* method_name, xmlrpc_value* params, const CallInfo& info) const;
 
   const MethodTable& methods_;
   CallExecutor* const executor_;

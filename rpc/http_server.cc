@@ -22,6 +22,8 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <new>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -29,6 +31,7 @@
 #include "platform/event_wait.h"
 #include "platform/listen_socket.h"
 #include "platform/open_file_limit.h"
+#include "platform/peer_user.h"
 #include "platform/socket_transfer.h"
 #include "platform/stop_signals.h"
 #include "rpc/body_budget.h"
@@ -74,12 +77,21 @@ unsigned int ConnectionLimit(std::size_t open_files) {
   return static_cast<unsigned int>(std::min(limit, kMaxConnections));
 }
 
+// What the server knows of one connection, from its start to its end.
+struct Connection {
+  // The user of the client's program (platform/peer_user.h), learnt on the
+  // connection's own thread at its first request: once per connection.
+  bool peer_user_asked = false;
+  std::optional<std::uint32_t> peer_user;
+};
+
 // One POST to /RPC2 that passed the header checks, from its headers until
 // libmicrohttpd reports the request finished.
 struct Call {
   std::string origin;  // the allowed Origin to name in the reply, or empty
   std::string body;
   BodyBudget::Share large_body;  // a large body's room, until its call has run
+  std::optional<std::uint32_t> caller_user;
 };
 
 class HttpServer final : public IServer {
@@ -111,12 +123,12 @@ class HttpServer final : public IServer {
     }
     // Without MHD_USE_ERROR_LOG the library prints nothing. poll, not
     // select: a connection's handle may be past select's limit.
-    daemon_ = MHD_start_daemon(MHD_USE_THREAD_PER_CONNECTION | MHD_USE_POLL_INTERNAL_THREAD, 0,
-                               nullptr, nullptr, &OnRequest, this, MHD_OPTION_LISTEN_SOCKET,
-                               socket.handle, MHD_OPTION_CONNECTION_LIMIT,
-                               ConnectionLimit(open_files), MHD_OPTION_CONNECTION_TIMEOUT,
-                               kConnectionTimeoutSeconds, MHD_OPTION_THREAD_STACK_SIZE, kStackBytes,
-                               MHD_OPTION_NOTIFY_COMPLETED, &OnCompleted, this, MHD_OPTION_END);
+    daemon_ = MHD_start_daemon(
+        MHD_USE_THREAD_PER_CONNECTION | MHD_USE_POLL_INTERNAL_THREAD, 0, nullptr, nullptr,
+        &OnRequest, this, MHD_OPTION_LISTEN_SOCKET, socket.handle, MHD_OPTION_CONNECTION_LIMIT,
+        ConnectionLimit(open_files), MHD_OPTION_CONNECTION_TIMEOUT, kConnectionTimeoutSeconds,
+        MHD_OPTION_THREAD_STACK_SIZE, kStackBytes, MHD_OPTION_NOTIFY_COMPLETED, &OnCompleted, this,
+        MHD_OPTION_NOTIFY_CONNECTION, &OnConnection, this, MHD_OPTION_END);
     if (daemon_ == nullptr) {
       CloseListeningSocket(socket.handle);
       return Fail("the HTTP server could not start");
@@ -255,6 +267,31 @@ class HttpServer final : public IServer {
     *request_state = nullptr;
   }
 
+  static void OnConnection(void*, MHD_Connection*, void** connection_state,
+                           MHD_ConnectionNotificationCode event) {
+    if (event == MHD_CONNECTION_NOTIFY_STARTED) {
+      *connection_state = new (std::nothrow) Connection;
+    } else if (event == MHD_CONNECTION_NOTIFY_CLOSED) {
+      delete static_cast<Connection*>(*connection_state);
+      *connection_state = nullptr;
+    }
+  }
+
+  // The user of the connection's client, asked of the system once.
+  static std::optional<std::uint32_t> PeerUserOf(MHD_Connection* connection) {
+    const MHD_ConnectionInfo* context =
+        MHD_get_connection_info(connection, MHD_CONNECTION_INFO_SOCKET_CONTEXT);
+    auto* state = context != nullptr ? static_cast<Connection*>(context->socket_context) : nullptr;
+    if (state == nullptr) return std::nullopt;
+    if (!state->peer_user_asked) {
+      state->peer_user_asked = true;
+      const MHD_ConnectionInfo* socket =
+          MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CONNECTION_FD);
+      if (socket != nullptr) state->peer_user = platform::PeerUser(socket->connect_fd);
+    }
+    return state->peer_user;
+  }
+
   // The header checks, in order; a refusal is answered before the body is
   // read (libmicrohttpd then closes the connection instead of reading it).
   MHD_Result Begin(MHD_Connection* connection, std::string_view url, std::string_view method,
@@ -293,6 +330,7 @@ class HttpServer final : public IServer {
     }
     auto* call = new Call;
     call->large_body = std::move(large_body);
+    call->caller_user = PeerUserOf(connection);
     // The body's room at once: growing it piece by piece would copy a large
     // body about once more and hold the old and the new room together.
     // Pages of the room that no byte reaches are never touched, so a client
@@ -312,7 +350,7 @@ class HttpServer final : public IServer {
     if (stop_requested_.load()) return MHD_NO;  // closes the connection
     std::string* reply = nullptr;
     try {
-      reply = new std::string(processor_->Process(std::move(call.body)));
+      reply = new std::string(processor_->Process(std::move(call.body), call.caller_user));
     } catch (const std::bad_alloc&) {
     }
     // The body and what was decoded from it are gone: the next may come.

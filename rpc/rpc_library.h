@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -121,9 +122,16 @@ class IRPCParams {
 
   const std::vector<Member>& members() const { return members_; }
 
+  // Of a request: the numeric id of the user of this machine whose program
+  // sent it, when the server could tell (the client's end of the connection
+  // is a socket of this machine); nothing otherwise.
+  std::optional<std::uint32_t> caller_user() const { return caller_user_; }
+  void set_caller_user(std::optional<std::uint32_t> user) { caller_user_ = user; }
+
  private:
   std::vector<Member> members_;
   std::vector<std::size_t> positional_;  // indexes into members_
+  std::optional<std::uint32_t> caller_user_;
 };
 
 // A method object. The server owns it and calls Execute for every call of

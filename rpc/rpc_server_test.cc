@@ -9,6 +9,7 @@
 #include <netinet/in.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <xmlrpc-c/base.h>
 
@@ -20,6 +21,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <random>
 #include <set>
 #include <stdexcept>
@@ -236,6 +238,44 @@ std::string Describe(const IRPCValue* value) {
   out += bytes ? " stream=" + Escape(std::string_view(reinterpret_cast<const char*>(bytes), length))
                : " stream=none/" + std::to_string(length);
   return out;
+}
+
+// Each call carries the user of the program that sent it, learnt from the
+// connection; the calls of another user's connection carry that user.
+TEST_F(RpcServerTest, EveryCallKnowsTheUserOfItsClient) {
+  std::mutex mutex;
+  std::vector<std::optional<uint32_t>> users;
+  probe_ = [&](IRPCParams& request, IRPCParams&) {
+    std::lock_guard<std::mutex> lock(mutex);
+    users.push_back(request.caller_user());
+  };
+  {
+    HttpConnection connection(port_);
+    for (int call = 0; call < 2; ++call) {  // the second on the same connection
+      ASSERT_TRUE(connection.Send(HttpPost(CallXml("Probe"))));
+      EXPECT_EQ(connection.Read().status, 200);
+    }
+  }
+  const std::vector<std::optional<uint32_t>> own = {getuid(), getuid()};
+  EXPECT_EQ(users, own);
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to call as another user";
+
+  constexpr uint32_t kNobody = 65534;
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    if (setresgid(kNobody, kNobody, kNobody) != 0 || setresuid(kNobody, kNobody, kNobody) != 0) {
+      _exit(2);
+    }
+    HttpConnection connection(port_);
+    _exit(connection.Send(HttpPost(CallXml("Probe"))) && connection.Read().status == 200 ? 0 : 3);
+  }
+  int status = -1;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  EXPECT_EQ(status, 0);
+  std::lock_guard<std::mutex> lock(mutex);
+  ASSERT_EQ(users.size(), 3u);
+  EXPECT_EQ(users[2], kNobody);
 }
 
 TEST_F(RpcServerTest, RequestMembersFollowDocumentOrderKindsAndCrossKindReads) {

@@ -1,0 +1,20 @@
+// Which user of this machine is at the other end of a TCP connection. A
+// server on loopback can tell the local users apart by it, where addresses
+// and ports tell nothing.
+//
+// Each platform has one implementation file (platform/posix/peer_user.cc).
+// Safe to call from any thread; one call costs a few system calls.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+
+namespace platform {
+
+// The numeric id of the user that owns the other end of the connected TCP
+// socket `socket`, when that end is a socket of this machine and the system
+// tells; nothing otherwise (a peer on another machine, a connection already
+// closed, a system that does not say).
+std::optional<uint32_t> PeerUser(int socket);
+
+}  // namespace platform
