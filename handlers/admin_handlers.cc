@@ -11,6 +11,7 @@
 
 #include "handlers/handler_support.h"
 #include "handlers/handlers.h"
+#include "handlers/session_owners.h"
 #include "registry/plugin_lease.h"
 #include "registry/sign_wrapper.h"
 #include "util/logging.h"
@@ -108,6 +109,8 @@ void HandleCloseOESPlugin(const IRPCParams& request, IRPCParams& reply) {
   }
   held.MakeExclusive();
   held.registry()->UnLoadOESPlugin(name);
+  // Its sessions went with it; nothing can open one meanwhile.
+  ProcessSessionOwners().ForgetProvider(name);
   LogInfo("%s", ("UnLoad " + name).c_str());
   reply.AddKeyValueInt("StatusCode", 0);
   reply.AddKeyValueString("StatusMsg", "");

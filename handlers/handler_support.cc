@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "handlers/handlers.h"
+#include "handlers/session_owners.h"
 #include "registry/sign_wrapper.h"
 #include "util/console.h"
 #include "util/logging.h"
@@ -116,7 +117,7 @@ const unsigned char* Bytes(std::string_view text) {
 int Length(std::string_view text) { return static_cast<int>(text.size()); }
 
 HandlerCall::HandlerCall(const IRPCParams& request, IRPCParams& reply, const MethodRules& rules)
-    : reply_(reply), rules_(rules) {
+    : reply_(reply), rules_(rules), caller_user_(request.caller_user()) {
   if (rules_.line == MethodRules::Line::kPlain) PrintMethodLine(rules_.name);
   if (rules_.line == MethodRules::Line::kBegin) PrintMethodLine(rules_.name, "Begin");
   oes_name_ = ReadText(request, "OESName");
@@ -135,12 +136,25 @@ HandlerCall::HandlerCall(const IRPCParams& request, IRPCParams& reply, const Met
 CRF_OESPlugin* HandlerCall::FindAdapter() {
   if (SignWrapper* registry = GlobalSignWrapper()) {
     lease_.emplace(*registry, oes_name_);
+    GuardSession(lease_->adapter());
     return &lease_->adapter();
   }
   status_ = -1;
   message_ = NoFindMessage(oes_name_);
   if (rules_.log_missing_adapter) LogErrorText(message_);
   return nullptr;
+}
+
+// Under the lease: no other call to this provider can open or close a
+// session between the check and the adapter call.
+void HandlerCall::GuardSession(const CRF_OESPlugin& adapter) {
+  const std::optional<SessionOwners::Refusal> refusal =
+      ProcessSessionOwners().Check(adapter.OESName(), session_, caller_user_);
+  if (!refusal.has_value()) return;
+  // Never the number: only who owns it and who tried.
+  LogWarn("[%s] %s: session of user %u used by user %u refused", adapter.OESName().c_str(),
+          rules_.name, static_cast<unsigned>(refusal->owner), static_cast<unsigned>(*caller_user_));
+  session_ = refusal->substitute;
 }
 
 void HandlerCall::TakeStatus(CRF_OESPlugin& adapter, int32_t code) {

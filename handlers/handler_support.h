@@ -3,9 +3,9 @@
 // which arguments, and which reply members it adds and when.
 //
 // Shared here: the readings of request members, the standard-output line, the
-// session number and its log line, the adapter look-up with its "No Find
-// OESName" status, the status pair (StatusCode, StatusMsg) and the lists of
-// provider texts.
+// session number with its log line and its owner (handlers/session_owners.h),
+// the adapter look-up with its "No Find OESName" status, the status pair
+// (StatusCode, StatusMsg) and the lists of provider texts.
 //
 // A member a handler reads without testing its presence reads as the empty
 // value of its reading (empty text or bytes, 0, false) when it is absent or of
@@ -117,6 +117,12 @@ extern const InfoField kSignatureInfoFields[7];
 // message. Creating it writes the opening line, reads OESName and reads (and
 // logs) Session as the rules say; the handler then reads its own members,
 // calls Run with its adapter operation and adds the reply members.
+//
+// A session number that belongs to another user than the caller's
+// (handlers/session_owners.h) is replaced, once the adapter is found, by a
+// number no session of the provider holds, with a WARN line naming both
+// users. The "Session: N" line shows the number as the caller sent it: it is
+// the caller's own text, the same line any unknown number gives.
 class HandlerCall {
  public:
   HandlerCall(const IRPCParams& request, IRPCParams& reply, const MethodRules& rules);
@@ -138,7 +144,8 @@ class HandlerCall {
   // The adapter of the provider name, or null (no registry): then the status
   // is -1 and the message "No Find OESName: <name>" (logged unless the rules
   // say not). The call holds the adapter from here until it ends: another
-  // call to the same provider waits meanwhile.
+  // call to the same provider waits meanwhile. From here on session() is
+  // the number the adapter may be handed (see above).
   CRF_OESPlugin* FindAdapter();
 
   // Finds the adapter and, when there is one, calls `operation`(adapter),
@@ -164,9 +171,12 @@ class HandlerCall {
 
  private:
   void TakeStatus(CRF_OESPlugin& adapter, int32_t code);
+  // Replaces a session number that belongs to another user (see above).
+  void GuardSession(const CRF_OESPlugin& adapter);
 
   IRPCParams& reply_;
   const MethodRules rules_;
+  const std::optional<uint32_t> caller_user_;
   std::string oes_name_;
   int32_t session_ = 0;
   int32_t status_ = 0;

@@ -1,8 +1,11 @@
 // Provider sessions and login. The session number 1 stands for "no provider
 // session": OpenSession answers it whenever the provider gives no real number,
-// and CloseSession does not forward it.
+// and CloseSession does not forward it. A number the provider gives is bound
+// to the caller's user, until CloseSession closes it
+// (handlers/session_owners.h).
 #include "handlers/handler_support.h"
 #include "handlers/handlers.h"
+#include "handlers/session_owners.h"
 #include "util/logging.h"
 #include "util/text_utils.h"
 
@@ -27,6 +30,7 @@ void HandleOpenSession(const IRPCParams& request, IRPCParams& reply) {
       if (adapter->OpenSession(&opened) == 0) {
         if (opened != 0) {
           session = opened;
+          ProcessSessionOwners().Opened(adapter->OESName(), session, request.caller_user());
         } else {
           LogWarn("%s", "OpenSession return 0 but session is NULL");
         }
@@ -48,7 +52,12 @@ void HandleCloseSession(const IRPCParams& request, IRPCParams& reply) {
       LogError("%s", "Ignore CloseSession");
       return 0;
     }
-    return adapter.CloseSession(session);
+    const int32_t code = adapter.CloseSession(session);
+    // A closed session's binding goes. Another user's number was replaced
+    // before it came here, and the replacement is never bound: such a close
+    // forgets nothing.
+    if (IsSuccessStatus(code)) ProcessSessionOwners().Closed(adapter.OESName(), session);
+    return code;
   });
   call.AddStatus();
 }

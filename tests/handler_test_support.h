@@ -10,6 +10,7 @@
 #include <fstream>
 #include <map>
 #include <memory>
+#include <optional>
 #include <ostream>
 #include <regex>
 #include <string>
@@ -191,12 +192,15 @@ class HandlerTest : public ::testing::Test {
   }
 
   // Calls the handler of `method` and collects its reply, what it wrote to
-  // standard output and the log lines it added.
-  Outcome Call(const std::string& method, const std::vector<Member>& request_members) {
+  // standard output and the log lines it added. `caller_user` is the user
+  // the request comes from (IRPCParams::caller_user); none by default.
+  Outcome Call(const std::string& method, const std::vector<Member>& request_members,
+               std::optional<uint32_t> caller_user = std::nullopt) {
     const auto found = HandlersByName().find(method);
     EXPECT_NE(found, HandlersByName().end()) << method;
     if (found == HandlersByName().end()) return {};
-    const IRPCParams request = MakeRequest(request_members);
+    IRPCParams request = MakeRequest(request_members);
+    request.set_caller_user(caller_user);
     IRPCParams reply;
     const size_t log_lines_before = ReadLog().size();
     testing::internal::CaptureStdout();
