@@ -1,6 +1,7 @@
 // One request body to one reply body (see call_processor.h). The registry is
 // xmlrpc-c's C one with a single default method that looks the name up in our
-// own table; the C++ glue of this xmlrpc-c release adds nothing we need.
+// own table, and a check ahead of every method that keeps xmlrpc-c's own
+// methods out; the C++ glue of this xmlrpc-c release adds nothing we need.
 #include "rpc/call_processor.h"
 
 #include <new>
@@ -10,6 +11,7 @@
 #include "rpc/xml_bounds.h"
 #include "rpc/xml_encoding.h"
 #include "rpc/xmlrpc_codec.h"
+#include "util/text_utils.h"
 
 namespace {
 
@@ -70,6 +72,7 @@ CallProcessor::CallProcessor(const MethodTable& methods, CallExecutor* executor,
     : methods_(methods), executor_(executor), min_lifted_text_bytes_(min_lifted_text_bytes) {
   XmlrpcEnv env;
   registry_ = xmlrpc_registry_new(env.get());
+  if (!env.failed()) xmlrpc_registry_set_preinvoke_method(env.get(), registry_, &Admit, this);
   if (!env.failed()) xmlrpc_registry_set_default_method(env.get(), registry_, &DispatchCall, this);
   if (env.failed()) {
     if (registry_ != nullptr) xmlrpc_registry_free(registry_);
@@ -99,9 +102,25 @@ std::string CallProcessor::Process(std::string body,
   return TakeBlock(reply);
 }
 
-// The registry's default method: every call that is not one of xmlrpc-c's
-// own system methods. No exception may pass into xmlrpc-c: every failure
-// becomes a fault for this call.
+// xmlrpc-c asks this before every method, its own system methods
+// (system.multicall, system.shutdown, ...) included, which it would
+// otherwise serve ahead of the default method: a name outside the table ends
+// the call with the unknown-method fault. A name may be as long as the body,
+// and the fault quotes it escaped (a '>' becomes "&gt;"), so only its first
+// bytes are quoted.
+void CallProcessor::Admit(xmlrpc_env* env, const char* method_name, xmlrpc_value*, void* self) {
+  const auto& processor = *static_cast<const CallProcessor*>(self);
+  if (processor.methods_.count(std::string_view(method_name)) != 0) return;
+  try {
+    const std::string text = "Unknown method: " + ShortenText(method_name, kQuotedNameBytes);
+    xmlrpc_env_set_fault(env, XMLRPC_NO_SUCH_METHOD_ERROR, text.c_str());
+  } catch (...) {
+    xmlrpc_env_set_fault(env, XMLRPC_NO_SUCH_METHOD_ERROR, "Unknown method");
+  }
+}
+
+// The registry's default method: every call Admit let through. No exception
+// may pass into xmlrpc-c: every failure becomes a fault for this call.
 xmlrpc_value* CallProcessor::DispatchCall(xmlrpc_env* env, const char* call_info,
                                           const char* method_name, xmlrpc_value* params,
                                           void* self) {
@@ -120,14 +139,11 @@ xmlrpc_value* CallProcessor::DispatchCall(xmlrpc_env* env, const char* call_info
 
 xmlrpc_value* CallProcessor::Dispatch(const char* method_name, xmlrpc_value* params,
                                       const CallInfo& info) const {
-  const auto found = methods_.find(std::string_view(method_name));
-  if (found == methods_.end()) {
-    throw RpcFault{XMLRPC_NO_SUCH_METHOD_ERROR, std::string("Unknown method: ") + method_name};
-  }
+  // Admit let only names of the table through.
+  IServerMethod& method = *methods_.find(std::string_view(method_name))->second;
   IRPCParams request = DecodeRequest(params, info.lifted);
   request.set_caller_user(info.caller_user);
   IRPCParams reply;
-  IServerMethod& method = *found->second;
   auto call = [&] { method.Execute(nullptr, request, reply); };
   if (executor_ != nullptr) {
     executor_->Run(call);

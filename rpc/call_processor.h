@@ -4,12 +4,16 @@
 // the reply. The HTTP server feeds it complete bodies; a fuzzer can drive
 // exactly the same path.
 //
+// Only the methods of the table are served: xmlrpc-c's own system methods
+// (system.multicall, system.shutdown, system.listMethods and the like) answer
+// as any unknown name does, so one request is always one call.
+//
 // Refusals and failures are XML-RPC faults in the reply: -503 (parse error)
 // for malformed XML or a body that is not UTF-8, -509 (limit exceeded) for
 // too deep a nesting, a document type declaration, too many struct members
-// and array elements or too long a member name, -506 for an unknown method, -500 for an exception
-// out of Execute. xmlrpc-c's own system methods (system.listMethods and the like) are served as
-// xmlrpc-c serves them.
+// and array elements or too long a member name, -506 for an unknown method
+// (quoting at most kQuotedNameBytes of its name, then "..."), -500 for an
+// exception out of Execute.
 //
 // Threads: Process may run on any number of threads at once, each with a
 // large stack (xmlrpc-c's parser recurses through the element tree). Execute
@@ -49,6 +53,8 @@ class CallProcessor {
   static constexpr std::size_t kMaxNameBytes = 256;
   // Shorter base64 texts stay in the body: lifting them would save little.
   static constexpr std::size_t kDefaultMinLiftedTextBytes = 64 << 10;
+  // The most bytes of an unknown method's name its fault quotes.
+  static constexpr std::size_t kQuotedNameBytes = 64;
 
   // Reads `methods` and uses `executor` (null: none) on every call: both
   // must outlive the processor and stay unchanged while a call runs. Plain
@@ -71,6 +77,7 @@ class CallProcessor {
                       std::optional<std::uint32_t> caller_user = std::nullopt) const;
 
  private:
+  static void Admit(xmlrpc_env* env, const char* method_name, xmlrpc_value* params, void* self);
   static xmlrpc_value* DispatchCall(xmlrpc_env* env, const char* call_info, const char* method_name,
                                     xmlrpc_value* params, void* self);
   // What Process hands through xmlrpc-c to its method.

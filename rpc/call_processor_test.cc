@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <string>
 #include <thread>
 #include <vector>
@@ -111,6 +112,24 @@ TEST_F(CallProcessorTest, RefusedBodiesNeverReachTheMethod) {
        "fault:-509"},
       {"malformed XML", "<methodCall><methodName>Count</method", "fault:-503"},
       {"unknown method", Call("count", ""), "fault:-506"},
+      // xmlrpc-c's own methods are not served, a batch of calls least of all.
+      {"system.multicall",
+       Call("system.multicall",
+            "<param><value><array><data><value><struct><member><name>methodName</name>"
+            "<value>Count</value></member><member><name>params</name><value><array><data/>"
+            "</array></value></member></struct></value></data></array></value></param>"),
+       "fault:-506"},
+      {"system.shutdown", Call("system.shutdown", "<param><value>bye</value></param>"),
+       "fault:-506"},
+      {"system.listMethods", Call("system.listMethods", ""), "fault:-506"},
+      {"system.methodExist", Call("system.methodExist", "<param><value>Count</value></param>"),
+       "fault:-506"},
+      {"system.methodHelp", Call("system.methodHelp", "<param><value>Count</value></param>"),
+       "fault:-506"},
+      {"system.methodSignature",
+       Call("system.methodSignature", "<param><value>Count</value></param>"), "fault:-506"},
+      {"system.capabilities", Call("system.capabilities", ""), "fault:-506"},
+      {"system.getCapabilities", Call("system.getCapabilities", ""), "fault:-506"},
   };
   const CallProcessor processor(methods_, nullptr);
   for (const Case& c : cases) {
@@ -145,6 +164,52 @@ TEST_F(CallProcessorTest, RequestsWithinEveryBoundAreServed) {
     EXPECT_EQ(RenderResponse(processor.Process(c.body)), c.outcome) << c.name;
   }
   EXPECT_EQ(method_->calls, static_cast<int>(cases.size()));
+}
+
+// The fault's text, or "no fault".
+std::string FaultText(const std::string& body) {
+  xmlrpc_env env;
+  xmlrpc_env_init(&env);
+  xmlrpc_value* result = nullptr;
+  int code = 0;
+  const char* text = nullptr;
+  xmlrpc_parse_response2(&env, body.data(), body.size(), &result, &code, &text);
+  std::string out = "no fault";
+  if (text != nullptr) {
+    out = text;
+    std::free(const_cast<char*>(text));
+  }
+  if (result != nullptr) xmlrpc_DECREF(result);
+  xmlrpc_env_clean(&env);
+  return out;
+}
+
+TEST_F(CallProcessorTest, AnUnknownMethodsFaultQuotesOnlyTheStartOfItsName) {
+  const std::size_t quoted = CallProcessor::kQuotedNameBytes;
+  const std::string huge(1 << 20, '>');
+  const std::string two_byte_letter = "\xC3\xA9";  // U+00E9
+  const struct {
+    const char* label;
+    std::string name;
+    std::string text;
+  } cases[] = {
+      {"short", "count", "Unknown method: count"},
+      {"at the bound", std::string(quoted, 'x'), "Unknown method: " + std::string(quoted, 'x')},
+      {"one byte past", std::string(quoted + 1, 'x'),
+       "Unknown method: " + std::string(quoted, 'x') + "..."},
+      {"a letter across the bound", std::string(quoted - 1, 'x') + two_byte_letter,
+       "Unknown method: " + std::string(quoted - 1, 'x') + "..."},
+      {"a mebibyte of '>'", huge, "Unknown method: " + std::string(quoted, '>') + "..."},
+  };
+  const CallProcessor processor(methods_, nullptr);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    const std::string reply = processor.Process(Call(c.name, ""));
+    EXPECT_EQ(RenderResponse(reply), "fault:-506");
+    EXPECT_EQ(FaultText(reply), c.text);
+    // Escaped, the quote is at most four times the bytes quoted.
+    EXPECT_LT(reply.size(), 1024u);
+  }
 }
 
 TEST_F(CallProcessorTest, ExecuteRunsOnTheExecutorWhenOneIsGiven) {
