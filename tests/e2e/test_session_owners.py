@@ -26,6 +26,9 @@ PIN = "123456"  # the demo PIN lay-out-program writes into plugin.ini
 UNKNOWN_SESSION = 0x5E0002  # the reference provider's code
 INTRUDER = "nobody"
 SET_INTRUDER = ["setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups"]
+# The system's Python for the other user: this one may sit in a folder only
+# its owner may enter.
+INTRUDER_PYTHON = shutil.which("python3", path="/usr/bin:/bin") or sys.executable
 
 # The other user's client: reads {"port", "calls": [[method, params], ...]}
 # from standard input (bytes as {"b64": ...}), sends each call on one
@@ -77,7 +80,7 @@ class SessionOwnersTest(unittest.TestCase):
 
     def intruder_calls(self, calls):
         """The reply bodies to `calls`, sent by a client running as nobody."""
-        done = subprocess.run(SET_INTRUDER + [sys.executable, "-c", CLIENT], cwd="/",
+        done = subprocess.run(SET_INTRUDER + [INTRUDER_PYTHON, "-c", CLIENT], cwd="/",
                               input=json.dumps({"port": self.server.port, "calls": calls}),
                               capture_output=True, text=True, timeout=WAIT_SECONDS * 2)
         self.assertEqual(done.returncode, 0, done.stderr[-2000:])
