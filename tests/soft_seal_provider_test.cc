@@ -230,6 +230,8 @@ TEST_F(SoftSealProviderTest, ErrorMessagesAnswerEveryCodeInAnySession) {
       {kStoreEmpty, "set DemoPIN in plugin.ini"},
       {kStoreUnreadable, "The seal store cannot be read: " + StoreFolder()},
       {kStoreUnwritable, "The seal store cannot be written: " + StoreFolder()},
+      {kLoginDelayed, "Too many wrong PINs"},
+      {kTooManySessions, "Too many open sessions"},
       {12345, "Unknown error code"},
       {1, "Unknown error code"},
   };
@@ -242,7 +244,7 @@ TEST_F(SoftSealProviderTest, ErrorMessagesAnswerEveryCodeInAnySession) {
   }
   // Every code the provider answers has a message of its own.
   std::vector<std::string> texts;
-  for (int code = kBadArgument; code <= kInternalFailure; ++code) {
+  for (int code = kBadArgument; code <= kTooManySessions; ++code) {
     texts.push_back(ErrorText(0, code));
     EXPECT_NE(texts.back(), "Unknown error code") << code;
   }

@@ -15,6 +15,11 @@ using namespace soft_seal;
 
 class SoftSealSigningTest : public SoftSealFixture {
  protected:
+  // Some tests give more wrong PINs in a row than Logins may come without a
+  // delay by default (soft_seal_login_delay_test.cc tests the delay).
+  SoftSealSigningTest()
+      : SoftSealFixture(SoftSealLibrary::PluginIni("store", kPin, "LoginDelayAfter=10\n")) {}
+
   // "YYYY/mm/dd HH:MM:SS" (UTC) as a time.
   static std::time_t ParseDateTime(const std::string& text) {
     std::tm parts{};

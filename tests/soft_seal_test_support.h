@@ -72,13 +72,15 @@ struct SoftSealExports {
 
 class SoftSealLibrary {
  public:
-  // A plugin.ini text: SealStore and DemoPIN lines for the values given.
+  // A plugin.ini text: SealStore and DemoPIN lines for the values given,
+  // then `more_lines` as they are.
   static std::string PluginIni(const std::optional<std::string>& store,
-                               const std::optional<std::string>& demo_pin) {
+                               const std::optional<std::string>& demo_pin,
+                               const std::string& more_lines = "") {
     std::string text = "PluinLib1=libSoftSeal.so\n";
     if (store) text += "SealStore=" + *store + "\n";
     if (demo_pin) text += "DemoPIN=" + *demo_pin + "\n";
-    return text;
+    return text + more_lines;
   }
 
   // Copies the built library into a new scratch folder beside a plugin.ini

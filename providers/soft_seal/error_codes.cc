@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "providers/soft_seal/demo_pin.h"
+#include "providers/soft_seal/login_delay.h"
 #include "providers/soft_seal/settings.h"
 
 namespace soft_seal {
@@ -22,6 +23,13 @@ std::string DemoPinDetail() {
   if (!refusal.empty()) return refusal;
   return "set DemoPIN in plugin.ini, readable by its owner alone, or give the demo-pin "
          "credential";
+}
+
+// How long the last delayed Login was told to wait; nothing before any was.
+// Its PIN was never checked, so the message cannot tell whether it was right.
+std::string LoginDelayDetail() {
+  const long long seconds = ProviderLoginDelay().told_wait_seconds();
+  return seconds > 0 ? "try again in " + std::to_string(seconds) + " s" : "";
 }
 
 struct CodeMessage {
@@ -59,6 +67,9 @@ constexpr std::array kMessages{
     CodeMessage{kCryptoFailure, "A cryptographic operation failed"},
     CodeMessage{kBadSealImage, "The seal's image.png is not a PNG image"},
     CodeMessage{kInternalFailure, "The provider failed internally, e.g. it ran out of memory"},
+    CodeMessage{kLoginDelayed, "Too many wrong PINs", LoginDelayDetail},
+    CodeMessage{kTooManySessions,
+                "Too many open sessions, all of them logged in: close or log out one first"},
 };
 
 }  // namespace

@@ -1,7 +1,8 @@
 // The status codes of the software seal provider and their plain-English
 // messages, kept in one table. The codes avoid the values the server gives a
 // meaning of its own (1, 512 and 250539758).
-// Threads: constant data only; safe from any thread.
+// Threads: the table is constant data; the message of a delayed Login reads
+// the provider's LoginDelay, so ErrorMessage is called under ProviderLock().
 #pragma once
 
 #include <string>
@@ -30,11 +31,13 @@ inline constexpr int kStoreEmpty = 0x5E0012;
 inline constexpr int kCryptoFailure = 0x5E0013;
 inline constexpr int kBadSealImage = 0x5E0014;
 inline constexpr int kInternalFailure = 0x5E0015;
+inline constexpr int kLoginDelayed = 0x5E0016;
+inline constexpr int kTooManySessions = 0x5E0017;
 
 // The message of `code`, "Unknown error code" for a code this provider never
 // answers. The messages of the store codes end with ": " and the store folder
 // when the folder can be named; that of an empty store says why no demo seal
-// can be made.
+// can be made; that of a delayed Login says how long it was told to wait.
 std::string ErrorMessage(int code);
 
 }  // namespace soft_seal

@@ -16,8 +16,10 @@
 
 #include "providers/soft_seal/digesting.h"
 #include "providers/soft_seal/error_codes.h"
+#include "providers/soft_seal/login_delay.h"
 #include "providers/soft_seal/seal_queries.h"
 #include "providers/soft_seal/sessions.h"
+#include "providers/soft_seal/settings.h"
 #include "providers/soft_seal/signing.h"
 #include "providers/soft_seal/sm2.h"
 #include "providers/soft_seal/time_text.h"
@@ -128,10 +130,7 @@ OES_EXPORT int OES_CALL OESV4_GetErrMessage(int /*session*/, int code, unsigned 
 OES_EXPORT int OES_CALL OESV4_OpenSession(int* session) {
   return Locked([&] {
     if (session == nullptr) return kBadArgument;
-    const int number = Sessions().Open();
-    if (number == 0) return kCryptoFailure;
-    *session = number;
-    return kOk;
+    return Sessions().Open(ReadSettings().limits.max_sessions, session);
   });
 }
 
@@ -143,7 +142,9 @@ OES_EXPORT int OES_CALL OESV4_Login(int session, const unsigned char* password, 
   return InSession(session, [&](Session& s) {
     // The PIN is used in place: no copy of it is made here.
     if (!ValidInput(password, password_len)) return kBadArgument;
-    return LogIn(s, std::span(password, static_cast<size_t>(password_len)));
+    return ProviderLoginDelay().Attempt(ReadSettings().limits, [&] {
+      return LogIn(s, std::span(password, static_cast<size_t>(password_len)));
+    });
   });
 }
 

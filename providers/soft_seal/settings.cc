@@ -22,6 +22,7 @@ std::string LibraryFolder() {
 // What the settings take from the files.
 struct FileSettings {
   std::string configured_store;  // SealStore of plugin.ini
+  SessionLimits limits;
   bool library_folder_writable = false;
 };
 
@@ -37,6 +38,7 @@ FileSettings ReadFileSettings(const std::string& library_folder) {
     Watch fresh;
     fresh.Add(path);  // and the library folder, as its folder
     kept.configured_store = ReadConfigValue(path, kStoreKey);
+    kept.limits = ReadSessionLimits(path);
     kept.library_folder_writable = IsWritableFolder(library_folder);
     watch = fresh;
   }
@@ -67,6 +69,7 @@ Settings ReadSettings() {
   settings.library_folder = LibraryFolder();
   FileSettings files;
   if (!settings.library_folder.empty()) files = ReadFileSettings(settings.library_folder);
+  settings.limits = files.limits;
   const std::string& configured = files.configured_store;
   if (configured.empty()) {
     settings.store_folder =

@@ -1,6 +1,7 @@
-// Where the provider keeps its seals, from the plugin.ini beside the library
-// file (key SealStore; the demo PIN is read by demo_pin.h), so each copy of
-// the library follows the plugin.ini in its own folder. The SealStore value
+// Where the provider keeps its seals and how far it lets clients go, from
+// the plugin.ini beside the library file (key SealStore and the limits of
+// session_limits.h; the demo PIN is read by demo_pin.h), so each copy of the
+// library follows the plugin.ini in its own folder. The values of plugin.ini
 // and whether the library folder is writable are kept, and looked at again
 // only after plugin.ini or that folder changed (file_watch.h); the library's
 // own path is resolved once.
@@ -8,6 +9,8 @@
 #pragma once
 
 #include <string>
+
+#include "providers/soft_seal/session_limits.h"
 
 namespace soft_seal {
 
@@ -18,6 +21,7 @@ struct Settings {
   // writable, else $XDG_DATA_HOME/tvruvurazar/soft_seal, else
   // $HOME/.local/share/tvruvurazar/soft_seal. "" when none can be named.
   std::string store_folder;
+  SessionLimits limits;  // of plugin.ini, with the defaults where it gives none
 };
 
 Settings ReadSettings();
