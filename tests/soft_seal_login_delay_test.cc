@@ -118,13 +118,18 @@ TEST_F(LoginDelayRulesTest, SettingsChooseWhereDelaysStartAndTheirLongest) {
     Try(kWrongPin);
     EXPECT_EQ(delay_.Remaining(limits_), seconds(expected));
   }
-  // The longest an int can name holds after many doublings, without overflow.
+  // With the longest an int can name, doubling goes on to 2^30 s and then
+  // stops at that longest, without overflow (the five wrong PINs above
+  // count; the clock, like a system's since it started, stays far from its
+  // end).
   limits_.login_delay_max_seconds = 2147483647;
-  for (int i = 0; i < 40; ++i) {
+  for (int wrong = 6; wrong <= 33; ++wrong) {
+    SCOPED_TRACE(wrong);
     WaitOut();
     Try(kWrongPin);
+    const seconds expected = wrong <= 31 ? seconds(int64_t{1} << (wrong - 1)) : seconds(2147483647);
+    EXPECT_EQ(delay_.Remaining(limits_), expected);
   }
-  EXPECT_EQ(delay_.Remaining(limits_), seconds(2147483647));
 }
 
 // ---- The loaded library ----
