@@ -100,7 +100,52 @@ const char* const* EnvironmentEntries();
 // crash handler may call it.
 int OpenForWritingNoFollow(const char* path, unsigned permissions, bool append);
 
-// Releases a descriptor from OpenForWritingNoFollow. Async-signal-safe.
+// Releases a descriptor from OpenForWritingNoFollow, OpenOwnFileForWriting
+// or OpenRegularFileForReading. Async-signal-safe.
 void CloseFile(int descriptor);
+
+// Whether `path` can be opened for reading and appending, creating it with
+// `permissions` (less the process's umask) when missing; the file is closed
+// again at once. A symbolic link is followed.
+bool CanOpenForAppending(const std::string& path, unsigned permissions);
+
+// Takes away from the open file `descriptor` every access right that
+// `permissions` (e.g. 0600) does not grant, when the file belongs to the user
+// the process runs as; no right is added. False when the file is another
+// user's or could not be changed.
+bool NarrowPermissions(int descriptor, unsigned permissions);
+
+// A file opened with the care a folder that other users share needs, from
+// OpenOwnFileForWriting or OpenRegularFileForReading.
+struct CheckedFile {
+  // The open file, which the caller owns and releases with CloseFile; -1
+  // when the file was refused.
+  int descriptor = -1;
+  // Why it was refused, such as "it is a symbolic link", "it is not a regular
+  // file", "it is owned by uid 1001", "it has 2 names" or the system's text;
+  // "" when it is open.
+  std::string refusal;
+};
+
+// Opens `path` for writing where another user may have put something in its
+// place first, creating it with `permissions` (less the umask) when missing.
+// A symbolic link is refused, never followed; a FIFO or a device never makes
+// the open wait. What was opened is used only when it is a regular file with
+// one name (no hard link to a file elsewhere) that belongs to the user the
+// process runs as; only then is it emptied, unless `append`. The descriptor
+// is not inherited by child processes.
+CheckedFile OpenOwnFileForWriting(const std::string& path, unsigned permissions, bool append);
+
+// Opens `path` for reading with the same care: a symbolic link is refused, a
+// FIFO or a device never makes the open wait, and anything but a regular file
+// is refused. Any owner's file is read (an administrator reads a service's).
+CheckedFile OpenRegularFileForReading(const std::string& path);
+
+// Writes all of `bytes` to `descriptor`; false when the system refused some.
+bool WriteWhole(int descriptor, const std::string& bytes);
+
+// Appends what is left to read of `descriptor` to `*bytes`; false on a read
+// error (what was read before it stays appended).
+bool ReadToEnd(int descriptor, std::string* bytes);
 
 }  // namespace platform

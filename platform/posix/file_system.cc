@@ -92,6 +92,40 @@ std::string ParentFolder(const std::string& path) {
   return slash == 0 || slash == std::string::npos ? "/" : path.substr(0, slash);
 }
 
+// An open that failed with `error`, as CheckedFile tells it. With O_NOFOLLOW
+// a link gives ELOOP; with O_NONBLOCK a FIFO that nobody reads, or a socket,
+// gives ENXIO instead of waiting.
+CheckedFile RefusedOpen(int error) {
+  if (error == ELOOP) return CheckedFile{-1, "it is a symbolic link"};
+  if (error == ENXIO || error == EISDIR) return CheckedFile{-1, "it is not a regular file"};
+  return CheckedFile{-1, ErrorDescription(error)};
+}
+
+// Why the open file `info` describes may not be used; "" when it may. `own`
+// asks for a file of this user with one name, which nobody else can have
+// put in its place.
+std::string FileRefusal(const struct stat& info, bool own) {
+  if (!S_ISREG(info.st_mode)) return "it is not a regular file";
+  if (!own) return "";
+  if (info.st_uid != geteuid()) return "it is owned by uid " + std::to_string(info.st_uid);
+  if (info.st_nlink != 1) return "it has " + std::to_string(info.st_nlink) + " names";
+  return "";
+}
+
+// Opens `path` without following a link or waiting for a FIFO's other end,
+// and keeps it only when FileRefusal finds nothing against it.
+CheckedFile OpenChecked(const std::string& path, int flags, unsigned permissions, bool own) {
+  const int descriptor = open(path.c_str(), flags | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC,
+                              static_cast<mode_t>(permissions));
+  if (descriptor < 0) return RefusedOpen(errno);
+  struct stat info;
+  std::string refusal =
+      fstat(descriptor, &info) == 0 ? FileRefusal(info, own) : ErrorDescription(errno);
+  if (refusal.empty()) return CheckedFile{descriptor, ""};
+  close(descriptor);
+  return CheckedFile{-1, std::move(refusal)};
+}
+
 }  // namespace
 
 bool ListFolder(const std::string& folder, std::vector<FolderEntry>* entries) {
@@ -182,5 +216,58 @@ int OpenForWritingNoFollow(const char* path, unsigned permissions, bool append) 
 }
 
 void CloseFile(int descriptor) { close(descriptor); }
+
+bool CanOpenForAppending(const std::string& path, unsigned permissions) {
+  const int descriptor =
+      open(path.c_str(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC, static_cast<mode_t>(permissions));
+  if (descriptor < 0) return false;
+  close(descriptor);
+  return true;
+}
+
+bool NarrowPermissions(int descriptor, unsigned permissions) {
+  struct stat info;
+  if (fstat(descriptor, &info) != 0 || info.st_uid != geteuid()) return false;
+  const mode_t current = info.st_mode & 07777;
+  const mode_t narrowed = current & static_cast<mode_t>(permissions);
+  return narrowed == current || fchmod(descriptor, narrowed) == 0;
+}
+
+CheckedFile OpenOwnFileForWriting(const std::string& path, unsigned permissions, bool append) {
+  CheckedFile file =
+      OpenChecked(path, O_WRONLY | O_CREAT | (append ? O_APPEND : 0), permissions, /*own=*/true);
+  // Emptied only now: the open itself must not cut a file that is not ours.
+  if (file.descriptor >= 0 && !append && ftruncate(file.descriptor, 0) != 0) {
+    const int error = errno;
+    close(file.descriptor);
+    return CheckedFile{-1, ErrorDescription(error)};
+  }
+  return file;
+}
+
+CheckedFile OpenRegularFileForReading(const std::string& path) {
+  return OpenChecked(path, O_RDONLY, 0, /*own=*/false);
+}
+
+bool WriteWhole(int descriptor, const std::string& bytes) {
+  for (std::size_t written = 0; written < bytes.size();) {
+    const ssize_t count = write(descriptor, bytes.data() + written, bytes.size() - written);
+    if (count < 0 && errno == EINTR) continue;
+    if (count <= 0) return false;
+    written += static_cast<std::size_t>(count);
+  }
+  return true;
+}
+
+bool ReadToEnd(int descriptor, std::string* bytes) {
+  char buffer[4096];
+  for (;;) {
+    const ssize_t count = read(descriptor, buffer, sizeof buffer);
+    if (count < 0 && errno == EINTR) continue;
+    if (count < 0) return false;
+    if (count == 0) return true;
+    bytes->append(buffer, static_cast<std::size_t>(count));
+  }
+}
 
 }  // namespace platform

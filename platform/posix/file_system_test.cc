@@ -6,12 +6,16 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <future>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "file_access.h"
 #include "scratch_folder.h"
 
 namespace {
@@ -83,6 +87,174 @@ TEST_F(OpenForWritingNoFollowTest, RefusesALinkAndLeavesItsTargetAlone) {
 TEST_F(OpenForWritingNoFollowTest, FailsWhereNoFileCanBe) {
   EXPECT_EQ(platform::OpenForWritingNoFollow((root_ + "/missing/x").c_str(), 0600, false), -1);
   EXPECT_EQ(platform::OpenForWritingNoFollow(root_.c_str(), 0600, false), -1);
+}
+
+// ---- Files in folders other users share ----
+
+// What the open of a checked file gave: the refusal, or "" when it opened.
+// The descriptor is closed again.
+std::string RefusalOf(const platform::CheckedFile& file) {
+  if (file.descriptor >= 0) {
+    EXPECT_EQ(fcntl(file.descriptor, F_GETFD) & FD_CLOEXEC, FD_CLOEXEC) << "inherited by children";
+    EXPECT_EQ(file.refusal, "");
+    platform::CloseFile(file.descriptor);
+    return "";
+  }
+  EXPECT_NE(file.refusal, "") << "refused without a reason";
+  return file.refusal;
+}
+
+// `open` run with a bound on its time. An open that waits for the other end
+// of the FIFO `fifo` fails the test; the FIFO is then opened from this side
+// too, which ends the wait.
+std::string RefusalWithoutWaiting(const std::function<platform::CheckedFile()>& open,
+                                  const std::string& fifo) {
+  std::future<platform::CheckedFile> opening = std::async(std::launch::async, open);
+  if (opening.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
+    ADD_FAILURE() << "the open waits for the other end of the FIFO";
+    const int other_end = ::open(fifo.c_str(), O_RDWR | O_NONBLOCK);
+    const std::string refusal = RefusalOf(opening.get());
+    close(other_end);
+    return refusal;
+  }
+  return RefusalOf(opening.get());
+}
+
+class CheckedFileTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_FALSE(root_.empty());
+    std::ofstream(mine_) << "precious";
+  }
+
+  // The places a hostile user could prepare, each with the refusal's start.
+  struct HostilePlace {
+    std::string name;
+    std::string path;
+    std::string refusal;
+  };
+  std::vector<HostilePlace> HostilePlaces() {
+    fs::create_symlink(mine_, root_ + "/link");
+    fs::create_symlink(root_ + "/would-be-created", root_ + "/dangling");
+    fs::create_directory(root_ + "/folder");
+    EXPECT_EQ(mkfifo(fifo_.c_str(), 0666), 0);
+    return {{"a link to a file of this user", root_ + "/link", "it is a symbolic link"},
+            {"a link to nothing", root_ + "/dangling", "it is a symbolic link"},
+            {"a folder", root_ + "/folder", "it is not a regular file"},
+            {"a FIFO nobody reads", fifo_, "it is not a regular file"}};
+  }
+
+  ScratchFolder scratch_;
+  const std::string root_ = scratch_.path();
+  const std::string mine_ = root_ + "/mine";
+  const std::string fifo_ = root_ + "/fifo";
+};
+
+TEST_F(CheckedFileTest, WritingCreatesAppendsOrEmptiesAFileOfThisUser) {
+  const ScopedUmask no_umask(0);
+  const std::string created = root_ + "/created";
+  platform::CheckedFile file = platform::OpenOwnFileForWriting(created, 0640, false);
+  ASSERT_GE(file.descriptor, 0) << file.refusal;
+  EXPECT_TRUE(platform::WriteWhole(file.descriptor, "new"));
+  EXPECT_EQ(RefusalOf(file), "");
+  EXPECT_EQ(Permissions(created), 0640u);
+  EXPECT_EQ(ReadFile(created), "new");
+
+  file = platform::OpenOwnFileForWriting(mine_, 0600, true);
+  ASSERT_GE(file.descriptor, 0) << file.refusal;
+  EXPECT_TRUE(platform::WriteWhole(file.descriptor, " and more"));
+  EXPECT_EQ(RefusalOf(file), "");
+  EXPECT_EQ(ReadFile(mine_), "precious and more");
+
+  EXPECT_EQ(RefusalOf(platform::OpenOwnFileForWriting(mine_, 0600, false)), "");
+  EXPECT_EQ(ReadFile(mine_), "");
+}
+
+TEST_F(CheckedFileTest, WritingRefusesWhatAnotherUserCouldHavePutInItsPlace) {
+  std::vector<HostilePlace> places = HostilePlaces();
+  ASSERT_EQ(link(mine_.c_str(), (root_ + "/hard-link").c_str()), 0);
+  places.push_back({"a second name of a file elsewhere", root_ + "/hard-link", "it has 2 names"});
+  for (const HostilePlace& place : places) {
+    for (const bool append : {false, true}) {
+      SCOPED_TRACE(place.name + (append ? ", appending" : ", emptying"));
+      const std::string refusal = RefusalWithoutWaiting(
+          [&] { return platform::OpenOwnFileForWriting(place.path, 0600, append); }, fifo_);
+      EXPECT_EQ(refusal, place.refusal);
+    }
+  }
+  EXPECT_EQ(ReadFile(mine_), "precious");
+  EXPECT_FALSE(fs::exists(root_ + "/would-be-created"));
+}
+
+// The same with a FIFO that someone holds open for reading: the open itself
+// succeeds at once, and the check finds what it is.
+TEST_F(CheckedFileTest, WritingRefusesAFifoThatIsRead) {
+  ASSERT_EQ(mkfifo(fifo_.c_str(), 0666), 0);
+  const int reader = open(fifo_.c_str(), O_RDONLY | O_NONBLOCK);
+  ASSERT_GE(reader, 0);
+  EXPECT_EQ(RefusalWithoutWaiting(
+                [&] { return platform::OpenOwnFileForWriting(fifo_, 0600, true); }, fifo_),
+            "it is not a regular file");
+  close(reader);
+}
+
+TEST_F(CheckedFileTest, WritingRefusesAnotherUsersFileAndLeavesItWhole) {
+  if (geteuid() != 0) GTEST_SKIP() << "giving a file away needs root";
+  ASSERT_EQ(chown(mine_.c_str(), 4242, 4242), 0);
+  for (const bool append : {false, true}) {
+    EXPECT_EQ(RefusalOf(platform::OpenOwnFileForWriting(mine_, 0600, append)),
+              "it is owned by uid 4242");
+  }
+  EXPECT_EQ(ReadFile(mine_), "precious");
+}
+
+TEST_F(CheckedFileTest, ReadingTakesAnyOwnersRegularFileAndRefusesTheRest) {
+  for (const HostilePlace& place : HostilePlaces()) {
+    SCOPED_TRACE(place.name);
+    const std::string refusal = RefusalWithoutWaiting(
+        [&] { return platform::OpenRegularFileForReading(place.path); }, fifo_);
+    EXPECT_EQ(refusal, place.refusal);
+  }
+  EXPECT_EQ(RefusalOf(platform::OpenRegularFileForReading(root_ + "/missing")),
+            "No such file or directory");
+  // Another user's file too, when the test can give one away.
+  if (geteuid() == 0) {
+    ASSERT_EQ(chown(mine_.c_str(), 4242, 4242), 0);
+  }
+  const platform::CheckedFile file = platform::OpenRegularFileForReading(mine_);
+  ASSERT_GE(file.descriptor, 0) << file.refusal;
+  std::string text = "read: ";
+  EXPECT_TRUE(platform::ReadToEnd(file.descriptor, &text));
+  EXPECT_EQ(RefusalOf(file), "");
+  EXPECT_EQ(text, "read: precious");
+}
+
+TEST_F(CheckedFileTest, NarrowingTakesAwayRightsAndAddsNone) {
+  const int descriptor = open(mine_.c_str(), O_RDONLY);
+  ASSERT_GE(descriptor, 0);
+  for (const auto& [before, after] : std::vector<std::pair<unsigned, unsigned>>{
+           {0644, 0600}, {0666, 0600}, {0600, 0600}, {0400, 0400}, {0755, 0600}}) {
+    fs::permissions(mine_, static_cast<fs::perms>(before));
+    EXPECT_TRUE(platform::NarrowPermissions(descriptor, 0600)) << std::oct << before;
+    EXPECT_EQ(Permissions(mine_), after) << std::oct << before;
+  }
+  if (geteuid() == 0) {
+    fs::permissions(mine_, static_cast<fs::perms>(0644));
+    ASSERT_EQ(fchown(descriptor, 4242, 4242), 0);
+    EXPECT_FALSE(platform::NarrowPermissions(descriptor, 0600)) << "another user's file";
+    EXPECT_EQ(Permissions(mine_), 0644u);
+  }
+  close(descriptor);
+}
+
+TEST_F(CheckedFileTest, AppendingProbeCreatesWithItsPermissionsAndKeepsContent) {
+  const ScopedUmask no_umask(0);
+  EXPECT_TRUE(platform::CanOpenForAppending(root_ + "/log", 0600));
+  EXPECT_EQ(Permissions(root_ + "/log"), 0600u);
+  EXPECT_TRUE(platform::CanOpenForAppending(mine_, 0600));
+  EXPECT_EQ(ReadFile(mine_), "precious");
+  EXPECT_FALSE(platform::CanOpenForAppending(root_ + "/missing/log", 0600));
+  EXPECT_FALSE(platform::CanOpenForAppending(root_, 0600));
 }
 
 TEST(ListFolderTest, ReportsEntriesThemselves) {
