@@ -4,6 +4,8 @@
 
 #include <log4cpp/Layout.hh>
 
+#include "platform/file_system.h"
+
 namespace {
 
 // The size of the open file, 0 when unknown.
@@ -22,7 +24,9 @@ BufferedRollingFileAppender::BufferedRollingFileAppender(const std::string& name
                                                          unsigned int max_backup_index, bool append,
                                                          mode_t mode)
     : RollingFileAppender(name, file_name, max_file_size, max_backup_index, append, mode),
-      file_size_(FileSize(_fd)) {}
+      file_size_(FileSize(_fd)) {
+  NarrowOpenFile();
+}
 
 BufferedRollingFileAppender::~BufferedRollingFileAppender() {
   // log4cpp's destructors close the file without a call back into this class.
@@ -40,6 +44,7 @@ bool BufferedRollingFileAppender::reopen() {
   const std::lock_guard<std::mutex> lock(mutex_);
   pending_.WriteTo(_fd);
   const bool reopened = RollingFileAppender::reopen();
+  NarrowOpenFile();
   file_size_ = FileSize(_fd);
   return reopened;
 }
@@ -60,6 +65,11 @@ void BufferedRollingFileAppender::_append(const log4cpp::LoggingEvent& event) {
   if (file_size_ >= _maxFileSize) {
     pending_.WriteTo(_fd);
     rollOver();
+    NarrowOpenFile();
     file_size_ = FileSize(_fd);
   }
+}
+
+void BufferedRollingFileAppender::NarrowOpenFile() {
+  if (_fd >= 0) platform::NarrowPermissions(_fd, _mode);
 }

@@ -7,6 +7,10 @@
 // system after every line, so it must be the file's only writer.
 // Lines not yet flushed are written when the appender is closed, reopened or
 // destroyed, and by WritePendingAtCrash.
+// The file is created with `mode` (less the umask), and a file of this user
+// that grants more is narrowed to `mode` whenever it is opened: at the start,
+// on reopen and after a roll-over. The backup is the file that was open, so
+// it has no more rights either.
 // Threads: log4cpp serialises the calls to the appender; Flush may come from
 // any thread at the same time.
 #pragma once
@@ -45,6 +49,9 @@ class BufferedRollingFileAppender : public log4cpp::RollingFileAppender {
   void _append(const log4cpp::LoggingEvent& event) override;
 
  private:
+  // Takes from the open file every right `mode` does not grant.
+  void NarrowOpenFile();
+
   std::mutex mutex_;
   PendingLines pending_;  // the lines not yet written; under mutex_
   // The file's size once the collected lines are written.

@@ -15,6 +15,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/file_access.h"
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -56,9 +58,10 @@ class BufferedRollingFileAppenderTest : public ::testing::Test {
 
   std::unique_ptr<BufferedRollingFileAppender> Open(const fs::path& path,
                                                     std::size_t max_file_size = 1 << 30,
-                                                    unsigned int max_backup_index = 1) {
+                                                    unsigned int max_backup_index = 1,
+                                                    mode_t mode = 0644) {
     auto appender = std::make_unique<BufferedRollingFileAppender>(
-        "buffered", path, max_file_size, max_backup_index, /*append=*/true, 0644);
+        "buffered", path, max_file_size, max_backup_index, /*append=*/true, mode);
     appender->setLayout(MessageLayout());
     return appender;
   }
@@ -132,6 +135,42 @@ TEST_F(BufferedRollingFileAppenderTest, CrashWriteWritesTheCollectedLines) {
   appender->doAppend(Event("logged before the crash"));
   appender->WritePendingAtCrash();
   EXPECT_EQ(ReadWholeFile(path_), "logged before the crash\n");
+}
+
+// A private file stays private whatever the umask lets through, and a file
+// that grants more when the appender opens it is narrowed: at the start, on
+// reopen (after someone widened it meanwhile) and after each roll-over, whose
+// backup is the file that was open.
+TEST_F(BufferedRollingFileAppenderTest, EveryFileItOpensHasAtMostItsMode) {
+  const ScopedUmask no_umask(0);
+  constexpr std::size_t kMaxFileSize = 100;
+  std::ofstream(path_, std::ios::binary) << "from before\n";
+  fs::permissions(path_, static_cast<fs::perms>(0666));
+  const auto appender = Open(path_, kMaxFileSize, 2, 0600);
+  EXPECT_EQ(Permissions(path_), 0600u) << "narrowed at the start";
+
+  fs::permissions(path_, static_cast<fs::perms>(0644));
+  EXPECT_TRUE(appender->reopen());
+  EXPECT_EQ(Permissions(path_), 0600u) << "narrowed on reopen";
+
+  // Rights the mode grants are never added.
+  fs::permissions(path_, static_cast<fs::perms>(0400));
+  EXPECT_TRUE(appender->reopen());
+  EXPECT_EQ(Permissions(path_), 0400u);
+  fs::permissions(path_, static_cast<fs::perms>(0600));
+
+  for (int i = 0; i < 10; ++i) appender->doAppend(Event(std::string(40, 'x')));
+  appender->Flush();
+  const std::map<std::string, std::string> files = FilesIn(folder_);
+  ASSERT_EQ(files.size(), 3u) << "two roll-overs";
+  for (const auto& [name, content] : files) EXPECT_EQ(Permissions(folder_ / name), 0600u) << name;
+}
+
+TEST_F(BufferedRollingFileAppenderTest, AModeThatGrantsMoreLeavesTheFileAsItIs) {
+  std::ofstream(path_, std::ios::binary) << "";
+  fs::permissions(path_, static_cast<fs::perms>(0640));
+  const auto appender = Open(path_, 1 << 30, 1, 0644);
+  EXPECT_EQ(Permissions(path_), 0640u);
 }
 
 // The same lines through log4cpp's own rolling appender and through the

@@ -3,7 +3,6 @@
 #include <atomic>
 #include <chrono>
 #include <cstdarg>
-#include <cstdio>
 #include <cstdlib>
 #include <log4cpp/Category.hh>
 #include <log4cpp/Priority.hh>
@@ -11,6 +10,7 @@
 #include <mutex>
 #include <stdexcept>
 
+#include "platform/file_system.h"
 #include "util/buffered_rolling_file_appender.h"
 #include "util/console.h"
 #include "util/file_utils.h"
@@ -25,7 +25,8 @@ constexpr char kCategoryName[] = "q4rframe";
 constexpr char kAppenderName[] = "q4r";
 constexpr size_t kMaxFileSize = 10485760;
 constexpr unsigned int kMaxBackupIndex = 1;
-constexpr mode_t kFileMode = 0644;
+// Session numbers are written to the log: only the server's user reads it.
+constexpr mode_t kFileMode = 0600;
 // Lines wait in memory at most this long before they are written out.
 constexpr std::chrono::milliseconds kFlushPause{100};
 
@@ -72,10 +73,7 @@ void LogWithPriority(log4cpp::Priority::Value priority, const char* format, va_l
 // Opens the file for reading and appending, creating it when missing, and
 // closes it again: the cheapest honest test that the log can be written there.
 bool CanOpenForAppend(const std::string& path) {
-  FILE* file = std::fopen(path.c_str(), "a+");
-  if (file == nullptr) return false;
-  std::fclose(file);
-  return true;
+  return platform::CanOpenForAppending(path, kFileMode);
 }
 
 // ASCII letters compared without their case.

@@ -19,7 +19,11 @@
 std::string ChooseLogPath(const std::string& log_folder, const std::string& program_folder);
 
 // Attaches the rolling appender "q4r" on `log_path`, makes logging available
-// and writes messages of INFO and more severe ones.
+// and writes messages of INFO and more severe ones. Session numbers are
+// logged, so the file and the one it rolls over to are readable and writable
+// by the process's user alone (0600): created so, and narrowed to it when an
+// existing file of this user grants more, here, on ReopenLog and at each
+// roll-over.
 void SetupLogging(const std::string& log_path);
 
 // Replaces the appender with a new one on `log_path`, which opens (and

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/file_access.h"
 #include "tests/log_file_reader.h"
 #include "util/file_utils.h"
 
@@ -229,6 +230,34 @@ TEST_F(LoggingTest, RollingKeepsOneOlderFile) {
   EXPECT_LT(fs::file_size(log_path_), kMaxFileSize);
   EXPECT_GE(fs::file_size(older), kMaxFileSize);
   EXPECT_LT(fs::file_size(older), kMaxFileSize + 2 * message.size());
+}
+
+// Session numbers are logged: whatever the umask, the log, a log found from
+// an earlier run, a new one after a move and the older file it rolls over to
+// are readable by the process's user alone.
+TEST_F(LoggingTest, TheLogAndItsOlderFileAreReadableByTheUserAlone) {
+  const ScopedUmask no_umask(0);
+  const std::string program_folder = folder_.string() + "/";
+  ::testing::internal::CaptureStdout();
+  ASSERT_EQ(ChooseLogPath("", program_folder), log_path_.string());
+  ::testing::internal::GetCapturedStdout();
+  EXPECT_EQ(Permissions(log_path_), 0600u) << "made by the test open";
+
+  fs::permissions(log_path_, static_cast<fs::perms>(0644));
+  SetupLogging(log_path_);
+  EXPECT_EQ(Permissions(log_path_), 0600u) << "an earlier run's file";
+
+  fs::rename(log_path_, folder_ / "moved.log");
+  ReopenLog(log_path_);
+  EXPECT_EQ(Permissions(log_path_), 0600u) << "new after the move";
+
+  const std::string message(1000, 'x');
+  for (int i = 0; i < 11000; ++i) LogInfo("%s", message.c_str());
+  FlushLog();
+  const fs::path older = folder_ / "TvRUVUrazar.log.1";
+  ASSERT_TRUE(fs::exists(older));
+  EXPECT_EQ(Permissions(older), 0600u);
+  EXPECT_EQ(Permissions(log_path_), 0600u) << "new after the roll-over";
 }
 
 TEST_F(LoggingTest, LogFolderGivesPathWithOneSlash) {
