@@ -8,7 +8,10 @@
 // The file lies in a folder the settings name (QuarantineRecordFolder), so
 // that a service's record can be read by an administrator's listing, or else
 // in the user's private temporary folder, where the crash records go;
-// without one nothing is recorded.
+// without one nothing is recorded. That folder may be shared with other
+// users, so the file is never reached through a symbolic link, a FIFO or a
+// device in its place never blocks the server, and the server empties or
+// writes only a regular file of its own user with one name.
 #pragma once
 
 #include <string>
@@ -20,14 +23,23 @@ class QuarantineRecord {
   QuarantineRecord();
   // The record in `folder`; the one in the temporary folder when it is "".
   static QuarantineRecord InFolder(const std::string& folder);
-  // The record in `file`.
+  // The record in `file`; none, recording nothing, when it is "".
   explicit QuarantineRecord(std::string file) : file_(std::move(file)) {}
 
-  void Clear() const;
-  void Add(const std::string& library_path) const;
-  // True when `library_path` was quarantined and its file has not changed since.
+  // Empties the record. Returns "" when it did, or when there is no record;
+  // otherwise a line for the log saying why the file was not touched, such as
+  // "Quarantine record /srv/q/quarantined-providers is not used: it is a
+  // symbolic link".
+  std::string Clear() const;
+  // Adds a line for `library_path`; returns "" or, as Clear, why not.
+  std::string Add(const std::string& library_path) const;
+  // True when `library_path` was quarantined and its file has not changed
+  // since. A record that is no regular file holds nothing.
   bool Holds(const std::string& library_path) const;
 
  private:
+  // Opens the record for writing; "" when `*descriptor` is open.
+  std::string OpenForWriting(bool append, int* descriptor) const;
+
   std::string file_;
 };

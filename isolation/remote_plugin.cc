@@ -162,9 +162,10 @@ void CRF_RemotePlugin::CountEnding() {
   while (now - host_endings_.front() > kQuarantineSpan) host_endings_.pop_front();
   if (host_endings_.size() >= kEndingsToQuarantine && !Quarantined()) {
     quarantined_.store(true);
-    settings_.quarantine_record.Add(request_.oes_path);
+    const std::string refusal = settings_.quarantine_record.Add(request_.oes_path);
     Log(0, "Provider " + OESName() + " quarantined: its host ended " +
                std::to_string(kEndingsToQuarantine) + " times within " +
                std::to_string(kQuarantineSpan.count()) + " s");
+    if (!refusal.empty()) Log(1, refusal);
   }
 }

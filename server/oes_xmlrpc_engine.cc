@@ -52,10 +52,15 @@ OES_XmlRpcEngine::OES_XmlRpcEngine(const std::string& port_text, const std::stri
     LogSink(1, "ProviderIsolation " + isolation_.unknown_word +
                    " is neither process nor inprocess; the default applies");
   }
-  // Quarantines of an earlier run are over: this run loads every provider afresh.
-  const QuarantineRecord quarantine_record =
+  // Quarantines of an earlier run are over: this run loads every provider
+  // afresh. A file in the record's place that is not the server's own is
+  // left alone and, said once here, not used for the whole run.
+  QuarantineRecord quarantine_record =
       QuarantineRecord::InFolder(isolation_.quarantine_record_folder);
-  quarantine_record.Clear();
+  if (const std::string refusal = quarantine_record.Clear(); !refusal.empty()) {
+    LogSink(1, refusal);
+    quarantine_record = QuarantineRecord(std::string());
+  }
   if (std::optional<ProviderHostSettings> hosts = ProviderHostsFor(isolation_, quarantine_record)) {
     registry_->SetProviderHosts(std::move(*hosts));
   }

@@ -30,8 +30,9 @@ class OES_XmlRpcEngine : public TVIRpcEngine {
   // run in host processes, called side by side, unless "inprocess"),
   // StartOESPlugin (0 turns adding plugin paths off), ListenAddress and
   // AllowedOrigins (separated by ";") from CurPath's "TvRUVUrazar.conf",
-  // logging each of the last two that is set; logs "Starting IRPC server
-  // port. " with the port text.
+  // logging each of the last two that is set; empties the quarantine record
+  // (or logs at WARN why the file in its place is not used, and records
+  // nothing); logs "Starting IRPC server port. " with the port text.
   OES_XmlRpcEngine(const std::string& port_text, const std::string& program_folder,
                    bool scan_enabled, const std::string& log_folder);
   // Removes and destroys the registry (every provider library is unloaded),

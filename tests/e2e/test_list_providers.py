@@ -136,6 +136,41 @@ class ListProvidersTest(unittest.TestCase):
                 _, rows = self.rows(output)
                 self.assertEqual(list(rows), [text] if with_text else [])
 
+    def test_the_quarantine_record_is_read_only_when_it_is_a_regular_file(self):
+        # A record that names the provider makes it "quarantined"; in its
+        # place a link to such a record is not followed and a FIFO is not
+        # waited for: the provider is listed as loaded, at once.
+        good = provider(os.path.join(self.seal_v4, "good"), "libgood.so", name="Good")
+        record_folder = tempfile.mkdtemp(prefix="tvr_e2e_list_record_")
+        self.addCleanup(shutil.rmtree, record_folder, True)
+        write(os.path.join(self.folder, "TvRUVUrazar.conf"),
+              "QuarantineRecordFolder=%s\n" % record_folder)
+        record = os.path.join(record_folder, "quarantined-providers")
+        elsewhere = os.path.join(self.folder, "record-elsewhere")
+        write(elsewhere, quarantine_line(good))
+        cases = [("a record", lambda: shutil.copyfile(elsewhere, record), "quarantined"),
+                 ("a link to a record", lambda: os.symlink(elsewhere, record), "loaded"),
+                 ("a FIFO", lambda: os.mkfifo(record), "loaded")]
+        for title, plant, outcome in cases:
+            with self.subTest(title):
+                if os.path.lexists(record):
+                    os.remove(record)
+                plant()
+                status, output, errors = self.list_providers()
+                # A quarantined provider does not count as loaded.
+                self.assertEqual(status, 0 if outcome == "loaded" else 1, output + errors)
+                _, rows = self.rows(output)
+                self.assertEqual(rows[good], ["OESV4", "Good", "4.0", outcome])
+
+
+def quarantine_line(library):
+    """The line a server writes into its quarantine record for `library`:
+    its path, a tab and its file's identity (device, file number, size,
+    modification time)."""
+    info = os.stat(library)
+    return "%s\t%d:%d:%d:%d.%d\n" % (library, info.st_dev, info.st_ino, info.st_size,
+                                     info.st_mtime_ns // 10**9, info.st_mtime_ns % 10**9)
+
 
 if __name__ == "__main__":
     unittest.main()
