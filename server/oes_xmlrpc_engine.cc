@@ -4,6 +4,7 @@
 #include <string>
 
 #include "handlers/handlers.h"
+#include "server/crash_dump.h"
 #include "server/program_version.h"
 #include "server/provider_hosts.h"
 #include "util/config_reader.h"
@@ -39,6 +40,12 @@ OES_XmlRpcEngine::OES_XmlRpcEngine(const std::string& port_text, const std::stri
   LogInfo("TvRUVUrazar build: %s", __DATE__);
   LogInfo("TvRUVUrazar version: %s", ProgramVersion());
   LogInfo("CurPath: %s", cur_path_.c_str());
+  // Said where an administrator looks, since nothing else would tell that a
+  // crash leaves no record.
+  if (const std::string& problem = CrashRecordFolderProblem(); !problem.empty()) {
+    PrintError(problem);
+    LogWarn("%s", problem.c_str());
+  }
 
   registry_ = std::make_unique<SignWrapper>();
   if (!scan_enabled) registry_->SetScanEnabled(false);

@@ -24,7 +24,9 @@ class OES_XmlRpcEngine : public TVIRpcEngine {
   // (the program folder, or the executable's folder when it is empty, cut
   // after its last "/") and prints "CurPath: "; chooses the log file
   // ("LogConf: ") and starts logging at the configuration's LogLevel (DEBUG
-  // unless set); logs the build date, the version and CurPath; creates and installs the
+  // unless set); logs the build date, the version and CurPath; says on
+  // standard error and in the log (WARN) when crash records have no folder
+  // (server/crash_dump.h); creates and installs the
   // process-wide registry (scan switched off when `scan_enabled` is false, LogSink as its log);
   // reads CheckUTF8, ProviderIsolation and ProviderCallTimeout (providers
   // run in host processes, called side by side, unless "inprocess"),

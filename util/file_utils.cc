@@ -95,12 +95,15 @@ std::string GetModuleFolder(const std::string& module_file_name) {
 }
 
 std::string GetTempSubfolder(const std::string& name) {
-  const std::string temp_folder = platform::TempFolder();
-  // The shared temporary folder may hold a link or folder another user
-  // planted under the well-known name; then this user's own name is used.
-  for (const std::string& candidate :
-       {temp_folder + name, temp_folder + name + "-" + std::to_string(platform::CurrentUserId())}) {
+  for (const std::string& candidate : TempSubfolderCandidates(name)) {
     if (PreparePrivateFolder(candidate)) return candidate + "/";
   }
   return "";
+}
+
+std::vector<std::string> TempSubfolderCandidates(const std::string& name) {
+  const std::string temp_folder = platform::TempFolder();
+  // The shared temporary folder may hold a link or folder another user
+  // planted under the well-known name; then this user's own name is used.
+  return {temp_folder + name, temp_folder + name + "-" + std::to_string(platform::CurrentUserId())};
 }

@@ -47,3 +47,7 @@ std::string GetModuleFolder(const std::string& module_file_name);
 // folder `name`-<numeric user id> beside it is used, checked the same way.
 // Returns "" when neither is usable; callers treat "" as "no folder".
 std::string GetTempSubfolder(const std::string& name);
+
+// The folders GetTempSubfolder tries for `name`, in its order, without a
+// trailing "/": `name` in the temporary folder, then `name`-<user id>.
+std::vector<std::string> TempSubfolderCandidates(const std::string& name);

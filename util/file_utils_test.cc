@@ -346,6 +346,13 @@ TEST_F(GetTempSubfolderTest, CreatesAPrivateFolder) {
   EXPECT_FALSE(fs::exists(UidFolder("TvRUVUrazar")));
 }
 
+TEST_F(GetTempSubfolderTest, CandidatesAreTheFoldersTriedInTheirOrder) {
+  EXPECT_EQ(TempSubfolderCandidates("TvRUVUrazar"),
+            (std::vector<std::string>{temp_ + "/TvRUVUrazar", UidFolder("TvRUVUrazar")}));
+  WriteFile(temp_ + "/TvRUVUrazar", "");
+  EXPECT_EQ(GetTempSubfolder("TvRUVUrazar"), TempSubfolderCandidates("TvRUVUrazar")[1] + "/");
+}
+
 TEST_F(GetTempSubfolderTest, UsesAnExistingFolderOfThisUser) {
   fs::create_directory(temp_ + "/open");
   fs::permissions(temp_ + "/open", fs::perms::owner_all | fs::perms::group_read);
