@@ -1,5 +1,6 @@
 // POSIX child processes (see platform/child_process.h): posix_spawn with the
-// channel moved to descriptor 3 and every other inherited descriptor closed.
+// channel moved to descriptor 3, every other inherited descriptor closed and
+// a new process group whose id is the child's.
 #include "platform/child_process.h"
 
 #include <fcntl.h>
@@ -12,8 +13,9 @@
 
 #include <cerrno>
 #include <chrono>
-#include <fstream>
 #include <thread>
+
+#include "platform/posix/process_table.h"
 
 extern char** environ;
 
@@ -57,6 +59,19 @@ void ShutdownSending(int descriptor) {
   if (descriptor >= 0) shutdown(descriptor, SHUT_WR);
 }
 
+bool CloseOnExec(int descriptor) {
+  const int flags = fcntl(descriptor, F_GETFD);
+  return flags >= 0 && fcntl(descriptor, F_SETFD, flags | FD_CLOEXEC) == 0;
+}
+
+GroupMemory ResidentBytesOfGroups() {
+  GroupMemory groups;
+  ForEachProcess([&groups](const ProcessEntry& process) {
+    if (process.group > 0) groups[process.group] += process.resident_bytes;
+  });
+  return groups;
+}
+
 std::string ChildStatus::Describe() const {
   if (!signaled) return "status " + std::to_string(code);
   const char* name = sigdescr_np(code);
@@ -86,7 +101,9 @@ std::unique_ptr<ChildProcess> ChildProcess::Start(const std::string& program,
   sigfillset(&all);
   posix_spawnattr_setsigmask(&attributes, &none);
   posix_spawnattr_setsigdefault(&attributes, &all);
-  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+  posix_spawnattr_setpgroup(&attributes, 0);  // a group of its own, its id the child's
+  posix_spawnattr_setflags(&attributes,
+                           POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETPGROUP);
 
   std::vector<char*> argv;
   argv.push_back(const_cast<char*>(program.c_str()));
@@ -107,6 +124,16 @@ std::unique_ptr<ChildProcess> ChildProcess::Start(const std::string& program,
 
 ChildProcess::~ChildProcess() { Kill(); }
 
+void ChildProcess::KillGroupAndCollect() {
+  // The child is not collected yet, so its number still holds the group's id.
+  kill(-id_, SIGKILL);
+  int wait_status = 0;
+  while (waitpid(id_, &wait_status, 0) < 0 && errno == EINTR) {
+  }
+  collected_ = true;
+  status_ = StatusOf(wait_status);
+}
+
 bool ChildProcess::WaitFor(int milliseconds, ChildStatus* status) {
   const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
   for (;;) {
@@ -116,15 +143,16 @@ bool ChildProcess::WaitFor(int milliseconds, ChildStatus* status) {
         *status = status_;
         return true;
       }
-      int wait_status = 0;
-      const pid_t ended = waitpid(id_, &wait_status, WNOHANG);
-      if (ended == id_) {
-        collected_ = true;
-        status_ = StatusOf(wait_status);
+      // Looked at without collecting it, so that its group can still be
+      // killed safely once it has ended.
+      siginfo_t ended{};
+      const int result = waitid(P_PID, id_, &ended, WEXITED | WNOHANG | WNOWAIT);
+      if (result == 0 && ended.si_pid == id_) {
+        KillGroupAndCollect();
         *status = status_;
         return true;
       }
-      if (ended < 0 && errno != EINTR) return false;
+      if (result < 0 && errno != EINTR) return false;
     }
     if (std::chrono::steady_clock::now() >= end) return false;
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
@@ -134,29 +162,25 @@ bool ChildProcess::WaitFor(int milliseconds, ChildStatus* status) {
 ChildStatus ChildProcess::Kill() {
   const std::lock_guard<std::mutex> lock(mutex_);
   if (collected_) return status_;
+  // The child itself too, should it have left its group.
   kill(id_, SIGKILL);
-  int wait_status = 0;
-  while (waitpid(id_, &wait_status, 0) < 0 && errno == EINTR) {
-  }
-  collected_ = true;
-  status_ = StatusOf(wait_status);
+  KillGroupAndCollect();
   return status_;
 }
 
 void ChildProcess::KillWithoutWaiting() {
   const std::lock_guard<std::mutex> lock(mutex_);
-  if (!collected_) kill(id_, SIGKILL);
+  if (collected_) return;
+  kill(id_, SIGKILL);
+  kill(-id_, SIGKILL);
 }
 
-std::optional<uint64_t> ChildProcess::ResidentBytes() {
+std::optional<uint64_t> ChildProcess::GroupResidentBytes(const GroupMemory& groups) {
   const std::lock_guard<std::mutex> lock(mutex_);
   if (collected_) return std::nullopt;
-  // statm: the program's size, then its resident part, both in pages.
-  std::ifstream statm("/proc/" + std::to_string(id_) + "/statm");
-  uint64_t size_pages = 0;
-  uint64_t resident_pages = 0;
-  if (!(statm >> size_pages >> resident_pages)) return std::nullopt;
-  return resident_pages * static_cast<uint64_t>(sysconf(_SC_PAGESIZE));
+  const auto group = groups.find(id_);
+  if (group == groups.end()) return std::nullopt;
+  return group->second;
 }
 
 }  // namespace platform
