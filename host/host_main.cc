@@ -4,20 +4,33 @@
 // ends when the server closes the channel. A crash of the provider ends only
 // this process; its crash record ("HostDump_<process id>_<time>.dmp") goes
 // where the server keeps its own.
+//
+// The host leads a process group of its own (the server starts it so), and
+// the processes the provider starts stay in it: the server counts the
+// group's memory against the limit and kills the whole group with the host.
 #include <unistd.h>
 
 #include <string>
 
 #include "isolation/provider_host.h"
+#include "platform/child_process.h"
+#include "platform/child_reaper.h"
 #include "platform/crash_hook.h"
 #include "registry/provider_opening.h"
 #include "util/file_utils.h"
 
 int main() {
+  constexpr int kChannel = 3;
+  // Before anything else: a program the provider starts must not hold the
+  // channel, or the server would not see the channel close when the host
+  // ends and would wait for the call's time-out instead.
+  platform::CloseOnExec(kChannel);
   // Named apart from the server's records, and per process, so that hosts
   // crashing in the same second keep a record each.
   platform::InstallCrashHook(GetTempSubfolder("TvRUVUrazar"),
                              "HostDump_" + std::to_string(getpid()) + "_");
-  constexpr int kChannel = 3;
+  // The provider's children that nobody waits for, and its orphaned
+  // grandchildren, are collected here instead of lingering.
+  platform::StartReapingChildren();
   return ServeProvider(kChannel, &OpenProvider);
 }

@@ -9,6 +9,7 @@
 #include <memory>
 #include <string>
 
+#include "platform/process_privacy.h"
 #include "rpc/rpc_engine.h"
 #include "server/command_line.h"
 #include "server/crash_dump.h"
@@ -22,6 +23,10 @@
 int main(int argc, char* argv[]) {
   // First of all, so that even a crash during start-up leaves a record.
   InstallCrashDumpWriter();
+  // Before the log, a session or a provider exists: a provider host, or any
+  // other process of the same user, must not open the server's descriptors
+  // or memory.
+  platform::KeepProcessPrivate();
   switch (ReadRequest(argc, argv)) {
     case CommandLineRequest::kHelp:
       PrintFormat("%s", UsageText().c_str());
