@@ -2,7 +2,28 @@
 
 #include <algorithm>
 
-FrameReader::FrameReader(int socket) : socket_(socket), buffer_(kBufferBytes) {}
+namespace {
+
+class SocketSource : public ByteSource {
+ public:
+  explicit SocketSource(int socket) : socket_(socket) {}
+  platform::TransferResult ReceiveSome(void* buffer, size_t capacity, size_t* received,
+                                       platform::Deadline deadline, bool wait_first) override {
+    return platform::ReceiveSome(socket_, buffer, capacity, received, deadline, wait_first);
+  }
+
+ private:
+  const int socket_;
+};
+
+}  // namespace
+
+FrameReader::FrameReader(int socket)
+    : socket_source_(std::make_unique<SocketSource>(socket)),
+      source_(*socket_source_),
+      buffer_(kBufferBytes) {}
+
+FrameReader::FrameReader(ByteSource& source) : source_(source), buffer_(kBufferBytes) {}
 
 bool FrameReader::Fail() {
   malformed_ = true;
@@ -13,8 +34,8 @@ bool FrameReader::Fail() {
 bool FrameReader::Fill(bool wait_first) {
   if (begin_ == end_) begin_ = end_ = 0;
   size_t received = 0;
-  result_ = platform::ReceiveSome(socket_, buffer_.data() + end_, buffer_.size() - end_, &received,
-                                  deadline_, wait_first);
+  result_ = source_.ReceiveSome(buffer_.data() + end_, buffer_.size() - end_, &received, deadline_,
+                                wait_first);
   if (!ok()) return false;
   end_ += received;
   return true;
@@ -37,11 +58,8 @@ bool FrameReader::ReadHeader(FrameHeader* header) {
   }
   std::memcpy(header, buffer_.data() + begin_, sizeof(FrameHeader));
   begin_ += sizeof(FrameHeader);
-  const auto kind = static_cast<uint32_t>(header->kind);
-  if (kind < static_cast<uint32_t>(FrameKind::kRequest) ||
-      kind > static_cast<uint32_t>(FrameKind::kLog) || header->length > kMaxFramePayload) {
-    return Fail();
-  }
+  const uint64_t bound = MaxPayload(header->kind);  // 0 for a kind that names none
+  if (bound == 0 || header->length > bound) return Fail();
   remaining_ = header->length;
   return true;
 }
@@ -56,7 +74,7 @@ bool FrameReader::GetRaw(void* destination, uint64_t size) {
       // A large value goes straight from the socket to its destination.
       if (size >= buffer_.size()) {
         size_t received = 0;
-        result_ = platform::ReceiveSome(socket_, out, size, &received, deadline_);
+        result_ = source_.ReceiveSome(out, size, &received, deadline_, false);
         if (!ok()) return false;
         out += received;
         size -= received;

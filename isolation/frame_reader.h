@@ -2,15 +2,18 @@
 // the many small values of a frame cost few system calls; large byte strings
 // are read straight into their destination.
 //
-// The peer is not trusted to be sane: a header of an unknown kind or with an
-// oversized payload, or a value that would reach past the end of its frame,
-// makes the reader fail as kFailed with malformed() set; nothing is read
-// beyond the frame, and nothing is allocated for a length the frame cannot
-// hold. After a failure every further read fails.
+// The peer is not trusted to be sane: a header of an unknown kind or with a
+// payload beyond its kind's bound (MaxPayload), or a value that would reach
+// past the end of its frame, makes the reader fail as kFailed with
+// malformed() set; nothing is read beyond the frame, and nothing is allocated
+// for a length the frame cannot hold. After a failure every further read
+// fails. How the bytes arrive, in one piece or many, changes nothing of what
+// is read.
 #pragma once
 
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <type_traits>
 #include <vector>
@@ -18,9 +21,22 @@
 #include "isolation/wire_format.h"
 #include "platform/socket_transfer.h"
 
+// Where a FrameReader's bytes come from: a connected socket, or bytes that a
+// test hands over in pieces of its choosing.
+class ByteSource {
+ public:
+  virtual ~ByteSource() = default;
+  // As platform::ReceiveSome: between 1 and `capacity` bytes, or why none.
+  virtual platform::TransferResult ReceiveSome(void* buffer, size_t capacity, size_t* received,
+                                               platform::Deadline deadline, bool wait_first) = 0;
+};
+
 class FrameReader {
  public:
+  // Reads from `socket`.
   explicit FrameReader(int socket);
+  // Reads from `source`, which must outlive the reader.
+  explicit FrameReader(ByteSource& source);
 
   // The time limit of the reads that follow.
   void SetDeadline(platform::Deadline deadline) { deadline_ = deadline; }
@@ -52,12 +68,13 @@ class FrameReader {
   bool malformed() const { return malformed_; }
 
  private:
-  // Reads more bytes from the socket into the buffer (see
+  // Reads more bytes from the source into the buffer (see
   // platform::ReceiveSome for `wait_first`).
   bool Fill(bool wait_first = false);
 
   static constexpr size_t kBufferBytes = 64 * 1024;
-  int socket_;
+  std::unique_ptr<ByteSource> socket_source_;  // null when reading from a borrowed source
+  ByteSource& source_;
   platform::Deadline deadline_ = platform::Deadline::Never();
   std::vector<char> buffer_;
   size_t begin_ = 0;  // unread bytes are [begin_, end_)

@@ -84,7 +84,10 @@ TEST(FrameReaderTest, RefusesWhatDoesNotFitTheFrame) {
   };
   const std::vector<Case> cases = {
       {"unknown kind", RawFrame(9, 0, ""), Case::kHeader},
-      {"payload beyond the limit", RawFrame(2, kMaxFramePayload + 1, ""), Case::kHeader},
+      {"request beyond its bound", RawFrame(1, kMaxRequestPayload + 1, ""), Case::kHeader},
+      {"reply beyond its bound", RawFrame(2, kMaxReplyPayload + 1, ""), Case::kHeader},
+      {"log line beyond its bound", RawFrame(3, kMaxLogPayload + 1, ""), Case::kHeader},
+      {"log frame announcing 500 MiB", RawFrame(3, uint64_t{500} << 20, ""), Case::kHeader},
       {"bytes longer than the frame", RawFrame(2, 12, Length(1000) + "abcd"), Case::kBytes},
       {"list count beyond the frame", RawFrame(2, 8, Length(uint64_t{1} << 40)), Case::kList},
       {"bool byte other than 0 or 1", RawFrame(2, 1, "\x02"), Case::kBool},
@@ -109,6 +112,28 @@ TEST(FrameReaderTest, RefusesWhatDoesNotFitTheFrame) {
     }
     EXPECT_FALSE(read);
     EXPECT_TRUE(reader.malformed());
+  }
+}
+
+// The bounds themselves are payloads a frame may have: requests carry two
+// of the largest inputs, replies one of the largest outputs, log frames one
+// line of the longest text.
+TEST(FrameReaderTest, TakesTheLargestPayloadOfEachKind) {
+  struct Case {
+    uint32_t kind;
+    uint64_t length;
+  };
+  for (const Case& test :
+       {Case{1, kMaxRequestPayload}, Case{2, kMaxReplyPayload}, Case{3, kMaxLogPayload}}) {
+    SCOPED_TRACE(test.kind);
+    Channel channel;
+    const std::string header = RawFrame(test.kind, test.length, "");
+    ASSERT_EQ(write(channel.ends[0], header.data(), header.size()),
+              static_cast<ssize_t>(header.size()));
+    FrameReader reader(channel.ends[1]);
+    FrameHeader read{};
+    EXPECT_TRUE(reader.ReadHeader(&read));
+    EXPECT_EQ(reader.remaining(), test.length);
   }
 }
 

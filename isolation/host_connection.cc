@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 
+#include "isolation/log_frames.h"
 #include "util/console.h"
 
 namespace {
@@ -67,8 +68,7 @@ void HostConnection::End(LogCallback log) {
   platform::ShutdownSending(channel_);
   reader_.SetDeadline(platform::Deadline::FinalAfter(ending_time));
   FrameHeader header{};
-  while (reader_.ReadHeader(&header) && TakeLogFrame(header, log)) {
-  }
+  TakeLogFrames(reader_, log, &header);  // whatever ends them, the host is ending
   platform::CloseDescriptor(channel_);
   channel_ = -1;
   const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -79,36 +79,22 @@ void HostConnection::End(LogCallback log) {
   }
 }
 
-bool HostConnection::TakeLogFrame(const FrameHeader& header, LogCallback log) {
-  std::string text;
-  if (header.kind != FrameKind::kLog || !reader_.GetBytes(&text) || !reader_.FrameFinished()) {
-    return false;
-  }
-  if (log != nullptr) log(static_cast<int>(header.code), std::move(text));
-  return true;
-}
-
 HostConnection::Ending HostConnection::Exchange(OutgoingFrame& request, uint32_t operation,
                                                 platform::Deadline deadline, LogCallback log) {
   reader_.SetDeadline(deadline);
   const platform::TransferResult sent = request.Send(channel_, deadline);
   if (sent != platform::TransferResult::kDone) return EndingOf(sent);
-  for (;;) {
-    FrameHeader header{};
-    if (!reader_.ReadHeader(&header)) return EndingOf(reader_.result());
-    if (header.kind == FrameKind::kReply) {
-      return header.code == operation ? Ending::kReplied : Ending::kBroken;
-    }
-    if (!TakeLogFrame(header, log)) {
-      return reader_.ok() ? Ending::kBroken : EndingOf(reader_.result());
-    }
-  }
+  FrameHeader header{};
+  // A log frame that is not whole leaves the reader ok: kDone, a break.
+  if (!TakeLogFrames(reader_, log, &header)) return EndingOf(reader_.result());
+  return header.kind == FrameKind::kReply && header.code == operation ? Ending::kReplied
+                                                                      : Ending::kBroken;
 }
 
 platform::ChildStatus HostConnection::Kill() { return child_->Kill(); }
 
-void HostConnection::KillWhenOver(uint64_t limit_bytes) {
-  const std::optional<uint64_t> resident = child_->ResidentBytes();
+void HostConnection::KillWhenOver(const platform::GroupMemory& groups, uint64_t limit_bytes) {
+  const std::optional<uint64_t> resident = child_->GroupResidentBytes(groups);
   if (!resident.has_value() || *resident <= limit_bytes) return;
   // Set first: the call that sees the host end then knows why.
   over_memory_limit_.store(true);

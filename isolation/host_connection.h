@@ -55,19 +55,16 @@ class HostConnection {
   // Kills the host now.
   platform::ChildStatus Kill();
 
-  // Kills the host when it holds more than `limit_bytes` in RAM (the memory
-  // watch calls this from its thread).
-  void KillWhenOver(uint64_t limit_bytes);
+  // Kills the host and its process group when the group (the host and the
+  // processes its provider started) holds more than `limit_bytes` in RAM as
+  // `groups` tells (the memory watch calls this from its thread).
+  void KillWhenOver(const platform::GroupMemory& groups, uint64_t limit_bytes);
   // True once the memory watch has killed the host.
   bool OverMemoryLimit() const { return over_memory_limit_.load(); }
 
  private:
   HostConnection(std::unique_ptr<platform::ChildProcess> child, int channel,
                  HostMemoryWatch* memory_watch);
-  // Takes the rest of the log frame of `header` to `log`; false when it is
-  // no log frame or not whole.
-  bool TakeLogFrame(const FrameHeader& header, LogCallback log);
-
   std::unique_ptr<platform::ChildProcess> child_;
   int channel_;  // -1 once End has closed it
   FrameReader reader_;

@@ -1,6 +1,7 @@
 #include "isolation/host_memory_watch.h"
 
 #include "isolation/host_connection.h"
+#include "platform/child_process.h"
 
 HostMemoryWatch::HostMemoryWatch(uint64_t limit_bytes)
     : limit_bytes_(limit_bytes), task_(kCheckPause, [this] { CheckAll(); }) {}
@@ -17,5 +18,8 @@ void HostMemoryWatch::Forget(HostConnection* host) {
 
 void HostMemoryWatch::CheckAll() {
   const std::lock_guard<std::mutex> lock(mutex_);
-  for (HostConnection* host : hosts_) host->KillWhenOver(limit_bytes_);
+  if (hosts_.empty()) return;
+  // One look at every process for all the hosts.
+  const platform::GroupMemory groups = platform::ResidentBytesOfGroups();
+  for (HostConnection* host : hosts_) host->KillWhenOver(groups, limit_bytes_);
 }

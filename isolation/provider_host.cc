@@ -38,8 +38,11 @@ void WritePending() {
   pending_logs.clear();
 }
 
-// The adapter's log callback: one log frame per line.
+// The adapter's log callback: one log frame per line, cut to the longest
+// text a log frame may carry (a provider's output quoted in a line can be
+// far longer).
 void QueueLogFrame(int level, std::string message) {
+  if (message.size() > kMaxLogText) message.resize(kMaxLogText);
   OutgoingFrame frame(FrameKind::kLog, static_cast<uint32_t>(level));
   frame.PutBytes(message);
   pending_logs += frame.Bytes();

@@ -12,6 +12,8 @@
 // records field by field (isolation/wire_values.h).
 #pragma once
 
+#include <oes/oes_common.h>
+
 #include <cstdint>
 
 #include "adapters/adapter_operations.h"
@@ -29,9 +31,21 @@ struct FrameHeader {
 };
 static_assert(sizeof(FrameHeader) == 16);
 
-// No payload is larger: two inputs of the largest output a provider may
-// report (256 MiB, library/provider_call.h) and room for the rest.
-constexpr uint64_t kMaxFramePayload = (uint64_t{512} << 20) + (uint64_t{1} << 20);
+// The largest payload of each kind of frame. A header that announces more
+// breaks the protocol and is refused before anything is allocated for it, so
+// a host whose memory is damaged (or hostile) cannot make the server grow.
+// Requests: two inputs of the largest output a provider may report (256 MiB,
+// kMaxOutputLength) and room for the rest.
+constexpr uint64_t kMaxRequestPayload = (uint64_t{512} << 20) + (uint64_t{1} << 20);
+// Replies: the largest output and room for the rest. A reply whose outputs
+// together pass this is refused as well.
+constexpr uint64_t kMaxReplyPayload = uint64_t{kMaxOutputLength} + (uint64_t{1} << 20);
+// Log frames: one text of at most kMaxLogText bytes; the host cuts a longer
+// line to that.
+constexpr uint64_t kMaxLogText = 64 * 1024;
+constexpr uint64_t kMaxLogPayload = sizeof(uint64_t) + kMaxLogText;
+// The bound of `kind`'s payload; 0 for a number that names no kind.
+uint64_t MaxPayload(FrameKind kind);
 
 // The adapter operations the host serves beside those of the operation list.
 // clang-format off
@@ -42,6 +56,7 @@ constexpr uint64_t kMaxFramePayload = (uint64_t{512} << 20) + (uint64_t{1} << 20
 
 // Every operation a request can name: loading the provider first, then the
 // adapter operations in list order.
+// clang-format off
 enum class Operation : uint32_t {
   kLoad,
 #define TVR_OPERATION_ENUMERATOR(result, name, parameters, arguments) name,
@@ -51,6 +66,7 @@ enum class Operation : uint32_t {
 #undef TVR_OPERATION_ENUMERATOR
   kCount
 };
+// clang-format on
 
 // "GetSealList", ...; "Load" for kLoad; "" for a number that names none.
 const char* OperationName(uint32_t operation);
