@@ -151,9 +151,13 @@ class ServerProcess:
     by stop().
     The conf file in the program folder (`conf`, the test's own, or a new
     one) states the run's ISOLATION unless it names one itself.
+    wrapper: a command that starts the server (such as setpriv and its
+    options), put in front of the server's arguments, argument 0 included,
+    which it runs.
     """
 
-    def __init__(self, args=(), conf=None, argv0=None, cwd=None, environment=None, folder=None):
+    def __init__(self, args=(), conf=None, argv0=None, cwd=None, environment=None, folder=None,
+                 wrapper=()):
         self._owns_folder = folder is None
         if self._owns_folder:
             if not BINARY:
@@ -182,8 +186,8 @@ class ServerProcess:
         env.pop("OES_HOME", None)
         env.update(environment or {})
         self.process = subprocess.Popen(
-            self.argv,
-            executable=self.executable,
+            list(wrapper) + self.argv,
+            executable=None if wrapper else self.executable,
             cwd=cwd if cwd is not None else self.folder,
             env=env,
             stdin=subprocess.DEVNULL,

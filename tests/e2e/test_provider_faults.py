@@ -113,11 +113,11 @@ def log_holds(server, template, priority=None, **fields):
                if priority in (None, level) and words <= words_of(message))
 
 
-def provider_script(name, record, fault=None):
+def provider_script(name, record, fault=None, seals=SEALS):
     script = {
         "OESV4_GetProviderInfo": {"outputs": [name, name + " Company", "4.0", "x"]},
         "OESV4_OpenSession": {"values": [int(SESSION)]},
-        "OESV4_GetSealList": {"outputs": ["".join(seal + "\u0000" for seal in SEALS)]},
+        "OESV4_GetSealList": {"outputs": ["".join(seal + "\u0000" for seal in seals)]},
         "record_file": record,
     }
     if fault is not None:
@@ -141,12 +141,14 @@ class _TimedTransport(xmlrpc.client.Transport):
 class FaultServer:
     """A server that holds providers in host processes, with two copies of
     the OESV4 test provider: FAULTY, whose GetSealList misbehaves as `fault`
-    says, and GOOD."""
+    says, and GOOD. Both list `seals`; `server_options` go to the
+    ServerProcess."""
 
-    def __init__(self, call_timeout, fault, more_conf=""):
+    def __init__(self, call_timeout, fault, more_conf="", seals=SEALS, **server_options):
+        self.seals = seals
         self.server = start_serving(conf="ProviderIsolation=process\nProviderCallTimeout=%d\n"
                                     "ProviderMemoryLimit=%d\n%s"
-                                    % (call_timeout, MEMORY_LIMIT, more_conf))
+                                    % (call_timeout, MEMORY_LIMIT, more_conf), **server_options)
         self.libraries = {}
         self.records = {}
         for name, its_fault in ((FAULTY, fault), (GOOD, None)):
@@ -162,7 +164,8 @@ class FaultServer:
         write(os.path.join(folder, "plugin.ini"), "PluinLib1=lib%s.so\n" % name.lower())
         install(V4_PROVIDER, library + ".new")
         os.replace(library + ".new", library)
-        write(library + ".json", json.dumps(provider_script(name, self.records[name], fault)))
+        write(library + ".json",
+              json.dumps(provider_script(name, self.records[name], fault, self.seals)))
         return library
 
     def __enter__(self):
