@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -23,6 +24,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/process_privacy.h"
 #include "platform/stack_thread.h"
 #include "util/logging.h"
 
@@ -69,6 +71,13 @@ void OverflowAStackThread() {
   StackThread thread(kSmallThreadStack, [] { RecurseWithoutEnd(0); });
 }
 void DereferenceNullOnAStackThread() { StackThread thread(kSmallThreadStack, DereferenceNull); }
+
+// A process that other processes of its user cannot open (not dumpable)
+// still writes its own record, memory map included.
+void DereferenceNullInAPrivateProcess() {
+  if (!platform::KeepProcessPrivate() || prctl(PR_GET_DUMPABLE) != 0) _exit(98);
+  DereferenceNull();
+}
 
 void Abort() { abort(); }
 void RaiseBusError() { raise(SIGBUS); }
@@ -161,6 +170,8 @@ TEST_F(CrashDumpTest, EachCrashSignalWritesOneRecordAndEndsTheProcessByThatSigna
   const Crash crashes[] = {
       {"null dereference", DereferenceNull, SIGSEGV, "signal: 11 SIGSEGV\n",
        "\nfault address: 0x0\n"},
+      {"null dereference, not dumpable", DereferenceNullInAPrivateProcess, SIGSEGV,
+       "signal: 11 SIGSEGV\n", "\nfault address: 0x0\n"},
       {"division by zero", DivideByZero, SIGFPE, "signal: 8 SIGFPE\n",
        "\nfault address: 0x[1-9a-f][0-9a-f]*\n"},
       {"abort", Abort, SIGABRT, "signal: 6 SIGABRT\n", "\nsent by process id: %d\n"},
