@@ -10,6 +10,7 @@
 
 #include <set>
 #include <thread>
+#include <utility>
 
 #include "platform/crash_hook.h"
 #include "platform/posix/process_table.h"

@@ -34,7 +34,7 @@ void DecodeReply(FrameReader& reader, Function function, Arguments&&... argument
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 1 + sizeof(FrameHeader)) return 0;
   // A payload length beyond the input is one the server accepts by design
-  // (up to kMaxFramePayload) and would only exercise the allocator.
+  // (up to kMaxReplyPayload) and would only exercise the allocator.
   FrameHeader header;
   std::memcpy(&header, data + 1, sizeof(header));
   if (header.length > size) return 0;
