@@ -22,3 +22,9 @@ bool OpenListeningSocket(const std::string& address, int port, int backlog, List
 
 // Closes a handle from OpenListeningSocket; -1 is ignored.
 void CloseListeningSocket(int handle);
+
+// Ends the traffic of an accepted connection both ways, from any thread: the
+// thread that serves it sees the connection end at its next wait and closes
+// it. The handle itself stays open until that thread closes it, so the
+// caller must know it is still open.
+void CutConnection(int handle);

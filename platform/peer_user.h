@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <string>
 
 namespace platform {
 
@@ -16,5 +17,9 @@ namespace platform {
 // tells; nothing otherwise (a peer on another machine, a connection already
 // closed, a system that does not say).
 std::optional<uint32_t> PeerUser(int socket);
+
+// The address of the other end of the connected socket `socket`, without its
+// port, as text ("127.0.0.1", "::1"); empty when the system does not tell.
+std::string PeerAddress(int socket);
 
 }  // namespace platform

@@ -14,11 +14,23 @@
 // for serial calls): a hand-off between threads costs a small call more
 // than its work. The thread that calls Serve only waits for a stop or a
 // reload request, which a signal handler may give.
+//
+// What one client may hold is bounded, so that others are still served:
+// - connections: a peer's share of the slots and, when they run out, the
+//   connection stalled longest closed first (rpc/connection_slots.h);
+// - time: 15 seconds of silence at any point, and a body must arrive at a
+//   minimum pace (rpc/body_pace.h); a body that waits for room gives up
+//   when the room has not moved for as long;
+// - memory: the room of the large bodies, counted from the declared length
+//   or, for a chunked body, from what it has sent, and held until the reply
+//   has been written out (rpc/body_budget.h); the replies not read yet
+//   (rpc/reply_budget.h).
 #include <microhttpd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <charconv>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -29,15 +41,19 @@
 
 #include "platform/crash_hook.h"
 #include "platform/event_wait.h"
+#include "platform/free_memory.h"
 #include "platform/listen_socket.h"
 #include "platform/open_file_limit.h"
 #include "platform/peer_user.h"
 #include "platform/socket_transfer.h"
 #include "platform/stop_signals.h"
 #include "rpc/body_budget.h"
+#include "rpc/body_pace.h"
 #include "rpc/call_executor.h"
 #include "rpc/call_processor.h"
+#include "rpc/connection_slots.h"
 #include "rpc/host_header.h"
+#include "rpc/reply_budget.h"
 #include "rpc/rpc_library.h"
 #include "rpc/server_settings.h"
 #include "rpc/xml_content_type.h"
@@ -55,6 +71,14 @@ constexpr std::size_t kStackBytes = CallExecutor::kStackBytes;
 // open-file limit allows: a thread's stack is address space until used, but
 // the system limits the threads of a service too.
 constexpr std::size_t kMaxConnections = 2048;
+// Beside the slots, connections that were cut still hold their place in
+// libmicrohttpd until their thread has closed them: room for them, a
+// sixteenth of the slots, so new clients are accepted meanwhile.
+constexpr std::size_t kCutConnectionsShare = 16;
+// One peer may hold this part of the slots.
+constexpr std::size_t kPeerShareDivisor = 2;
+// The blocks in which a large reply is handed to libmicrohttpd.
+constexpr std::size_t kReplyBlockBytes = 64u << 10;
 // Connections the system may hold waiting for the listening thread to accept.
 constexpr int kListenBacklog = 4096;
 // Open files kept free for everything but connections: the log, provider
@@ -71,27 +95,64 @@ int ParsePort(std::string_view text) {
   return value <= 65535 ? value : 0;
 }
 
-unsigned int ConnectionLimit(std::size_t open_files) {
-  const std::size_t limit =
+// The connection slots (rpc/connection_slots.h) the open-file limit allows;
+// the connections that were cut take a further share of files.
+std::size_t ConnectionSlotsFor(std::size_t open_files) {
+  const std::size_t usable =
       open_files > 2 * kFilesForOtherUse ? open_files - kFilesForOtherUse : open_files / 2;
-  return static_cast<unsigned int>(std::min(limit, kMaxConnections));
+  return std::min(usable * kCutConnectionsShare / (kCutConnectionsShare + 1), kMaxConnections);
 }
+
+using Clock = std::chrono::steady_clock;
 
 // What the server knows of one connection, from its start to its end.
 struct Connection {
-  // The user of the client's program (platform/peer_user.h), learnt on the
-  // connection's own thread at its first request: once per connection.
-  bool peer_user_asked = false;
-  std::optional<std::uint32_t> peer_user;
+  Connection(int socket_handle, std::optional<std::uint32_t> user)
+      : socket(socket_handle),
+        peer_user(user),
+        slot(user ? "user " + std::to_string(*user) : "address " + platform::PeerAddress(socket),
+             [this] { Cut(); }) {}
+
+  // Ends the connection from any thread; its own thread then closes it, and
+  // gives up a wait for room.
+  void Cut() {
+    cut.store(true);
+    CutConnection(socket);
+  }
+
+  const int socket;
+  // The user of the client's program (platform/peer_user.h), learnt once,
+  // when the connection starts.
+  const std::optional<std::uint32_t> peer_user;
+  std::atomic<bool> cut{false};
+  ConnectionSlots::Slot slot;
 };
 
 // One POST to /RPC2 that passed the header checks, from its headers until
 // libmicrohttpd reports the request finished.
 struct Call {
-  std::string origin;  // the allowed Origin to name in the reply, or empty
+  Call(bool length_declared, Connection* connection_state)
+      : declared(length_declared), connection(connection_state) {}
+
+  const bool declared;           // by Content-Length; else chunked, counted as it grows
+  Connection* const connection;  // null when its state could not be made
+  std::string origin;            // the allowed Origin to name in the reply, or empty
   std::string body;
-  BodyBudget::Share large_body;  // a large body's room, until its call has run
-  std::optional<std::uint32_t> caller_user;
+  // A large body's room, until the reply has been written out.
+  BodyBudget::Share large_body;
+  BodyPace pace{Clock::now(), std::chrono::seconds(kConnectionTimeoutSeconds)};
+  std::size_t progress_mark = 0;  // the body's size at its last progress
+  ReplyBudget::Entry reply_room;  // a large reply's, until it is written out
+};
+
+class HttpServer;
+
+// A reply over the allowance of rpc/reply_budget.h, handed to libmicrohttpd
+// block by block, so that the budget learns when its client takes them.
+struct HeldReply {
+  std::string text;
+  HttpServer* server;
+  Call* call;  // valid while libmicrohttpd asks for blocks
 };
 
 class HttpServer final : public IServer {
@@ -114,7 +175,12 @@ class HttpServer final : public IServer {
       return Fail(error.what());
     }
     IgnoreBrokenPipe();
-    const std::size_t open_files = RaiseOpenFileLimit();
+    // The memory of the large bodies and replies is the system's again as
+    // soon as each is done (rpc/body_budget.h and rpc/reply_budget.h count
+    // it only while it is held).
+    platform::ReturnLargeBlocksAtOnce(kLargeBodyBytes);
+    const std::size_t slots = ConnectionSlotsFor(RaiseOpenFileLimit());
+    slots_ = std::make_unique<ConnectionSlots>(slots, slots / kPeerShareDivisor);
 
     ListeningSocket socket;
     std::string error;
@@ -126,9 +192,10 @@ class HttpServer final : public IServer {
     daemon_ = MHD_start_daemon(
         MHD_USE_THREAD_PER_CONNECTION | MHD_USE_POLL_INTERNAL_THREAD, 0, nullptr, nullptr,
         &OnRequest, this, MHD_OPTION_LISTEN_SOCKET, socket.handle, MHD_OPTION_CONNECTION_LIMIT,
-        ConnectionLimit(open_files), MHD_OPTION_CONNECTION_TIMEOUT, kConnectionTimeoutSeconds,
-        MHD_OPTION_THREAD_STACK_SIZE, kStackBytes, MHD_OPTION_NOTIFY_COMPLETED, &OnCompleted, this,
-        MHD_OPTION_NOTIFY_CONNECTION, &OnConnection, this, MHD_OPTION_END);
+        static_cast<unsigned int>(slots + slots / kCutConnectionsShare),
+        MHD_OPTION_CONNECTION_TIMEOUT, kConnectionTimeoutSeconds, MHD_OPTION_THREAD_STACK_SIZE,
+        kStackBytes, MHD_OPTION_NOTIFY_COMPLETED, &OnCompleted, this, MHD_OPTION_NOTIFY_CONNECTION,
+        &OnConnection, this, MHD_OPTION_END);
     if (daemon_ == nullptr) {
       CloseListeningSocket(socket.handle);
       return Fail("the HTTP server could not start");
@@ -253,43 +320,52 @@ class HttpServer final : public IServer {
     if (*upload_data_size != 0) {
       const std::size_t size = *upload_data_size;
       *upload_data_size = 0;
-      // Only a body without a declared length can get here past the limit.
-      if (call->body.size() + size > kMaxRequestBytes) return MHD_NO;
-      call->body.append(upload_data, size);
-      return MHD_YES;
+      return self->Receive(connection, *call, std::string_view(upload_data, size));
     }
     return self->Answer(connection, *call);
   }
 
-  static void OnCompleted(void*, MHD_Connection*, void** request_state,
+  // The request has ended: its reply written out, or its connection closed.
+  static void OnCompleted(void* server, MHD_Connection*, void** request_state,
                           MHD_RequestTerminationCode) {
-    delete static_cast<Call*>(*request_state);
+    auto* call = static_cast<Call*>(*request_state);
+    if (call == nullptr) return;
+    if (call->connection != nullptr) {
+      static_cast<HttpServer*>(server)->slots_->Progress(&call->connection->slot, Clock::now());
+    }
+    delete call;  // gives back its body's and its reply's room
     *request_state = nullptr;
   }
 
-  static void OnConnection(void*, MHD_Connection*, void** connection_state,
+  // On the listening thread, before the connection's own thread starts.
+  static void OnConnection(void* server, MHD_Connection* connection, void** connection_state,
                            MHD_ConnectionNotificationCode event) {
+    ConnectionSlots& slots = *static_cast<HttpServer*>(server)->slots_;
     if (event == MHD_CONNECTION_NOTIFY_STARTED) {
-      *connection_state = new (std::nothrow) Connection;
+      const MHD_ConnectionInfo* socket =
+          MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CONNECTION_FD);
+      if (socket == nullptr) return;
+      auto* state =
+          new (std::nothrow) Connection(socket->connect_fd, platform::PeerUser(socket->connect_fd));
+      if (state != nullptr) slots.Open(&state->slot, Clock::now());
+      *connection_state = state;
     } else if (event == MHD_CONNECTION_NOTIFY_CLOSED) {
-      delete static_cast<Connection*>(*connection_state);
+      auto* state = static_cast<Connection*>(*connection_state);
+      if (state != nullptr) slots.Close(&state->slot);
+      delete state;
       *connection_state = nullptr;
     }
   }
 
-  // The user of the connection's client, asked of the system once.
-  static std::optional<std::uint32_t> PeerUserOf(MHD_Connection* connection) {
+  static Connection* StateOf(MHD_Connection* connection) {
     const MHD_ConnectionInfo* context =
         MHD_get_connection_info(connection, MHD_CONNECTION_INFO_SOCKET_CONTEXT);
-    auto* state = context != nullptr ? static_cast<Connection*>(context->socket_context) : nullptr;
-    if (state == nullptr) return std::nullopt;
-    if (!state->peer_user_asked) {
-      state->peer_user_asked = true;
-      const MHD_ConnectionInfo* socket =
-          MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CONNECTION_FD);
-      if (socket != nullptr) state->peer_user = platform::PeerUser(socket->connect_fd);
-    }
-    return state->peer_user;
+    return context != nullptr ? static_cast<Connection*>(context->socket_context) : nullptr;
+  }
+
+  // True when the connection's wait for room is to end.
+  BodyBudget::GiveUp GiveUpFor(const Connection* state) const {
+    return [this, state] { return stop_requested_.load() || (state != nullptr && state->cut); };
   }
 
   // The header checks, in order; a refusal is answered before the body is
@@ -319,18 +395,20 @@ class HttpServer final : public IServer {
     if (declared > kMaxRequestBytes) {
       return Refuse(connection, MHD_HTTP_CONTENT_TOO_LARGE, "Request body too large.");
     }
+    Connection* state = StateOf(connection);
+    if (state != nullptr) slots_->Progress(&state->slot, Clock::now());
     BodyBudget::Share large_body;
     if (declared >= kLargeBodyBytes) {
-      // A body held back is not a silent client: no time-out while it waits,
-      // and the count of silence starts again once it is admitted.
-      MHD_set_connection_option(connection, MHD_CONNECTION_OPTION_TIMEOUT, 0u);
-      if (!large_bodies_.Take(declared, stop_requested_, &large_body)) return MHD_NO;
-      MHD_set_connection_option(connection, MHD_CONNECTION_OPTION_TIMEOUT,
-                                kConnectionTimeoutSeconds);
+      const bool admitted = WaitForRoom(
+          connection, [&] { return large_bodies_.Take(declared, GiveUpFor(state), &large_body); });
+      if (!admitted) {
+        if (stop_requested_.load() || (state != nullptr && state->cut)) return MHD_NO;
+        return Refuse(connection, MHD_HTTP_SERVICE_UNAVAILABLE,
+                      "No room for a large request now; try again.");
+      }
     }
-    auto* call = new Call;
+    auto* call = new Call(HasDeclaredLength(connection), state);
     call->large_body = std::move(large_body);
-    call->caller_user = PeerUserOf(connection);
     // The body's room at once: growing it piece by piece would copy a large
     // body about once more and hold the old and the new room together.
     // Pages of the room that no byte reaches are never touched, so a client
@@ -341,6 +419,67 @@ class HttpServer final : public IServer {
     return MHD_YES;
   }
 
+  // Runs `wait`, a wait for room in the large-body budget, without the
+  // connection's time-out: a body held back is not a silent client. The
+  // count of silence starts again afterwards. Returns what `wait` returned.
+  template <typename Wait>
+  static bool WaitForRoom(MHD_Connection* connection, Wait&& wait) {
+    MHD_set_connection_option(connection, MHD_CONNECTION_OPTION_TIMEOUT, 0u);
+    const bool admitted = wait();
+    MHD_set_connection_option(connection, MHD_CONNECTION_OPTION_TIMEOUT, kConnectionTimeoutSeconds);
+    return admitted;
+  }
+
+  // A piece of the body. Only a body without a declared length can pass the
+  // request limit here; it takes its room in the large-body budget as it
+  // grows.
+  MHD_Result Receive(MHD_Connection* connection, Call& call, std::string_view piece) {
+    const std::size_t size = call.body.size() + piece.size();
+    if (size > kMaxRequestBytes) return MHD_NO;
+    if (!call.declared && size > call.body.capacity() &&
+        std::max(size, 2 * call.body.capacity()) >= kLargeBodyBytes &&
+        !GrowRoom(connection, call, size)) {
+      return MHD_NO;
+    }
+    call.body.append(piece);
+    if (call.connection != nullptr &&
+        size - call.progress_mark >= ConnectionSlots::kProgressBytes) {
+      call.progress_mark = size;
+      slots_->Progress(&call.connection->slot, Clock::now());
+    }
+    return KeepPace(connection, call) ? MHD_YES : MHD_NO;
+  }
+
+  // Room for a chunked body to reach `size`: its buffer doubles, as a
+  // string's would, and the budget counts the whole buffer, the memory its
+  // bytes take. The wait for room is excused from the body's pace.
+  bool GrowRoom(MHD_Connection* connection, Call& call, std::size_t size) {
+    const std::size_t room =
+        std::clamp(std::max(size, 2 * call.body.capacity()), kLargeBodyBytes, kMaxRequestBytes);
+    const Clock::time_point began = Clock::now();
+    const bool admitted = WaitForRoom(connection, [&] {
+      return large_bodies_.Grow(room, GiveUpFor(call.connection), &call.large_body);
+    });
+    call.pace.Excuse(Clock::now() - began);
+    if (!admitted) return false;
+    call.body.reserve(room);
+    return true;
+  }
+
+  // Holds the body to its pace (rpc/body_pace.h): the connection's time-out
+  // becomes the whole seconds the body has left, up to the usual time-out,
+  // and a body with less than a second left is cut now.
+  static bool KeepPace(MHD_Connection* connection, const Call& call) {
+    const auto left = std::chrono::duration_cast<std::chrono::seconds>(
+                          call.pace.Left(call.body.size(), Clock::now()))
+                          .count();
+    if (left < 1) return false;
+    MHD_set_connection_option(
+        connection, MHD_CONNECTION_OPTION_TIMEOUT,
+        static_cast<unsigned int>(std::min<long long>(left, kConnectionTimeoutSeconds)));
+    return true;
+  }
+
   // The complete body: the call runs here, and its reply is queued.
   MHD_Result Answer(MHD_Connection* connection, Call& call) {
     // A fault on this thread, a stack overflow included, leaves a crash
@@ -348,28 +487,75 @@ class HttpServer final : public IServer {
     thread_local const platform::ThreadCrashStack crash_stack;
     // Once a stop is asked for, calls not yet begun are abandoned.
     if (stop_requested_.load()) return MHD_NO;  // closes the connection
+    Connection* state = call.connection;
+    if (state != nullptr) slots_->SetRunning(&state->slot, true, Clock::now());
     std::string* reply = nullptr;
     try {
-      reply = new std::string(processor_->Process(std::move(call.body), call.caller_user));
+      reply = new std::string(processor_->Process(
+          std::move(call.body), state != nullptr ? state->peer_user : std::nullopt));
     } catch (const std::bad_alloc&) {
     }
-    // The body and what was decoded from it are gone: the next may come.
-    call.large_body.Release();
+    if (state != nullptr) slots_->SetRunning(&state->slot, false, Clock::now());
+    // The body's pace is over: the reply and the next request have the
+    // usual time-out.
+    MHD_set_connection_option(connection, MHD_CONNECTION_OPTION_TIMEOUT, kConnectionTimeoutSeconds);
     // The call's lines are in the log file before its reply can arrive.
     FlushLog();
     if (reply == nullptr) {
       return Refuse(connection, MHD_HTTP_INTERNAL_SERVER_ERROR, "Out of memory.");
     }
-    MHD_Response* response = MHD_create_response_from_buffer_with_free_callback_cls(
-        reply->size(), reply->data(), [](void* text) { delete static_cast<std::string*>(text); },
-        reply);
-    if (response == nullptr) {
-      delete reply;
-      return MHD_NO;
-    }
+    MHD_Response* response = ReplyResponse(reply, call);
+    if (response == nullptr) return MHD_NO;
     MHD_add_response_header(response, MHD_HTTP_HEADER_CONTENT_TYPE, kXmlContentType);
     if (!call.origin.empty()) AddOriginHeaders(response, call.origin.c_str());
     return Queue(connection, MHD_HTTP_OK, response);
+  }
+
+  // The response that sends `reply` (taken over). A reply within the
+  // allowance of rpc/reply_budget.h goes out from its buffer; a larger one
+  // is counted, and handed over block by block.
+  MHD_Response* ReplyResponse(std::string* reply, Call& call) {
+    if (reply->size() <= kReplyAllowanceBytes || call.connection == nullptr) {
+      MHD_Response* response = MHD_create_response_from_buffer_with_free_callback_cls(
+          reply->size(), reply->data(), [](void* text) { delete static_cast<std::string*>(text); },
+          reply);
+      if (response == nullptr) delete reply;
+      return response;
+    }
+    Connection* state = call.connection;
+    auto* held = new (std::nothrow) HeldReply{std::move(*reply), this, &call};
+    delete reply;
+    if (held == nullptr) return nullptr;
+    replies_.Admit(
+        &call.reply_room, held->text.size(), [state] { state->Cut(); }, Clock::now());
+    MHD_Response* response = MHD_create_response_from_callback(held->text.size(), kReplyBlockBytes,
+                                                               &ReadReply, held, &FreeReply);
+    if (response == nullptr) FreeReply(held);
+    return response;
+  }
+
+  // libmicrohttpd asks for the block at `position`: the client has taken
+  // the blocks before it.
+  static ssize_t ReadReply(void* reply, std::uint64_t position, char* buffer, std::size_t room) {
+    auto* held = static_cast<HeldReply*>(reply);
+    HttpServer* self = held->server;
+    const Clock::time_point now = Clock::now();
+    self->replies_.Taken(&held->call->reply_room, now);
+    self->slots_->Progress(&held->call->connection->slot, now);
+    const std::size_t count = std::min<std::size_t>(room, held->text.size() - position);
+    held->text.copy(buffer, count, position);
+    return static_cast<ssize_t>(count);
+  }
+
+  // The response is done with the reply. After a reply of a megabyte or
+  // more, when no counted reply is left, the memory they took is given back
+  // to the system: the allocator would keep it for blocks of their size.
+  static void FreeReply(void* reply) {
+    auto* held = static_cast<HeldReply*>(reply);
+    HttpServer* self = held->server;
+    const bool large = held->text.size() >= kLargeBodyBytes;
+    delete held;
+    if (large && self->replies_.counted_bytes() == 0) platform::ReturnFreeMemoryToSystem();
   }
 
   MHD_Result AnswerPreflight(MHD_Connection* connection, const char* origin) {
@@ -409,6 +595,11 @@ class HttpServer final : public IServer {
     return value == nullptr ? std::string_view() : std::string_view(value);
   }
 
+  static bool HasDeclaredLength(MHD_Connection* connection) {
+    return MHD_lookup_connection_value(connection, MHD_HEADER_KIND,
+                                       MHD_HTTP_HEADER_CONTENT_LENGTH) != nullptr;
+  }
+
   // The Content-Length header's value; 0 when absent (libmicrohttpd itself
   // refuses a malformed one).
   static std::uint64_t DeclaredLength(MHD_Connection* connection) {
@@ -431,7 +622,10 @@ class HttpServer final : public IServer {
   std::string init_error_;
   std::unique_ptr<CallExecutor> executor_;
   std::unique_ptr<CallProcessor> processor_;
-  BodyBudget large_bodies_{kLargeBodiesBudgetBytes};
+  BodyBudget large_bodies_{kLargeBodiesBudgetBytes,
+                           std::chrono::seconds(kConnectionTimeoutSeconds)};
+  ReplyBudget replies_{kReplyAllowanceBytes, kUnsentRepliesBudgetBytes};
+  std::unique_ptr<ConnectionSlots> slots_;  // made by Init, for the open-file limit
   MHD_Daemon* daemon_ = nullptr;
   WakeChannel wake_;
   bool loopback_ = false;

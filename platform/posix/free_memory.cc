@@ -10,4 +10,11 @@ void ReturnFreeMemoryToSystem() {
 #endif
 }
 
+void ReturnLargeBlocksAtOnce(std::size_t bytes) {
+#ifdef __GLIBC__
+  // A fixed threshold also ends the allocator's raising of it.
+  mallopt(M_MMAP_THRESHOLD, static_cast<int>(bytes));
+#endif
+}
+
 }  // namespace platform

@@ -85,3 +85,5 @@ bool OpenListeningSocket(const std::string& address, int port, int backlog, List
 void CloseListeningSocket(int handle) {
   if (handle >= 0) close(handle);
 }
+
+void CutConnection(int handle) { shutdown(handle, SHUT_RDWR); }

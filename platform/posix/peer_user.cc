@@ -4,6 +4,7 @@
 // is our local end; on loopback both live in this kernel. Any user may ask.
 #include "platform/peer_user.h"
 
+#include <arpa/inet.h>
 #include <linux/inet_diag.h>
 #include <linux/netlink.h>
 #include <linux/sock_diag.h>
@@ -101,6 +102,20 @@ std::optional<uint32_t> PeerUser(int socket) {
     return std::nullopt;
   }
   return AskOwner(family, peer, ours);
+}
+
+std::string PeerAddress(int socket) {
+  sockaddr_storage peer{};
+  socklen_t length = sizeof(peer);
+  if (getpeername(socket, reinterpret_cast<sockaddr*>(&peer), &length) != 0) return {};
+  char text[INET6_ADDRSTRLEN] = {};
+  const void* address = nullptr;
+  if (peer.ss_family == AF_INET) address = &reinterpret_cast<const sockaddr_in&>(peer).sin_addr;
+  if (peer.ss_family == AF_INET6) address = &reinterpret_cast<const sockaddr_in6&>(peer).sin6_addr;
+  if (address == nullptr || inet_ntop(peer.ss_family, address, text, sizeof(text)) == nullptr) {
+    return {};
+  }
+  return text;
 }
 
 }  // namespace platform

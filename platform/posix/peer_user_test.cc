@@ -71,6 +71,7 @@ TEST(PeerUserTest, TellsTheUserOfALocalPeerOverIpv4AndIpv6) {
     EXPECT_EQ(platform::PeerUser(served), getuid());
     // Either end asks about the other.
     EXPECT_EQ(platform::PeerUser(client), getuid());
+    EXPECT_EQ(platform::PeerAddress(served), address);
     close(served);
     close(client);
   }
@@ -109,11 +110,13 @@ TEST(PeerUserTest, NothingForWhatIsNoConnectedTcpSocket) {
   int pair[2];
   ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
   EXPECT_FALSE(platform::PeerUser(pair[0]).has_value());
+  EXPECT_EQ(platform::PeerAddress(pair[0]), "");
   close(pair[0]);
   close(pair[1]);
   EXPECT_FALSE(platform::PeerUser(-1).has_value());
   const int unconnected = socket(AF_INET, SOCK_STREAM, 0);
   EXPECT_FALSE(platform::PeerUser(unconnected).has_value());
+  EXPECT_EQ(platform::PeerAddress(unconnected), "");
   close(unconnected);
 }
 
