@@ -8,6 +8,7 @@ other clients are served all the while."""
 import json
 import os
 import resource
+import select
 import shutil
 import socket
 import subprocess
@@ -89,6 +90,22 @@ def closed_by_server(sock):
         return False
     except (ConnectionResetError, BrokenPipeError):
         return True
+
+
+def wait_readable(sockets, timeout):
+    """True once each of `sockets` has something to read (or has ended)
+    within `timeout` seconds."""
+    poller = select.poll()
+    waiting = set()
+    for sock in sockets:
+        poller.register(sock, select.POLLIN)
+        waiting.add(sock.fileno())
+    deadline = time.monotonic() + timeout
+    while waiting and time.monotonic() < deadline:
+        for handle, _ in poller.poll(1000):
+            waiting.discard(handle)
+            poller.unregister(handle)
+    return not waiting
 
 
 def raise_open_file_limit(needed):
@@ -175,7 +192,6 @@ class UnreadRepliesTest(unittest.TestCase):
         self.assertEqual(len(self.sign_method()), self.REPLY_BYTES)
         sockets = []
         try:
-            start = time.monotonic()
             for _ in range(self.CONNECTIONS):
                 sock = socket.socket()
                 # A client that reads nothing: its kernel takes a few KiB.
@@ -185,8 +201,11 @@ class UnreadRepliesTest(unittest.TestCase):
                 sockets.append(sock)
             # A client that reads gets its whole reply meanwhile.
             self.assertEqual(self.sign_method(), "m" * self.REPLY_BYTES)
-            # Every connection is closed: cut to make room, or at the time-out.
-            time.sleep(max(0.0, start + TIMEOUT + MARGIN - time.monotonic()))
+            # Every reply has begun (the calls run one at a time, slowly in
+            # the sanitizer build); within the time-out of the last one
+            # every connection is closed: cut to make room, or timed out.
+            self.assertTrue(wait_readable(sockets, WAIT_SECONDS * 4))
+            time.sleep(TIMEOUT + MARGIN)
             self.assertLess(self.server.memory_kib("VmHWM"), self.PEAK_KIB)
             still_open = sum(1 for sock in sockets if not closed_by_server(sock))
             self.assertEqual(still_open, 0)
