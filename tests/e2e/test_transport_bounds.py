@@ -155,6 +155,52 @@ class ChunkedBodiesTest(unittest.TestCase):
             self.assertLess(server.memory_kib("VmHWM"), self.PEAK_KIB)
 
 
+def send_what_fits(sock, data, sent):
+    """Sends `data` from `sent` on until the socket's buffers are full;
+    returns how far it got."""
+    sock.setblocking(False)
+    try:
+        while sent < len(data):
+            sent += sock.send(data[sent:])
+    except BlockingIOError:
+        pass
+    finally:
+        sock.setblocking(True)
+    return sent
+
+
+class LargeBodyRoomTest(unittest.TestCase):
+    def test_the_room_is_held_until_the_reply_is_written_out(self):
+        # A call of 20 MiB whose reply, as large, is not read yet: the next
+        # large body does not fit beside it and stays unread.
+        name = "n" * (20 * MiB)
+        first_request = with_length(xmlrpc.client.dumps(
+            ({"OESName": name},), "CloseOESPlugin").encode())
+        second_request = with_length(digest_call(15 * MiB))
+        with start_server() as server, \
+                socket.create_connection(("127.0.0.1", server.port), timeout=WAIT_SECONDS) as first, \
+                socket.create_connection(("127.0.0.1", server.port), timeout=WAIT_SECONDS) as second:
+            first.sendall(first_request)
+            self.assertTrue(wait_readable([first], WAIT_SECONDS))  # its call has run
+            sent = send_what_fits(second, second_request, 0)
+            time.sleep(0.5)
+            # The socket's buffers are full, and the server takes nothing
+            # from them (the kernel may still widen its window a little).
+            taken_since = send_what_fits(second, second_request, sent) - sent
+            self.assertLess(taken_since, 1 * MiB)
+            sent += taken_since
+            self.assertLess(sent, len(second_request))
+
+            status, reply = read_reply(first)  # written out: the room is free
+            self.assertEqual(status, 200)
+            self.assertEqual(xmlrpc.client.loads(reply)[0][0]["StatusMsg"],
+                             "No Find OESName: " + name)
+            second.sendall(second_request[sent:])
+            status, reply = read_reply(second)
+            self.assertEqual(status, 200)
+            self.assertEqual(xmlrpc.client.loads(reply)[0][0]["StatusCode"], NOT_SUPPORTED)
+
+
 class UnreadRepliesTest(unittest.TestCase):
     """Replies of a test provider that answers GetSignMethod with a long
     text. A reply far beyond what the kernel's socket buffers take for a
