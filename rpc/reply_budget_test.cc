@@ -37,7 +37,7 @@ TEST(ReplyBudgetTest, RepliesWithinTheAllowanceAreNotCounted) {
 
 // The replies whose clients took nothing for the longest make room, and a
 // client that reads keeps its reply.
-TEST(ReplyBudgetTest, ARepliesThatDoesNotFitCutsTheLongestStalledFirst) {
+TEST(ReplyBudgetTest, AReplyThatDoesNotFitCutsTheLongestStalledFirst) {
   ReplyBudget budget(64 * kKiB, 4 * kMiB);
   Replies replies(6);
   const Clock::time_point start{};
