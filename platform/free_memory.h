@@ -10,13 +10,15 @@ namespace platform {
 
 void ReturnFreeMemoryToSystem();
 
-// From now on, every block of `bytes` or more goes back to the system when
-// it is freed. By default the allocator learns from the large blocks freed
-// to keep blocks of their size for reuse, in the heap of the thread that
-// freed them; a server whose large requests and replies come on a new
-// thread each time never reuses them, and the last block of a thread's
-// heap is not given back even by ReturnFreeMemoryToSystem. Process-wide;
-// call at start-up.
-void ReturnLargeBlocksAtOnce(std::size_t bytes);
+// From now on, every thread allocates from one of at most `count` heaps.
+// By default the allocator gives threads heaps of their own (up to eight
+// per core) and keeps what a thread freed in its heap for reuse; a server
+// whose large requests and replies come on a new thread each time then
+// keeps a large body's worth in each of many heaps, and the last block of a
+// heap is not given back even by ReturnFreeMemoryToSystem. With a few
+// shared heaps the next large call reuses what the last one freed, so the
+// pages stay warm instead of being faulted in again. Process-wide; call at
+// start-up, before threads allocate.
+void ShareAllocatorHeaps(int count);
 
 }  // namespace platform

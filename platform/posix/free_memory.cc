@@ -10,10 +10,9 @@ void ReturnFreeMemoryToSystem() {
 #endif
 }
 
-void ReturnLargeBlocksAtOnce(std::size_t bytes) {
+void ShareAllocatorHeaps(int count) {
 #ifdef __GLIBC__
-  // A fixed threshold also ends the allocator's raising of it.
-  mallopt(M_MMAP_THRESHOLD, static_cast<int>(bytes));
+  mallopt(M_ARENA_MAX, count);
 #endif
 }
 
