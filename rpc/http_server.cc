@@ -84,10 +84,12 @@ constexpr int kListenBacklog = 4096;
 // Open files kept free for everything but connections: the log, provider
 // libraries and their files, the pipes and epoll handles of this server.
 constexpr std::size_t kFilesForOtherUse = 256;
-// Heaps the allocator shares among every thread (platform/free_memory.h):
-// few enough that freed large blocks are found again, enough that small
-// allocations of calls side by side rarely wait for each other.
-constexpr int kAllocatorHeaps = 2;
+// Two heaps for every thread (platform/free_memory.h): few enough that
+// freed large blocks are found again, enough that small allocations of
+// calls side by side rarely wait for each other. Blocks past the 32 MiB of
+// the room for large bodies are mapped for themselves.
+constexpr platform::AllocatorPolicy kAllocatorPolicy{
+    .heaps = 2, .mapped_bytes = kLargeBodiesBudgetBytes, .kept_free_bytes = 4u << 20};
 constexpr char kRpcPath[] = "/RPC2";
 constexpr char kDefaultListenAddress[] = "127.0.0.1";
 constexpr char kXmlContentType[] = "text/xml; charset=utf-8";
@@ -181,10 +183,11 @@ class HttpServer final : public IServer {
     IgnoreBrokenPipe();
     // What the large bodies and replies leave free serves the next ones
     // (rpc/body_budget.h and rpc/reply_budget.h count it only while it is
-    // held): with a heap per connection thread, 16 large bodies in turn kept
-    // 950 MB. Returning every large block at once instead bounded that too,
-    // but cost a 16 MiB Digest 15% of its rate in faulted-in pages.
-    platform::ShareAllocatorHeaps(kAllocatorHeaps);
+    // held): with a heap per connection thread, 16 chunked bodies of 56 MB
+    // in turn peaked at 950 MB; now at 145 MB. Giving every block of 1 MiB
+    // or more back at once held them to 107 MB, but cost a 16 MiB Digest
+    // 15% of its rate in pages faulted in afresh.
+    platform::SetAllocatorPolicy(kAllocatorPolicy);
     const std::size_t slots = ConnectionSlotsFor(RaiseOpenFileLimit());
     slots_ = std::make_unique<ConnectionSlots>(slots, slots / kPeerShareDivisor);
 

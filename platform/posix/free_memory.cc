@@ -10,9 +10,14 @@ void ReturnFreeMemoryToSystem() {
 #endif
 }
 
-void ShareAllocatorHeaps(int count) {
+void SetAllocatorPolicy(const AllocatorPolicy& policy) {
 #ifdef __GLIBC__
-  mallopt(M_ARENA_MAX, count);
+  // Fixed thresholds also end the allocator's learning from freed blocks.
+  mallopt(M_ARENA_MAX, policy.heaps);
+  mallopt(M_MMAP_THRESHOLD, static_cast<int>(policy.mapped_bytes));
+  mallopt(M_TRIM_THRESHOLD, static_cast<int>(policy.kept_free_bytes));
+#else
+  static_cast<void>(policy);
 #endif
 }
 
