@@ -18,6 +18,8 @@ import time
 import xmlrpc.client
 
 BINARY = os.environ.get("TVR_SERVER_BINARY", "")
+SOURCE_DIR = os.environ.get("TVR_SOURCE_DIR", "")
+BUILD_DIR = os.environ.get("TVR_BUILD_DIR", "")
 HOST_PROGRAM = "TvRUVUrazar-host"
 # How the servers of this run hold their providers ("process" or
 # "inprocess"): written into the conf file of each, unless the conf names it
@@ -82,6 +84,31 @@ def start_serving(args=(), port=None, **kwargs):
     if not server.wait_serving(port):
         server.stop()
         raise AssertionError("server did not start:\n" + server.stdout.text())
+    return server
+
+
+def lay_out_program(test):
+    """(folder, port) of a program folder laid out as scripts/lay-out-program
+    lays it out (the server, the reference provider with its demo PIN, a conf
+    naming a free port), in a scratch folder that `test` removes. Skips
+    `test` when the build it needs is not known."""
+    if not (SOURCE_DIR and BUILD_DIR):
+        test.skipTest("TVR_SOURCE_DIR or TVR_BUILD_DIR is not set")
+    scratch = tempfile.mkdtemp(prefix="tvr_program_")
+    test.addCleanup(shutil.rmtree, scratch, True)
+    program = os.path.join(scratch, "program")
+    port = free_port()
+    subprocess.run(["bash", os.path.join(SOURCE_DIR, "scripts", "lay-out-program"),
+                    BUILD_DIR, program, str(port)], check=True, timeout=120)
+    return program, port
+
+
+def serve_program(test, program, port):
+    """The server of the program folder at `program`, serving on `port` with
+    its providers loaded; stopped when `test` ends."""
+    server = start_serving(["-Port=%d" % port], port=port, folder=program)
+    test.addCleanup(server.stop)
+    server.call("GetOESPlugins")
     return server
 
 

@@ -7,17 +7,12 @@ plugin.ini says otherwise) and a session logged in before it still signs;
 when every open session is logged in, OpenSession gives no new one."""
 
 import os
-import shutil
-import subprocess
-import tempfile
 import time
 import unittest
 import xmlrpc.client
 
-from server_process import free_port, start_serving
+from server_process import lay_out_program, serve_program
 
-SOURCE_DIR = os.environ.get("TVR_SOURCE_DIR", "")
-BUILD_DIR = os.environ.get("TVR_BUILD_DIR", "")
 PIN = "123456"  # the demo PIN lay-out-program writes into plugin.ini
 # The reference provider's codes.
 UNKNOWN_SESSION = 0x5E0002
@@ -31,24 +26,14 @@ DEFAULT_MAX_SESSIONS = 1024
 
 class ReferenceProviderLimitsTest(unittest.TestCase):
     def setUp(self):
-        if not (SOURCE_DIR and BUILD_DIR):
-            self.skipTest("TVR_SOURCE_DIR or TVR_BUILD_DIR is not set")
-        scratch = tempfile.mkdtemp(prefix="tvr_limits_")
-        self.addCleanup(shutil.rmtree, scratch, True)
-        self.program = os.path.join(scratch, "program")
-        self.port = free_port()
-        subprocess.run(["bash", os.path.join(SOURCE_DIR, "scripts", "lay-out-program"),
-                        BUILD_DIR, self.program, str(self.port)], check=True, timeout=120)
+        self.program, self.port = lay_out_program(self)
 
     def serve(self, ini_lines=""):
         """Starts the server after adding `ini_lines` to the provider's plugin.ini."""
         ini = os.path.join(self.program, "plugins", "sealV4", "SoftSeal", "plugin.ini")
         with open(ini, "a") as f:
             f.write(ini_lines)
-        self.server = start_serving(["-Port=%d" % self.port], port=self.port,
-                                    folder=self.program)
-        self.addCleanup(self.server.stop)
-        self.server.call("GetOESPlugins")
+        self.server = serve_program(self, self.program, self.port)
 
     # ---- calls of the provider ----
 

@@ -5,18 +5,12 @@ only its own session number, tries to sign with 1,000 numbers near its own
 and at random; every try is answered with the provider's unknown-session
 code, while the logged-in client still signs with its session."""
 
-import os
 import random
-import shutil
-import subprocess
-import tempfile
 import unittest
 import xmlrpc.client
 
-from server_process import free_port, start_serving
+from server_process import lay_out_program, serve_program
 
-SOURCE_DIR = os.environ.get("TVR_SOURCE_DIR", "")
-BUILD_DIR = os.environ.get("TVR_BUILD_DIR", "")
 PIN = "123456"  # the demo PIN lay-out-program writes into plugin.ini
 UNKNOWN_SESSION = 0x5E0002  # the reference provider's code
 NEAR_TRIES = 500  # the numbers around its own, its own left out
@@ -29,17 +23,7 @@ def binary(data):
 
 class SessionGuessingTest(unittest.TestCase):
     def setUp(self):
-        if not (SOURCE_DIR and BUILD_DIR):
-            self.skipTest("TVR_SOURCE_DIR or TVR_BUILD_DIR is not set")
-        scratch = tempfile.mkdtemp(prefix="tvr_sessions_")
-        self.addCleanup(shutil.rmtree, scratch, True)
-        program = os.path.join(scratch, "program")
-        port = free_port()
-        subprocess.run(["bash", os.path.join(SOURCE_DIR, "scripts", "lay-out-program"),
-                        BUILD_DIR, program, str(port)], check=True, timeout=120)
-        self.server = start_serving(["-Port=%d" % port], port=port, folder=program)
-        self.addCleanup(self.server.stop)
-        self.server.call("GetOESPlugins")
+        self.server = serve_program(self, *lay_out_program(self))
 
     def open_session(self, proxy):
         reply = proxy.OpenSession({"OESName": "SoftSeal"})

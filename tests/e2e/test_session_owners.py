@@ -14,14 +14,11 @@ import pwd
 import shutil
 import subprocess
 import sys
-import tempfile
 import unittest
 import xmlrpc.client
 
-from server_process import WAIT_SECONDS, free_port, start_serving
+from server_process import WAIT_SECONDS, lay_out_program, serve_program
 
-SOURCE_DIR = os.environ.get("TVR_SOURCE_DIR", "")
-BUILD_DIR = os.environ.get("TVR_BUILD_DIR", "")
 PIN = "123456"  # the demo PIN lay-out-program writes into plugin.ini
 UNKNOWN_SESSION = 0x5E0002  # the reference provider's code
 INTRUDER = "nobody"
@@ -58,8 +55,6 @@ def as_bytes(data):
 
 class SessionOwnersTest(unittest.TestCase):
     def setUp(self):
-        if not (SOURCE_DIR and BUILD_DIR):
-            self.skipTest("TVR_SOURCE_DIR or TVR_BUILD_DIR is not set")
         if os.geteuid() != 0:
             self.skipTest("running a client as another user (setpriv) needs root")
         if shutil.which("setpriv") is None:
@@ -68,15 +63,7 @@ class SessionOwnersTest(unittest.TestCase):
             self.intruder_uid = pwd.getpwnam(INTRUDER).pw_uid
         except KeyError:
             self.skipTest("this machine has no user " + INTRUDER)
-        scratch = tempfile.mkdtemp(prefix="tvr_owners_")
-        self.addCleanup(shutil.rmtree, scratch, True)
-        program = os.path.join(scratch, "program")
-        port = free_port()
-        subprocess.run(["bash", os.path.join(SOURCE_DIR, "scripts", "lay-out-program"),
-                        BUILD_DIR, program, str(port)], check=True, timeout=120)
-        self.server = start_serving(["-Port=%d" % port], port=port, folder=program)
-        self.addCleanup(self.server.stop)
-        self.server.call("GetOESPlugins")
+        self.server = serve_program(self, *lay_out_program(self))
 
     def intruder_calls(self, calls):
         """The reply bodies to `calls`, sent by a client running as nobody."""
