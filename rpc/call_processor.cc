@@ -97,6 +97,14 @@ std::string CallProcessor::Process(std::string body,
   // Parse errors, unknown methods and failed calls come back as fault
   // replies; env reports only what kept xmlrpc-c from writing any reply.
   CallInfo info{lifted, caller_user};
+  // The reply is made once Process returns (the return value is built first).
+  struct TurnRelease {
+    const CallInfo& info;
+    std::counting_semaphore<kRepliesInMaking>& turns;
+    ~TurnRelease() {
+      if (info.holds_turn) turns.release();
+    }
+  } turn_release{info, reply_turns_};
   xmlrpc_registry_process_call2(env.get(), registry_, xml.data(), xml.size(), &info, &reply);
   if (env.failed()) return FaultReply(env.get()->fault_code, env.get()->fault_string);
   return TakeBlock(reply);
@@ -126,7 +134,7 @@ xmlrpc_value* CallProcessor::DispatchCall(xmlrpc_env* env, const char* call_info
                                           void* self) {
   try {
     // xmlrpc-c passes Process's CallInfo through, typed as text.
-    const auto& info = *reinterpret_cast<const CallInfo*>(call_info);
+    auto& info = *reinterpret_cast<CallInfo*>(const_cast<char*>(call_info));
     return static_cast<const CallProcessor*>(self)->Dispatch(method_name, params, info);
   } catch (const RpcFault& fault) {
     xmlrpc_env_set_fault(env, fault.code, fault.text.c_str());
@@ -138,7 +146,7 @@ xmlrpc_value* CallProcessor::DispatchCall(xmlrpc_env* env, const char* call_info
 }
 
 xmlrpc_value* CallProcessor::Dispatch(const char* method_name, xmlrpc_value* params,
-                                      const CallInfo& info) const {
+                                      CallInfo& info) const {
   // Admit let only names of the table through.
   IServerMethod& method = *methods_.find(std::string_view(method_name))->second;
   IRPCParams request = DecodeRequest(params, info.lifted);
@@ -146,6 +154,10 @@ xmlrpc_value* CallProcessor::Dispatch(const char* method_name, xmlrpc_value* par
   IRPCParams reply;
   auto call = [&] { method.Execute(nullptr, request, reply); };
   if (executor_ != nullptr) {
+    if (!info.holds_turn) {
+      reply_turns_.acquire();
+      info.holds_turn = true;
+    }
     executor_->Run(call);
   } else {
     call();

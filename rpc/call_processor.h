@@ -29,6 +29,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <semaphore>
 #include <string>
 #include <string_view>
 
@@ -84,8 +85,16 @@ class CallProcessor {
   struct CallInfo {
     const LiftedStreams& lifted;
     std::optional<std::uint32_t> caller_user;
+    bool holds_turn = false;  // one of reply_turns_, until Process returns
   };
-  xmlrpc_value* Dispatch(const char* method_name, xmlrpc_value* params, const CallInfo& info) const;
+  xmlrpc_value* Dispatch(const char* method_name, xmlrpc_value* params, CallInfo& info) const;
+
+  // Calls that the executor has begun and whose replies are not yet made,
+  // at most. The executor would otherwise run ahead of the threads that
+  // encode its replies, each holding a reply meanwhile: on two cores, 500
+  // calls of 4 MiB replies held 577 MB before the HTTP server counted any.
+  static constexpr std::ptrdiff_t kRepliesInMaking = 4;
+  mutable std::counting_semaphore<kRepliesInMaking> reply_turns_{kRepliesInMaking};
 
   const MethodTable& methods_;
   CallExecutor* const executor_;
