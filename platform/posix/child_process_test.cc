@@ -62,8 +62,15 @@ TEST(ChildProcessTest, KilledWithoutWaitingItIsCollectedByItsOwnerAndThenLeftAlo
   std::unique_ptr<platform::ChildProcess> child = StartChild("/bin/sleep", {"30"});
   ASSERT_NE(child, nullptr);
 
-  const std::optional<uint64_t> resident =
-      child->GroupResidentBytes(platform::ResidentBytesOfGroups());
+  // Right after the start the child may still be becoming its program, with
+  // no memory of its own yet: its group shows some within a few seconds.
+  std::optional<uint64_t> resident;
+  const auto give_up_at = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  do {
+    resident = child->GroupResidentBytes(platform::ResidentBytesOfGroups());
+    if (resident.value_or(0) > 0) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  } while (std::chrono::steady_clock::now() < give_up_at);
   ASSERT_TRUE(resident.has_value());
   EXPECT_GT(*resident, 0u);
 
