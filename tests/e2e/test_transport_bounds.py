@@ -77,19 +77,32 @@ def read_reply(sock):
     return int(header.split(b" ")[1]), body
 
 
-def closed_by_server(sock):
-    """True when the server has ended the connection: what it had sent is
-    read and thrown away, then the end (or a reset) shows. False when the
-    connection is open and has nothing more to read now."""
-    sock.setblocking(False)
-    try:
-        while True:
-            if not sock.recv(1 << 20):
-                return True
-    except BlockingIOError:
-        return False
-    except (ConnectionResetError, BrokenPipeError):
-        return True
+def still_open(sockets, quiet=2.0):
+    """How many of `sockets` the server has not ended. What each had sent is
+    read and thrown away until its end (or a reset) shows; a server that
+    ended a connection with a reply half sent still sends the rest first, as
+    fast as it is read, so a socket is open only when none of them has
+    brought anything for `quiet` seconds and it has not ended."""
+    poller = select.poll()
+    waiting = {}
+    for sock in sockets:
+        sock.setblocking(False)
+        poller.register(sock, select.POLLIN)
+        waiting[sock.fileno()] = sock
+    last_news = time.monotonic()
+    while waiting and time.monotonic() - last_news < quiet:
+        for handle, _ in poller.poll(100):
+            try:
+                ended = not waiting[handle].recv(1 << 20)
+            except BlockingIOError:
+                continue
+            except (ConnectionResetError, BrokenPipeError):
+                ended = True
+            last_news = time.monotonic()
+            if ended:
+                poller.unregister(handle)
+                del waiting[handle]
+    return len(waiting)
 
 
 def wait_readable(sockets, timeout):
@@ -253,8 +266,7 @@ class UnreadRepliesTest(unittest.TestCase):
             self.assertTrue(wait_readable(sockets, WAIT_SECONDS * 4))
             time.sleep(TIMEOUT + MARGIN)
             self.assertLess(self.server.memory_kib("VmHWM"), self.PEAK_KIB)
-            still_open = sum(1 for sock in sockets if not closed_by_server(sock))
-            self.assertEqual(still_open, 0)
+            self.assertEqual(still_open(sockets), 0)
         finally:
             for sock in sockets:
                 sock.close()
@@ -345,7 +357,7 @@ class ConnectionSlotsTest(unittest.TestCase):
                 sock.sendall(head(["Content-Length: 1000"]) + b"<?xml")
                 tricklers.append(sock)
             self.assertLess(call(), PROMPTLY)
-            cut = sum(1 for sock in tricklers if closed_by_server(sock))
+            cut = len(tricklers) - still_open(tricklers)
             self.assertGreaterEqual(cut, self.TRICKLERS - self.PEER_SHARE)
         finally:
             for sock in tricklers:
