@@ -112,6 +112,16 @@ def serve_program(test, program, port):
     return server
 
 
+def log_in_to_seal(test, proxy, session, pin):
+    """Logs the reference provider's `session` in with `pin` through `proxy`
+    and returns the id of its one seal (bytes); `test` fails otherwise."""
+    login = proxy.Login({"OESName": "SoftSeal", "Session": str(session), "PassWord": pin})
+    test.assertEqual(login["StatusCode"], 0, login)
+    [status, [seal_id]] = proxy.GetSealList({"OESName": "SoftSeal", "Session": str(session)})
+    test.assertEqual(status["StatusCode"], 0, status)
+    return seal_id.encode()
+
+
 class LogLines(list):
     """Lines of a log. A failure message that shows them shows the last
     SHOWN only: a busy server's whole log would bury the message."""

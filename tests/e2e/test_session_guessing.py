@@ -9,7 +9,7 @@ import random
 import unittest
 import xmlrpc.client
 
-from server_process import lay_out_program, serve_program
+from server_process import lay_out_program, log_in_to_seal, serve_program
 
 PIN = "123456"  # the demo PIN lay-out-program writes into plugin.ini
 UNKNOWN_SESSION = 0x5E0002  # the reference provider's code
@@ -38,12 +38,7 @@ class SessionGuessingTest(unittest.TestCase):
     def test_another_client_cannot_sign_with_a_guessed_session(self):
         with self.server.proxy() as owner, self.server.proxy() as intruder:
             owned = self.open_session(owner)
-            login = owner.Login({"OESName": "SoftSeal", "Session": str(owned), "PassWord": PIN})
-            self.assertEqual(login["StatusCode"], 0, login)
-            [status, [seal_id]] = owner.GetSealList({"OESName": "SoftSeal",
-                                                     "Session": str(owned)})
-            self.assertEqual(status["StatusCode"], 0, status)
-            seal_id = seal_id.encode()
+            seal_id = log_in_to_seal(self, owner, owned, PIN)
             own = self.open_session(intruder)
 
             # Valid session numbers run from 2 to 2^31 - 1.

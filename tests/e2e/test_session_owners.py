@@ -17,7 +17,7 @@ import sys
 import unittest
 import xmlrpc.client
 
-from server_process import WAIT_SECONDS, lay_out_program, serve_program
+from server_process import WAIT_SECONDS, lay_out_program, log_in_to_seal, serve_program
 
 PIN = "123456"  # the demo PIN lay-out-program writes into plugin.ini
 UNKNOWN_SESSION = 0x5E0002  # the reference provider's code
@@ -87,12 +87,7 @@ class SessionOwnersTest(unittest.TestCase):
         with self.server.proxy() as owner:
             reply = owner.OpenSession({"OESName": "SoftSeal"})
             owned = int(reply["Session"])
-            login = owner.Login({"OESName": "SoftSeal", "Session": str(owned), "PassWord": PIN})
-            self.assertEqual(login["StatusCode"], 0, login)
-            [status, [seal_id]] = owner.GetSealList({"OESName": "SoftSeal",
-                                                     "Session": str(owned)})
-            self.assertEqual(status["StatusCode"], 0, status)
-            seal_id = seal_id.encode()
+            seal_id = log_in_to_seal(self, owner, owned, PIN)
 
             # The other user's client works: it signs with a session of its own.
             own_open, = self.intruder_calls([["OpenSession", {"OESName": "SoftSeal"}]])
