@@ -30,3 +30,7 @@ set(ENV{PKG_CONFIG_SYSROOT_DIR} "")
 # the system's own DLLs is needed beside it.
 set(CMAKE_EXE_LINKER_FLAGS_INIT "-static")
 set(CMAKE_SHARED_LINKER_FLAGS_INIT "-static")
+
+# Static libraries where the system has both kinds.
+set(ZLIB_USE_STATIC_LIBS ON)
+set(OPENSSL_USE_STATIC_LIBS ON)

@@ -20,7 +20,7 @@ QuarantineRecord::QuarantineRecord() {
 
 QuarantineRecord QuarantineRecord::InFolder(const std::string& folder) {
   if (folder.empty()) return QuarantineRecord();
-  return QuarantineRecord(folder + "/" + kFileName);
+  return QuarantineRecord(folder + platform::kPathSeparator + kFileName);
 }
 
 std::string QuarantineRecord::OpenForWriting(bool append, int* descriptor) const {

@@ -14,6 +14,14 @@
 
 namespace platform {
 
+// The separator of the system's own paths: what folders handed out here end
+// with, and what a program's folder is cut at. Windows accepts "/" as well.
+#ifdef _WIN32
+inline constexpr char kPathSeparator = '\\';
+#else
+inline constexpr char kPathSeparator = '/';
+#endif
+
 // One entry of a folder listing. `is_folder` describes the entry itself, not
 // what it points to: a symbolic link to a folder is not a folder here, so
 // walks that descend only into folders never follow a link into a loop.

@@ -5,9 +5,14 @@
 // Keeps no state; safe to call from any thread.
 #pragma once
 
+#include <ctime>
 #include <string>
 
 namespace platform {
+
+// `time` in the machine's time zone into `*local`; false when the system
+// cannot tell.
+bool ToLocalTime(std::time_t time, std::tm* local);
 
 // The current local date and time formatted with the strftime `format`; ""
 // when the system cannot tell the local time or the text would not fit in

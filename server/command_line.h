@@ -11,7 +11,8 @@
 struct CommandLine {
   // Empty when argument 1 is missing, holds no "=", or nothing follows it.
   std::string port_text;
-  // Argument 0 up to and including its last "/"; empty when it has none.
+  // Argument 0 up to and including its last separator ("/"; "\\" on
+  // Windows); empty when it has none.
   std::string program_folder;
   bool scan_enabled = true;
   // Empty means the default log location.

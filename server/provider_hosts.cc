@@ -23,7 +23,7 @@ std::optional<ProviderHostSettings> ProviderHostsFor(const ProviderIsolationSett
         static_cast<uint64_t>(isolation.memory_limit_mebibytes) * 1024 * 1024);
   }
   const std::string executable = platform::ExecutablePath();
-  return ProviderHostSettings{executable.substr(0, executable.rfind('/') + 1) + kHostProgramName,
+  return ProviderHostSettings{executable.substr(0, executable.rfind(platform::kPathSeparator) + 1) + kHostProgramName,
                               std::chrono::seconds(isolation.call_timeout_seconds),
                               quarantine_record, std::move(memory_watch)};
 }

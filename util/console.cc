@@ -14,15 +14,22 @@ namespace {
 
 // The standard-output lines collected while HoldConsoleLines is on.
 struct HeldLines {
-  std::mutex mutex;
-  bool holding = false;  // under mutex
-  PendingLines lines;    // under mutex, except for the crash hook
+  bool holding = false;  // under HeldLinesMutex()
+  PendingLines lines;    // under HeldLinesMutex(), except for the crash hook
 };
 // Constant-initialised: usable before any constructor of the program runs.
 constinit HeldLines g_held;
 
+// Guards g_held. A function's own static rather than a member: a mutex
+// cannot be constant-initialised everywhere (MinGW's cannot), and a line
+// may be printed before this file's globals are constructed.
+std::mutex& HeldLinesMutex() {
+  static std::mutex mutex;
+  return mutex;
+}
+
 void WriteOut(std::string_view bytes) {
-  const std::lock_guard<std::mutex> lock(g_held.mutex);
+  const std::lock_guard<std::mutex> lock(HeldLinesMutex());
   if (g_held.holding) {
     g_held.lines.Append(STDOUT_FILENO, bytes);
     return;
@@ -57,13 +64,13 @@ void PrintFormat(const char* format, ...) {
 }
 
 void HoldConsoleLines(bool hold) {
-  const std::lock_guard<std::mutex> lock(g_held.mutex);
+  const std::lock_guard<std::mutex> lock(HeldLinesMutex());
   if (!hold) g_held.lines.WriteTo(STDOUT_FILENO);
   g_held.holding = hold;
 }
 
 void WriteHeldConsoleLines() {
-  const std::lock_guard<std::mutex> lock(g_held.mutex);
+  const std::lock_guard<std::mutex> lock(HeldLinesMutex());
   g_held.lines.WriteTo(STDOUT_FILENO);
 }
 

@@ -84,7 +84,7 @@ bool IsPeFile(const std::string& path) {
 }
 
 std::string PathFolder(const std::string& path) {
-  const size_t slash = path.rfind('/');
+  const size_t slash = path.rfind(platform::kPathSeparator);
   return slash == std::string::npos ? "" : path.substr(0, slash + 1);
 }
 
@@ -96,7 +96,7 @@ std::string GetModuleFolder(const std::string& module_file_name) {
 
 std::string GetTempSubfolder(const std::string& name) {
   for (const std::string& candidate : TempSubfolderCandidates(name)) {
-    if (PreparePrivateFolder(candidate)) return candidate + "/";
+    if (PreparePrivateFolder(candidate)) return candidate + platform::kPathSeparator;
   }
   return "";
 }

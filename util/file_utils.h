@@ -33,15 +33,19 @@ int ReadLinkerMajorVersion(const char* path);
 // that cannot be read.
 bool IsPeFile(const std::string& path);
 
-// `path` up to and including its last "/"; "" when it has none.
+// `path` up to and including its last separator of the system's paths
+// (platform::kPathSeparator: "/", or "\\" on Windows, where a "/" does not
+// count); "" when it has none.
 std::string PathFolder(const std::string& path);
 
 // Folder of the loaded module called `module_file_name` (the running
-// executable when no such module is loaded), ending with "/"; "" on failure.
+// executable when no such module is loaded), ending with the separator; ""
+// on failure.
 std::string GetModuleFolder(const std::string& module_file_name);
 
 // Private folder `name` in the temporary folder ($TMPDIR when absolute, else
-// /tmp), created with owner-only access when missing, ending with "/". What
+// /tmp; %TEMP% on Windows), created with owner-only access when missing,
+// ending with the separator. What
 // already exists there is used only when it is a real folder of this user:
 // never a symbolic link, a file or another user's folder. Otherwise the
 // folder `name`-<numeric user id> beside it is used, checked the same way.
@@ -49,5 +53,5 @@ std::string GetModuleFolder(const std::string& module_file_name);
 std::string GetTempSubfolder(const std::string& name);
 
 // The folders GetTempSubfolder tries for `name`, in its order, without a
-// trailing "/": `name` in the temporary folder, then `name`-<user id>.
+// trailing separator: `name` in the temporary folder, then `name`-<user id>.
 std::vector<std::string> TempSubfolderCandidates(const std::string& name);

@@ -4,6 +4,7 @@
 #include <log4cpp/LoggingEvent.hh>
 #include <log4cpp/Priority.hh>
 
+#include "platform/local_clock.h"
 #include "util/text_utils.h"
 
 namespace {
@@ -42,7 +43,7 @@ void LogLineLayout::AppendDateAndTime(long long second, std::string& line) {
     const std::time_t time = static_cast<std::time_t>(second);
     std::tm local;
     char text[kDateTextCapacity];
-    const std::size_t size = localtime_r(&time, &local) != nullptr
+    const std::size_t size = platform::ToLocalTime(time, &local)
                                  ? std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &local)
                                  : 0;
     date_text_.assign(text, size);

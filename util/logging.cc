@@ -106,7 +106,9 @@ std::string ChooseLogPath(const std::string& log_folder, const std::string& prog
   std::string path;
   if (!log_folder.empty()) {
     // A folder given on the command line is used as it is: not created, not tested.
-    path = log_folder.back() == '/' ? log_folder + kLogFileName : log_folder + "/" + kLogFileName;
+    constexpr char separator = platform::kPathSeparator;
+    path = log_folder.back() == separator ? log_folder + kLogFileName
+                                          : log_folder + separator + kLogFileName;
   } else {
     path = program_folder + kLogFileName;
     if (!CanOpenForAppend(path)) {

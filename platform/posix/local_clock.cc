@@ -5,10 +5,11 @@
 
 namespace platform {
 
+bool ToLocalTime(std::time_t time, std::tm* local) { return localtime_r(&time, local) != nullptr; }
+
 std::string FormatLocalTime(const char* format) {
-  const time_t now = time(nullptr);
   struct tm local;
-  if (localtime_r(&now, &local) == nullptr) return "";
+  if (!ToLocalTime(::time(nullptr), &local)) return "";
   char text[256];
   return std::string(text, strftime(text, sizeof text, format, &local));
 }
