@@ -7,10 +7,11 @@
 
 namespace platform {
 
+bool ToLocalTime(std::time_t time, std::tm* local) { return localtime_s(local, &time) == 0; }
+
 std::string FormatLocalTime(const char* format) {
-  const time_t now = time(nullptr);
   struct tm local;
-  if (localtime_s(&local, &now) != 0) return "";
+  if (!ToLocalTime(::time(nullptr), &local)) return "";
   char text[256];
   return std::string(text, strftime(text, sizeof text, format, &local));
 }
