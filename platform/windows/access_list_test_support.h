@@ -62,6 +62,28 @@ inline ACCESS_MASK AllowedRights(const std::string& path, const wchar_t* sid_tex
   return rights;
 }
 
+// Makes the account `sid_text` ("S-1-5-32-545") the owner of `path`. False
+// when the system refused or did not keep it (giving a file away needs the
+// restore privilege; Wine accepts and keeps nothing).
+inline bool SetOwner(const std::string& path, const wchar_t* sid_text) {
+  PSID sid = nullptr;
+  if (!ConvertStringSidToSidW(sid_text, &sid)) return false;
+  std::wstring wide = platform::Widen(path);
+  bool kept = false;
+  if (SetNamedSecurityInfoW(wide.data(), SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, sid,
+                            nullptr, nullptr, nullptr) == ERROR_SUCCESS) {
+    PSID owner = nullptr;
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    if (GetNamedSecurityInfoW(wide.c_str(), SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, &owner,
+                              nullptr, nullptr, nullptr, &descriptor) == ERROR_SUCCESS) {
+      kept = EqualSid(owner, sid);
+      LocalFree(descriptor);
+    }
+  }
+  LocalFree(sid);
+  return kept;
+}
+
 // Wine keeps no access control lists of its own: it shows the POSIX mode
 // bits of a file as one, and turns a list it is given into mode bits.
 inline bool RunsOnWine() {

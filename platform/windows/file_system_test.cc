@@ -190,7 +190,9 @@ TEST_F(FileSystemTest, NarrowingTakesAwayRightsOfOthersAndAddsNone) {
   EXPECT_TRUE(platform::NarrowPermissions(descriptor, 0600));
   // Wine turns a list it is given into mode bits, and an entry taken away
   // leaves the bits it stood for as they were.
-  if (!RunsOnWine()) EXPECT_EQ(AllowedRights(mine_, kEveryone), 0u);
+  if (!RunsOnWine()) {
+    EXPECT_EQ(AllowedRights(mine_, kEveryone), 0u);
+  }
   // The owner can still use the file.
   Write(descriptor, "!");
   platform::CloseFile(descriptor);
