@@ -341,9 +341,9 @@ std::string ChildStatus::Describe() const {
 }
 
 int OpenParentChannel(SystemError* error) {
-  wchar_t value[64];
-  const DWORD length = GetEnvironmentVariableW(kChannelVariable, value, 64);
-  if (length == 0 || length >= 64) {
+  wchar_t value[128];  // "port:token"
+  const DWORD length = GetEnvironmentVariableW(kChannelVariable, value, 128);
+  if (length == 0 || length >= 128) {
     *error = SystemError{static_cast<int>(ERROR_ENVVAR_NOT_FOUND), "no channel to a parent"};
     return -1;
   }
