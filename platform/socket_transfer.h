@@ -53,6 +53,12 @@ TransferResult SendRanges(int socket, std::span<const ByteRange> ranges, Deadlin
 TransferResult ReceiveSome(int socket, void* buffer, std::size_t capacity, std::size_t* received,
                            Deadline deadline, bool wait_first = false);
 
+// Sends all of `data` with nothing but the system's send call, waiting as
+// long as the peer takes; stops at the first failure. For the last words of
+// a crashing process, where the rest of this file may not run:
+// async-signal-safe.
+void SendLastWords(int socket, const void* data, std::size_t size);
+
 // From now on every waiting and every later transfer ends with kAborted,
 // except those with a final deadline.
 // Async-signal-safe, and safe on any thread (Windows calls its console

@@ -126,6 +126,22 @@ TransferResult ReceiveSome(int socket, void* buffer, std::size_t capacity, std::
   }
 }
 
+void SendLastWords(int socket, const void* data, std::size_t size) {
+  const auto handle = static_cast<SOCKET>(socket);
+  std::size_t written = 0;
+  while (written < size) {
+    const int result = send(handle, static_cast<const char*>(data) + written,
+                            static_cast<int>(std::min<std::size_t>(size - written, INT_MAX)), 0);
+    if (result > 0) {
+      written += static_cast<std::size_t>(result);
+      continue;
+    }
+    // The channel is non-blocking: wait for room as a blocking send would.
+    WSAPOLLFD wait = {handle, POLLWRNORM, 0};
+    if (result == 0 || WSAGetLastError() != WSAEWOULDBLOCK || WSAPoll(&wait, 1, -1) <= 0) return;
+  }
+}
+
 void AbortTransfers() {
   aborted.store(true);
   const SOCKET raised = TheAbortPair().raised;

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
+#include <string>
 #include <thread>
 
 #include "platform/child_process.h"
@@ -65,6 +66,28 @@ TEST(SocketTransferTest, RangesGoOutInOrderAndTheDeadlineEndsAWait) {
   EXPECT_EQ(platform::ReceiveSome(pair.Ours(), buffer.data(), buffer.size(), &received,
                                   platform::Deadline::After(20s)),
             platform::TransferResult::kClosed);
+}
+
+// Last words wait for room as a blocking send would: the channel is
+// non-blocking, and they are more than its buffers hold.
+TEST(SocketTransferTest, LastWordsArriveWhole) {
+  Pair pair;
+  ASSERT_NE(pair.ours, INVALID_SOCKET);
+  const std::string words(32 << 20, 'w');
+  std::string got;
+  std::thread reader([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));  // let the buffers fill
+    char buffer[65536];
+    size_t received = 0;
+    while (got.size() < words.size() &&
+           platform::ReceiveSome(pair.Ours(), buffer, sizeof buffer, &received,
+                                 platform::Deadline::After(60s)) == platform::TransferResult::kDone) {
+      got.append(buffer, received);
+    }
+  });
+  platform::SendLastWords(static_cast<int>(pair.theirs), words.data(), words.size());
+  reader.join();
+  EXPECT_EQ(got, words);
 }
 
 // The time this thread has run on a processor (std::clock tells the time

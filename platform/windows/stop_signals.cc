@@ -7,6 +7,7 @@
 #include <windows.h>
 
 #include <atomic>
+#include <initializer_list>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -35,6 +36,7 @@ struct Watch {
 };
 std::mutex g_mutex;
 Watch g_watch;
+bool g_handler_added = false;  // one registration however often installed
 // Set by RestoreStopSignals (manual-reset): a console that closes waits for
 // it, so the server finishes before the system ends the process.
 HANDLE g_finished = CreateEventW(nullptr, TRUE, FALSE, nullptr);
@@ -123,9 +125,9 @@ void InstallStopSignals(StopCallback stop, StopCallback reload, void* context,
   g_stop.store(stop);
   g_reload.store(reload);
   if (g_finished != nullptr) ResetEvent(g_finished);
-  SetConsoleCtrlHandler(&OnConsoleControl, TRUE);
 
   const std::lock_guard<std::mutex> lock(g_mutex);
+  if (!g_handler_added) g_handler_added = SetConsoleCtrlHandler(&OnConsoleControl, TRUE) != 0;
   EndWatch();
   std::vector<unsigned char> storage;
   SECURITY_ATTRIBUTES attributes;
@@ -146,9 +148,10 @@ void InstallStopSignals(StopCallback stop, StopCallback reload, void* context,
 }
 
 void RestoreStopSignals() {
-  SetConsoleCtrlHandler(&OnConsoleControl, FALSE);
   {
     const std::lock_guard<std::mutex> lock(g_mutex);
+    if (g_handler_added) SetConsoleCtrlHandler(&OnConsoleControl, FALSE);
+    g_handler_added = false;
     EndWatch();
   }
   g_stop.store(nullptr);

@@ -3,7 +3,7 @@
 
 #include <ws2tcpip.h>
 
-#include <cstring>
+#include <initializer_list>
 
 namespace platform {
 namespace {
@@ -82,7 +82,9 @@ bool OpenLoopbackPair(SOCKET* first, SOCKET* second) {
     return false;
   }
   // A wake-up byte goes out at once, not after Nagle's delay.
-  setsockopt(client, IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char*>(&on), sizeof on);
+  for (const SOCKET end : {client, accepted}) {
+    setsockopt(end, IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char*>(&on), sizeof on);
+  }
   *first = accepted;
   *second = client;
   return true;
