@@ -254,11 +254,15 @@ struct InheritedOutputs {
 };
 
 // The live children's jobs by child id, for ResidentBytesOfGroups; a child
-// leaves it before its job handle is closed.
-std::mutex live_jobs_mutex;
-std::unordered_map<int, HANDLE>& LiveJobs() {
-  static std::unordered_map<int, HANDLE> jobs;
-  return jobs;
+// leaves it before its job handle is closed. Made on first use, so that
+// nothing depends on the order of static initialisation.
+struct LiveJobs {
+  std::mutex mutex;
+  std::unordered_map<int, HANDLE> by_child;
+};
+LiveJobs& TheLiveJobs() {
+  static LiveJobs live;
+  return live;
 }
 
 // The working sets of the processes in `job` together; nothing when the
@@ -323,8 +327,9 @@ bool CloseOnExec(int descriptor) {
 
 GroupMemory ResidentBytesOfGroups() {
   GroupMemory groups;
-  const std::lock_guard<std::mutex> lock(live_jobs_mutex);
-  for (const auto& [id, job] : LiveJobs()) {
+  LiveJobs& live = TheLiveJobs();
+  const std::lock_guard<std::mutex> lock(live.mutex);
+  for (const auto& [id, job] : live.by_child) {
     const std::optional<uint64_t> resident = JobResidentBytes(job);
     if (resident.has_value()) groups[id] = *resident;
   }
@@ -384,8 +389,9 @@ int OpenParentChannel(SystemError* error) {
 
 ChildProcess::ChildProcess(int id, std::unique_ptr<SystemHandles> handles)
     : id_(id), handles_(std::move(handles)) {
-  const std::lock_guard<std::mutex> lock(live_jobs_mutex);
-  LiveJobs()[id_] = handles_->job;
+  LiveJobs& live = TheLiveJobs();
+  const std::lock_guard<std::mutex> lock(live.mutex);
+  live.by_child[id_] = handles_->job;
 }
 
 std::unique_ptr<ChildProcess> ChildProcess::Start(const std::string& program,
@@ -485,8 +491,9 @@ ChildProcess::~ChildProcess() { Kill(); }
 
 void ChildProcess::KillGroupAndCollect() {
   {
-    const std::lock_guard<std::mutex> lock(live_jobs_mutex);
-    LiveJobs().erase(id_);
+    LiveJobs& live = TheLiveJobs();
+    const std::lock_guard<std::mutex> lock(live.mutex);
+    live.by_child.erase(id_);
   }
   // A child that has ended keeps its exit code: terminating changes only
   // the processes still running.

@@ -9,7 +9,6 @@
 #include <atomic>
 #include <initializer_list>
 #include <mutex>
-#include <thread>
 #include <vector>
 
 namespace {
@@ -32,7 +31,9 @@ struct Watch {
   HANDLE stop = nullptr;
   HANDLE reload = nullptr;
   HANDLE quit = nullptr;  // manual-reset: ends the watcher
-  std::thread watcher;
+  // A system thread rather than a std::thread, which would end the process
+  // at exit when nobody restored the signals and joined it.
+  HANDLE watcher = nullptr;
 };
 std::mutex g_mutex;
 Watch g_watch;
@@ -92,8 +93,9 @@ SECURITY_ATTRIBUTES* OwnUserOnly(std::vector<unsigned char>* storage,
   return attributes;
 }
 
-void WatchEvents(HANDLE stop, HANDLE reload, HANDLE quit) {
-  const HANDLE events[3] = {stop, reload, quit};
+DWORD WINAPI WatchEvents(void* watch) {
+  const Watch& handles = *static_cast<const Watch*>(watch);
+  const HANDLE events[3] = {handles.stop, handles.reload, handles.quit};
   for (;;) {
     const DWORD which = WaitForMultipleObjects(3, events, FALSE, INFINITE);
     if (which == WAIT_OBJECT_0) {
@@ -101,7 +103,7 @@ void WatchEvents(HANDLE stop, HANDLE reload, HANDLE quit) {
     } else if (which == WAIT_OBJECT_0 + 1) {
       Call(g_reload);
     } else {
-      return;  // quit, or a wait that failed
+      return 0;  // quit, or a wait that failed
     }
   }
 }
@@ -110,9 +112,9 @@ void WatchEvents(HANDLE stop, HANDLE reload, HANDLE quit) {
 void EndWatch() {
   if (g_watch.quit == nullptr) return;
   SetEvent(g_watch.quit);
-  g_watch.watcher.join();
-  for (HANDLE event : {g_watch.stop, g_watch.reload, g_watch.quit}) {
-    if (event != nullptr) CloseHandle(event);
+  WaitForSingleObject(g_watch.watcher, INFINITE);
+  for (HANDLE handle : {g_watch.stop, g_watch.reload, g_watch.quit, g_watch.watcher}) {
+    if (handle != nullptr) CloseHandle(handle);
   }
   g_watch = Watch{};
 }
@@ -137,14 +139,16 @@ void InstallStopSignals(StopCallback stop, StopCallback reload, void* context,
   g_watch.reload =
       CreateEventW(own_user, FALSE, FALSE, EventName(port, ServerRequest::kReload).c_str());
   g_watch.quit = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-  if (g_watch.stop == nullptr || g_watch.reload == nullptr || g_watch.quit == nullptr) {
+  // The thread reads g_watch's events, which stay until EndWatch has joined it.
+  if (g_watch.stop != nullptr && g_watch.reload != nullptr && g_watch.quit != nullptr) {
+    g_watch.watcher = CreateThread(nullptr, 0, &WatchEvents, &g_watch, 0, nullptr);
+  }
+  if (g_watch.watcher == nullptr) {
     for (HANDLE event : {g_watch.stop, g_watch.reload, g_watch.quit}) {
       if (event != nullptr) CloseHandle(event);
     }
     g_watch = Watch{};
-    return;
   }
-  g_watch.watcher = std::thread(&WatchEvents, g_watch.stop, g_watch.reload, g_watch.quit);
 }
 
 void RestoreStopSignals() {
