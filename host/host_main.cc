@@ -1,15 +1,17 @@
 // The provider host: a process of its own for one provider library, started
-// by the server with a private channel as descriptor 3 (never by hand). It
-// loads the library the server names, serves its adapter's operations and
-// ends when the server closes the channel. A crash of the provider ends only
-// this process; its crash record ("HostDump_<process id>_<time>.dmp") goes
-// where the server keeps its own.
+// by the server with a private channel (never by hand). It loads the library
+// the server names, serves its adapter's operations and ends when the server
+// closes the channel. A crash of the provider ends only this process; its
+// crash record ("HostDump_<process id>_<time>.dmp") goes where the server
+// keeps its own.
 //
-// The host leads a process group of its own (the server starts it so), and
-// the processes the provider starts stay in it: the server counts the
-// group's memory against the limit and kills the whole group with the host.
+// The host leads a group of its own (a process group, on Windows a job
+// object; the server starts it so), and the processes the provider starts
+// stay in it: the server counts the group's memory against the limit and
+// kills the whole group with the host.
 #include <unistd.h>
 
+#include <cstdio>
 #include <string>
 
 #include "isolation/provider_host.h"
@@ -20,11 +22,17 @@
 #include "util/file_utils.h"
 
 int main() {
-  constexpr int kChannel = 3;
+  platform::SystemError error;
+  const int channel = platform::OpenParentChannel(&error);
+  if (channel < 0) {
+    std::fprintf(stderr, "The provider host is started by the server only (%s).\n",
+                 error.text.c_str());
+    return 2;
+  }
   // Before anything else: a program the provider starts must not hold the
   // channel, or the server would not see the channel close when the host
   // ends and would wait for the call's time-out instead.
-  platform::CloseOnExec(kChannel);
+  platform::CloseOnExec(channel);
   // Named apart from the server's records, and per process, so that hosts
   // crashing in the same second keep a record each.
   platform::InstallCrashHook(GetTempSubfolder("TvRUVUrazar"),
@@ -32,5 +40,5 @@ int main() {
   // The provider's children that nobody waits for, and its orphaned
   // grandchildren, are collected here instead of lingering.
   platform::StartReapingChildren();
-  return ServeProvider(kChannel, &OpenProvider);
+  return ServeProvider(channel, &OpenProvider);
 }

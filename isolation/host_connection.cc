@@ -33,17 +33,10 @@ std::unique_ptr<HostConnection> HostConnection::Start(const std::string& program
   // order they were printed.
   WriteHeldConsoleLines();
   int server_end = -1;
-  int host_end = -1;
   platform::SystemError failure;
-  if (!platform::CreateSocketPair(&server_end, &host_end, &failure)) {
-    *error = failure.text;
-    return nullptr;
-  }
   std::unique_ptr<platform::ChildProcess> child =
-      platform::ChildProcess::Start(program, {}, host_end, &failure);
-  platform::CloseDescriptor(host_end);
+      platform::ChildProcess::Start(program, {}, &server_end, &failure);
   if (child == nullptr) {
-    platform::CloseDescriptor(server_end);
     *error = program + ": " + failure.text;
     return nullptr;
   }

@@ -21,7 +21,7 @@ class HostConnection {
   // to finish before it is killed.
   static constexpr int kEndingMilliseconds = 2000;
 
-  // Starts `program` with the channel as its descriptor 3, watched by
+  // Starts `program` connected to a private channel, watched by
   // `memory_watch` when there is one (it must outlive the connection). Null
   // with the system's reason in `*error` when it cannot be started.
   static std::unique_ptr<HostConnection> Start(const std::string& program,

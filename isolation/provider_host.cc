@@ -1,7 +1,5 @@
 #include "isolation/provider_host.h"
 
-#include <unistd.h>
-
 #include <cstdlib>
 #include <string>
 
@@ -9,6 +7,7 @@
 #include "isolation/operation_codec.h"
 #include "isolation/outgoing_frame.h"
 #include "platform/crash_hook.h"
+#include "platform/socket_transfer.h"
 
 namespace {
 
@@ -22,15 +21,9 @@ int log_channel = -1;
 std::string pending_logs;
 constexpr size_t kPendingLogBytes = 64 * 1024;
 
-// Async-signal-safe: only write(2) of bytes that are already there.
+// Async-signal-safe: only sends bytes that are already there.
 void WritePendingLastWords() {
-  size_t written = 0;
-  while (written < pending_logs.size()) {
-    const ssize_t result =
-        write(log_channel, pending_logs.data() + written, pending_logs.size() - written);
-    if (result <= 0) return;
-    written += static_cast<size_t>(result);
-  }
+  platform::SendLastWords(log_channel, pending_logs.data(), pending_logs.size());
 }
 
 void WritePending() {

@@ -1,10 +1,12 @@
-// Child processes that talk to the server over a private connected socket:
-// nothing listens on a path or a port, and only the two ends of the pair can
-// reach each other. Each child leads a process group of its own, which the
-// processes it starts join, so that ending the child ends them too and its
-// memory can be counted with theirs.
+// Child processes that talk to the server over a private connected socket,
+// which the platform makes as it starts the child: only the two ends can
+// reach each other. Each child leads a group of its own (a process group on
+// POSIX, a job object on Windows), which the processes it starts join, so
+// that ending the child ends them too and its memory can be counted with
+// theirs.
 //
-// Each platform has one implementation file (platform/posix/child_process.cc).
+// Each platform has one implementation file (platform/posix/child_process.cc,
+// platform/windows/child_process.cc).
 // Nothing throws; failures come back as a SystemError.
 #pragma once
 
@@ -20,9 +22,7 @@
 
 namespace platform {
 
-// A connected pair of stream sockets. Both descriptors are closed on exec;
-// the caller owns them and closes them with CloseDescriptor.
-bool CreateSocketPair(int* first, int* second, SystemError* error);
+// Closes a channel end or another socket; -1 is ignored.
 void CloseDescriptor(int descriptor);
 // Ends what this side sends: the peer reads the end of its input, while
 // what it sends back can still be read here.
@@ -32,8 +32,8 @@ void ShutdownSending(int descriptor);
 // descriptor.
 bool CloseOnExec(int descriptor);
 
-// The memory in RAM of every process group, by the group's id: the sum over
-// the processes in it. Read from one look at every process, so that watching
+// The memory in RAM of every group, by the id of the child that leads it: the
+// sum over the processes in it. Read from one look at every process, so that watching
 // several groups costs that look once. Empty when the system does not tell.
 using GroupMemory = std::unordered_map<int, uint64_t>;
 GroupMemory ResidentBytesOfGroups();
@@ -42,9 +42,16 @@ GroupMemory ResidentBytesOfGroups();
 struct ChildStatus {
   bool signaled = false;  // ended by a signal (`code` holds it) or exited (`code` is the status)
   int code = 0;
-  // "signal 11 (Segmentation fault)" or "status 3".
+  // "signal 11 (Segmentation fault)" or "status 3"; on Windows, where a
+  // process ended by an exception exits with its code (0xC0000005 and the
+  // other codes from 0xC0000000 on), "exception 0xC0000005" with `signaled`.
   std::string Describe() const;
 };
+
+// In a child that ChildProcess::Start started: the channel to the parent,
+// which the child owns from then on. -1 with `*error` in a process started
+// otherwise. Call once, early.
+int OpenParentChannel(SystemError* error);
 
 // A running child, the leader of its own process group. Destroying it kills
 // the child (when it still runs) and collects it, so no child is left
@@ -52,20 +59,28 @@ struct ChildStatus {
 // its group is killed too, before the child is collected: until then the
 // child's own number holds the group's id, so the signal cannot reach a group
 // that took the number over later. (A process that leaves the group, by
-// starting a session of its own, is out of reach.)
+// starting a session of its own, is out of reach.) On Windows the group is a
+// job object that ends every process in it when it is killed or closed, and
+// the handles held until collecting keep the numbers from being reused.
 // GroupResidentBytes and KillWithoutWaiting may be called from another
 // thread than the owner's: once the child is collected they do nothing, so
 // they never reach another process that got the same number.
 class ChildProcess {
  public:
   // Starts `program` with `arguments` (the program name is added in front)
-  // as the leader of a new process group. The child gets `channel` as its
-  // descriptor 3, the caller's standard output and error, none of the
-  // caller's other descriptors, every signal unblocked and at its default
-  // handling. Null with `*error` on failure.
+  // as the leader of a new group, connected to this process by a private
+  // channel: this side's end goes to `*channel` (the caller closes it with
+  // CloseDescriptor), the child takes its own with OpenParentChannel. The
+  // child gets the caller's standard output and error and none of the
+  // caller's other handles; on POSIX every signal unblocked and at its
+  // default handling, and the channel as its descriptor 3. On Windows the
+  // child connects to a loopback port that only this call listens on, and
+  // proves itself with a random token it gets in its own environment
+  // (socket handles cannot be inherited there); Start waits for that, up to
+  // 30 s or until the child ends. Null with `*error` on failure.
   static std::unique_ptr<ChildProcess> Start(const std::string& program,
-                                             const std::vector<std::string>& arguments, int channel,
-                                             SystemError* error);
+                                             const std::vector<std::string>& arguments,
+                                             int* channel, SystemError* error);
   ~ChildProcess();
   ChildProcess(const ChildProcess&) = delete;
   ChildProcess& operator=(const ChildProcess&) = delete;
@@ -85,11 +100,15 @@ class ChildProcess {
   std::optional<uint64_t> GroupResidentBytes(const GroupMemory& groups);
 
  private:
-  explicit ChildProcess(int id) : id_(id) {}
+  // What the system needs besides the id to reach the child and its group:
+  // the process and job handles on Windows, nothing on POSIX.
+  struct SystemHandles;
+  ChildProcess(int id, std::unique_ptr<SystemHandles> handles);
   // Kills the group and collects the child, which must have ended or been
   // killed; the caller holds mutex_.
   void KillGroupAndCollect();
   const int id_;
+  const std::unique_ptr<SystemHandles> handles_;
   std::mutex mutex_;  // guards collecting, so other threads see it happen
   bool collected_ = false;
   ChildStatus status_;

@@ -12,7 +12,8 @@
 // moments ago. Collecting at once (a SIGCHLD handler that waits for any
 // child) would take that status from it, and its own wait would fail.
 //
-// Each platform has one implementation file (platform/posix/child_reaper.cc).
+// Each platform has one implementation file (platform/posix/child_reaper.cc,
+// platform/windows/child_reaper.cc, where there is nothing to collect).
 #pragma once
 
 #include <chrono>

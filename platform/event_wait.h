@@ -5,7 +5,11 @@
 #pragma once
 
 // A wake-up channel. Wake is async-signal-safe and may be called from any
-// thread; Wait and Clear belong to the one waiting thread.
+// thread (a Windows console control handler's too); Wait and Clear belong to
+// the one waiting thread. `handle` in Wait is a socket on Windows.
+//
+// Each platform has one implementation file (platform/posix/event_wait.cc,
+// platform/windows/event_wait.cc).
 class WakeChannel {
  public:
   // Opens the channel; Ready tells whether that worked.

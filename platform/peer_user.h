@@ -2,7 +2,9 @@
 // server on loopback can tell the local users apart by it, where addresses
 // and ports tell nothing.
 //
-// Each platform has one implementation file (platform/posix/peer_user.cc).
+// Each platform has one implementation file (platform/posix/peer_user.cc,
+// platform/windows/peer_user.cc). On Windows the number is that of
+// platform/windows/user_number.h; Wine does not tell a connection's owner.
 // Safe to call from any thread; one call costs a few system calls.
 #pragma once
 

@@ -2,7 +2,10 @@
 // abort that ends every such wait at once (so the server can stop while a
 // peer hangs).
 //
-// Each platform has one implementation file (platform/posix/socket_transfer.cc).
+// Each platform has one implementation file (platform/posix/socket_transfer.cc,
+// platform/windows/socket_transfer.cc). On Windows the socket must be
+// non-blocking, as the channel ends of platform/child_process.h are: there
+// is no flag that makes one call non-blocking.
 #pragma once
 
 #include <chrono>
@@ -50,9 +53,16 @@ TransferResult SendRanges(int socket, std::span<const ByteRange> ranges, Deadlin
 TransferResult ReceiveSome(int socket, void* buffer, std::size_t capacity, std::size_t* received,
                            Deadline deadline, bool wait_first = false);
 
+// Sends all of `data` with nothing but the system's send call, waiting as
+// long as the peer takes; stops at the first failure. For the last words of
+// a crashing process, where the rest of this file may not run:
+// async-signal-safe.
+void SendLastWords(int socket, const void* data, std::size_t size);
+
 // From now on every waiting and every later transfer ends with kAborted,
 // except those with a final deadline.
-// Async-signal-safe; cannot be undone.
+// Async-signal-safe, and safe on any thread (Windows calls its console
+// control handler on a thread of its own); cannot be undone.
 void AbortTransfers();
 
 }  // namespace platform

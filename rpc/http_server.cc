@@ -215,7 +215,7 @@ class HttpServer final : public IServer {
     // From here a stop signal is this server's to handle: one that comes
     // before Serve (the engine still prints its start line in between) makes
     // Serve return at once instead of ending the process.
-    InstallStopSignals(&StopFromSignal, &ReloadFromSignal, this);
+    InstallStopSignals(&StopFromSignal, &ReloadFromSignal, this, std::to_string(port));
     stop_signals_installed_ = true;
     return true;
   }

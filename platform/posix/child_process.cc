@@ -1,6 +1,7 @@
-// POSIX child processes (see platform/child_process.h): posix_spawn with the
-// channel moved to descriptor 3, every other inherited descriptor closed and
-// a new process group whose id is the child's.
+// POSIX child processes (see platform/child_process.h): a socket pair and
+// posix_spawn with the child's end moved to descriptor 3, every other
+// inherited descriptor closed and a new process group whose id is the
+// child's.
 #include "platform/child_process.h"
 
 #include <fcntl.h>
@@ -14,6 +15,7 @@
 #include <cerrno>
 #include <chrono>
 #include <thread>
+#include <utility>
 
 #include "platform/posix/process_table.h"
 
@@ -39,17 +41,6 @@ ChildStatus StatusOf(int wait_status) {
 }
 
 }  // namespace
-
-bool CreateSocketPair(int* first, int* second, SystemError* error) {
-  int pair[2];
-  if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) {
-    *error = ErrorOf(errno);
-    return false;
-  }
-  *first = pair[0];
-  *second = pair[1];
-  return true;
-}
 
 void CloseDescriptor(int descriptor) {
   if (descriptor >= 0) close(descriptor);
@@ -78,14 +69,40 @@ std::string ChildStatus::Describe() const {
   return "signal " + std::to_string(code) + " (" + (name != nullptr ? name : "unknown") + ")";
 }
 
+int OpenParentChannel(SystemError* error) {
+  int type = 0;
+  socklen_t length = sizeof type;
+  if (getsockopt(kChannelDescriptor, SOL_SOCKET, SO_TYPE, &type, &length) != 0) {
+    *error = ErrorOf(errno);
+    return -1;
+  }
+  if (type != SOCK_STREAM) {
+    *error = ErrorOf(ENOTSOCK);
+    return -1;
+  }
+  return kChannelDescriptor;
+}
+
+struct ChildProcess::SystemHandles {};
+
+ChildProcess::ChildProcess(int id, std::unique_ptr<SystemHandles> handles)
+    : id_(id), handles_(std::move(handles)) {}
+
 std::unique_ptr<ChildProcess> ChildProcess::Start(const std::string& program,
                                                   const std::vector<std::string>& arguments,
-                                                  int channel, SystemError* error) {
-  // Above 3, so that moving it to 3 is a real move that also drops the
-  // close-on-exec flag.
-  const int source = fcntl(channel, F_DUPFD_CLOEXEC, kChannelDescriptor + 1);
+                                                  int* channel, SystemError* error) {
+  int pair[2];
+  if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) {
+    *error = ErrorOf(errno);
+    return nullptr;
+  }
+  // The child's end above 3, so that moving it to 3 is a real move that
+  // also drops the close-on-exec flag.
+  const int source = fcntl(pair[1], F_DUPFD_CLOEXEC, kChannelDescriptor + 1);
+  close(pair[1]);
   if (source < 0) {
     *error = ErrorOf(errno);
+    close(pair[0]);
     return nullptr;
   }
   posix_spawn_file_actions_t actions;
@@ -117,9 +134,11 @@ std::unique_ptr<ChildProcess> ChildProcess::Start(const std::string& program,
   close(source);
   if (result != 0) {
     *error = ErrorOf(result);
+    close(pair[0]);
     return nullptr;
   }
-  return std::unique_ptr<ChildProcess>(new ChildProcess(id));
+  *channel = pair[0];
+  return std::unique_ptr<ChildProcess>(new ChildProcess(id, nullptr));
 }
 
 ChildProcess::~ChildProcess() { Kill(); }

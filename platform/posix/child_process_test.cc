@@ -15,18 +15,15 @@
 
 namespace {
 
-// A child started with one end of a socket pair as its channel; the other
-// end goes to `*ours` (when not null) or is closed at once.
+// A child started with its channel; this side's end goes to `*ours` (when
+// not null) or is closed at once.
 std::unique_ptr<platform::ChildProcess> StartChild(const std::string& program,
                                                    const std::vector<std::string>& arguments,
                                                    int* ours = nullptr) {
   int our_end = -1;
-  int their_end = -1;
   platform::SystemError error;
-  EXPECT_TRUE(platform::CreateSocketPair(&our_end, &their_end, &error)) << error.text;
   std::unique_ptr<platform::ChildProcess> child =
-      platform::ChildProcess::Start(program, arguments, their_end, &error);
-  platform::CloseDescriptor(their_end);
+      platform::ChildProcess::Start(program, arguments, &our_end, &error);
   if (ours != nullptr) {
     *ours = our_end;
   } else {

@@ -121,6 +121,15 @@ TransferResult ReceiveSome(int socket, void* buffer, std::size_t capacity, std::
   }
 }
 
+void SendLastWords(int socket, const void* data, std::size_t size) {
+  std::size_t written = 0;
+  while (written < size) {
+    const ssize_t result = write(socket, static_cast<const char*>(data) + written, size - written);
+    if (result <= 0) return;
+    written += static_cast<std::size_t>(result);
+  }
+}
+
 void AbortTransfers() {
   aborted.store(true);
   const int write_end = TheAbortPipe().write_end;

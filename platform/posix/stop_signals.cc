@@ -25,7 +25,8 @@ void OnControlSignal(int signal_number) {
 
 }  // namespace
 
-void InstallStopSignals(StopCallback stop, StopCallback reload, void* context) {
+void InstallStopSignals(StopCallback stop, StopCallback reload, void* context,
+                        const std::string& /*port*/) {
   g_context.store(context);
   g_stop.store(stop);
   g_reload.store(reload);
@@ -52,6 +53,12 @@ void RestoreStopSignals() {
   g_stop.store(nullptr);
   g_reload.store(nullptr);
   g_context.store(nullptr);
+}
+
+bool SendServerRequest(const std::string& /*port*/, ServerRequest /*request*/,
+                       std::string* error) {
+  *error = "send SIGTERM (stop) or SIGHUP (reload) to the server";
+  return false;
 }
 
 void IgnoreBrokenPipe() {
