@@ -26,19 +26,32 @@ CommandLineRequest ReadRequest(int argc, const char* const argv[]) {
   if (first == "--help" || first == "-h") return CommandLineRequest::kHelp;
   if (first == "--version") return CommandLineRequest::kVersion;
   if (first == "--list-providers") return CommandLineRequest::kListProviders;
+  if (first == "--stop") return CommandLineRequest::kStop;
+  if (first == "--reload") return CommandLineRequest::kReload;
   return CommandLineRequest::kServe;
+}
+
+std::string RequestPortText(int argc, const char* const argv[]) {
+  if (argc < 3) return "";
+  const char* equals = std::strchr(argv[2], '=');
+  return equals == nullptr ? "" : equals + 1;
 }
 
 std::string UsageText() {
   return "Usage: TvRUVUrazar [-Port=PORT] [-ScanOES=Disable] [LOG_FOLDER]\n"
          "       TvRUVUrazar --list-providers\n"
+         "       TvRUVUrazar --stop | --reload [-Port=PORT]\n"
          "       TvRUVUrazar --help | -h | --version\n"
          "\n"
-         "Serves the seal providers over XML-RPC until SIGTERM or SIGINT.\n"
+         "Serves the seal providers over XML-RPC until SIGTERM or SIGINT (on\n"
+         "Windows: Ctrl+C, or --stop).\n"
          "Positions are fixed: argument 1 is the port (the text after its first \"=\";\n"
          "default: Port= of TvRUVUrazar.conf, else 9000), argument 2 -ScanOES=Disable\n"
          "or -ScanOES=0 turns the plugin folder scan off, argument 3 is the log folder.\n"
          "SIGHUP reopens the log file and reads CheckUTF8 and LogLevel again.\n"
+         "--stop and --reload ask the server of this user that serves PORT (default\n"
+         "as above) to stop or to reload, where the system has no signals to send\n"
+         "(Windows); exit status 0 when the request was delivered, 1 otherwise.\n"
          "Exit status: 0 after serving, 1 when the server could not start.\n"
          "\n"
          "--list-providers finds and loads the providers as the server would, serves\n"

@@ -22,11 +22,17 @@ struct CommandLine {
 CommandLine ReadCommandLine(int argc, const char* const argv[]);
 
 // What the process is asked to do. Only argument 1 can ask for help, the
-// version or the provider list, and only as exactly "--help", "-h",
-// "--version" or "--list-providers"; everything else, and any of these in a
-// later position, means serving.
-enum class CommandLineRequest { kServe, kHelp, kVersion, kListProviders };
+// version, the provider list or a running server's stop or reload, and only
+// as exactly "--help", "-h", "--version", "--list-providers", "--stop" or
+// "--reload"; everything else, and any of these in a later position, means
+// serving.
+enum class CommandLineRequest { kServe, kHelp, kVersion, kListProviders, kStop, kReload };
 CommandLineRequest ReadRequest(int argc, const char* const argv[]);
+
+// The port text of "--stop" and "--reload": the text after the first "=" of
+// argument 2 ("-Port=9001"), as argument 1 gives it when serving; empty when
+// there is none.
+std::string RequestPortText(int argc, const char* const argv[]);
 
 // The usage text printed for --help, several lines, the last one ended.
 std::string UsageText();

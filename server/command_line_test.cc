@@ -74,6 +74,9 @@ TEST(CommandLineRequestTest, OnlyArgumentOneAsksForHelpVersionOrTheProviderList)
       {{"p", "--version"}, CommandLineRequest::kVersion},
       {{"p", "--list-providers"}, CommandLineRequest::kListProviders},
       {{"p", "--list-providers", "-ScanOES=0"}, CommandLineRequest::kListProviders},
+      {{"p", "--stop"}, CommandLineRequest::kStop},
+      {{"p", "--reload", "-Port=9001"}, CommandLineRequest::kReload},
+      {{"p", "-Port=1", "--stop"}, CommandLineRequest::kServe},
       {{"p", "-Port=1", "--list-providers"}, CommandLineRequest::kServe},
       {{"p", "--list-provider"}, CommandLineRequest::kServe},
       {{"p", "--help", "-ScanOES=0"}, CommandLineRequest::kHelp},
@@ -91,10 +94,23 @@ TEST(CommandLineRequestTest, OnlyArgumentOneAsksForHelpVersionOrTheProviderList)
   }
 }
 
+TEST(CommandLineRequestTest, StopAndReloadTakeThePortFromArgumentTwo) {
+  const std::vector<std::pair<std::vector<const char*>, std::string>> cases = {
+      {{"p", "--stop"}, ""},
+      {{"p", "--stop", "-Port=9001"}, "9001"},
+      {{"p", "--reload", "x=a=b"}, "a=b"},
+      {{"p", "--stop", "9001"}, ""},
+  };
+  for (const auto& [arguments, expected] : cases) {
+    EXPECT_EQ(RequestPortText(static_cast<int>(arguments.size()), arguments.data()), expected)
+        << arguments.size() << " arguments";
+  }
+}
+
 TEST(CommandLineRequestTest, UsageNamesEveryArgumentAndEndsWithALineBreak) {
   const std::string usage = UsageText();
   for (const char* word : {"-Port=PORT", "-ScanOES=Disable", "LOG_FOLDER", "--help", "-h",
-                           "--version", "--list-providers", "Exit status"}) {
+                           "--version", "--list-providers", "--stop", "--reload", "Exit status"}) {
     EXPECT_NE(usage.find(word), std::string::npos) << word;
   }
   EXPECT_EQ(usage.back(), '\n');

@@ -1,5 +1,6 @@
 // Process entry of the seal server: answers --help and --version at once,
-// and --list-providers without serving; otherwise reads the command line,
+// --list-providers without serving, --stop and --reload by asking the
+// server that serves the port; otherwise reads the command line,
 // settles the port,
 // starts the engine and serves until the server stops (SIGTERM or SIGINT from
 // outside), then tears everything down in order. Exits with 0 after serving,
@@ -16,7 +17,7 @@
 #include "server/oes_xmlrpc_engine.h"
 #include "server/program_version.h"
 #include "server/provider_listing.h"
-#include "util/config_reader.h"
+#include "server/server_request.h"
 #include "util/console.h"
 #include "util/logging.h"
 
@@ -36,6 +37,9 @@ int main(int argc, char* argv[]) {
       return 0;
     case CommandLineRequest::kListProviders:
       return ListProviders();
+    case CommandLineRequest::kStop:
+    case CommandLineRequest::kReload:
+      return AskRunningServer(argc, argv, ReadRequest(argc, argv));
     case CommandLineRequest::kServe:
       break;
   }
@@ -45,11 +49,8 @@ int main(int argc, char* argv[]) {
   PrintLine("argc: " + std::to_string(argc));
   for (int i = 0; i < argc; ++i) PrintLine("argv[" + std::to_string(i) + "] " + argv[i]);
 
-  std::string port_text = command_line.port_text;
-  if (port_text.empty()) {
-    port_text = ReadConfigValue(command_line.program_folder + "TvRUVUrazar.conf", "Port");
-  }
-  if (port_text.empty()) port_text = "9000";
+  const std::string port_text =
+      SettlePortText(command_line.port_text, command_line.program_folder);
 
   int32_t status = kEngineServed;
   {
