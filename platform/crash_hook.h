@@ -4,7 +4,9 @@
 // fault, so the system's own handling of the crash (a core file, the exit
 // status a supervisor sees) still happens.
 //
-// Each platform has one implementation file (platform/posix/crash_hook.cc).
+// Each platform has one implementation file (platform/posix/crash_hook.cc,
+// platform/windows/crash_hook.cc, where the record is a minidump and the
+// process ends with the exception's code).
 // Install once, first thing in main, before other threads start. When several
 // threads crash at once, the first writes the record and the others wait for
 // the process to end.
@@ -24,7 +26,8 @@ namespace platform {
 // until the object is destroyed, which must happen on that same thread (a
 // local of the thread's outermost function). The thread's previous signal
 // stack, if any, is restored then. When the system refuses (no memory) the
-// thread simply goes on without one.
+// thread simply goes on without one. On Windows it is a stack guarantee
+// (SetThreadStackGuarantee), which the system keeps for the thread's life.
 class ThreadCrashStack {
  public:
   ThreadCrashStack();
@@ -48,8 +51,9 @@ class ThreadCrashStack {
 void InstallCrashHook(const std::string& dump_folder, const std::string& record_prefix = "Dump_");
 
 // `last_words` runs in the crash hook before the record is written, on the
-// crashing thread, inside a signal handler: it may only do async-signal-safe
-// work (write(2) what is pending). Null for none.
+// crashing thread, inside a signal handler (on Windows the exception filter):
+// it may only do async-signal-safe work (write(2) what is pending). Null for
+// none.
 void SetCrashLastWords(void (*last_words)());
 
 }  // namespace platform

@@ -2,7 +2,8 @@
 // so that the libraries it needs are also found in its own folder, looking up
 // its exports, freeing it, and the system's texts for error codes.
 //
-// Each platform has one implementation file (platform/posix/dynamic_library.cc).
+// Each platform has one implementation file (platform/posix/dynamic_library.cc,
+// platform/windows/dynamic_library.cc).
 // Nothing throws; failures come back as a SystemError. A handle is used by one
 // thread at a time; different handles may be used from different threads.
 #pragma once

@@ -4,7 +4,8 @@
 // folders, and opening files for writing without being redirected by a
 // symbolic link planted in a shared folder.
 //
-// Each platform has one implementation file (platform/posix/file_system.cc);
+// Each platform has one implementation file (platform/posix/file_system.cc,
+// platform/windows/file_system.cc, which tells how POSIX terms map there);
 // nothing outside it makes these system calls. Functions keep no state and are
 // safe to call from any thread, except where a contract says otherwise.
 #pragma once
@@ -66,6 +67,10 @@ struct CodeFileTrust {
 // sticky bit (such as /tmp) may be writable by others: its entries can then
 // be renamed or removed only by their owners, and the entries themselves are
 // checked. Access control lists are not examined.
+// On Windows the file and every folder above it up to the drive's root must
+// be owned by Administrators, SYSTEM, TrustedInstaller or the process's user,
+// and their access control lists may let no other account change them
+// ("folder C:\srv\x is writable by Everyone").
 CodeFileTrust CheckTrustedCodeFile(const std::string& path);
 
 // Full path of the running executable; "" when the system cannot tell.
@@ -77,11 +82,12 @@ std::string ExecutablePath();
 std::string LoadedModulePath(const std::string& file_name);
 
 // The user's temporary folder, ending with "/": $TMPDIR when it is set to an
-// absolute path, else "/tmp/". Read anew on every call.
+// absolute path, else "/tmp/". On Windows the folder GetTempPathW names,
+// ending with "\". Read anew on every call.
 std::string TempFolder();
 
 // Creates the folder `path` (one level) readable, writable and searchable by
-// its owner only. Returns false when it was not created, including when
+// its owner only (on Windows: by its owner, SYSTEM and Administrators). Returns false when it was not created, including when
 // something already exists at `path`; the caller checks what is there.
 bool CreatePrivateFolder(const std::string& path);
 
@@ -91,7 +97,8 @@ bool CreatePrivateFolder(const std::string& path);
 bool IsFolderOwnedByCurrentUser(const std::string& path);
 
 // Numeric id of the user the process runs as (the effective id, the one that
-// owns the folders and files the process creates).
+// owns the folders and files the process creates; on Windows the relative id
+// of the user's SID, platform/windows/user_number.h).
 unsigned long CurrentUserId();
 
 // The process environment: entries "NAME=value" in the runtime library's

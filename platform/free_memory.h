@@ -25,7 +25,8 @@ struct AllocatorPolicy {
                                 // themselves and given back when freed
   std::size_t kept_free_bytes;  // free memory at a heap's end beyond this is given back
 };
-// Process-wide; call at start-up, before threads allocate.
+// Process-wide; call at start-up, before threads allocate. Windows heaps have
+// none of these settings: there it does nothing.
 void SetAllocatorPolicy(const AllocatorPolicy& policy);
 
 }  // namespace platform

@@ -1,7 +1,8 @@
 // The number of files (sockets included) the process may hold open. A server
 // that keeps one socket per client raises its own limit to the most the
 // system allows it, so many open connections cannot starve new ones.
-// Process-wide; call from one thread at start-up.
+// Process-wide; call from one thread at start-up. On Windows, where sockets
+// are not limited, it is the runtime library's limit on open streams.
 #pragma once
 
 #include <cstddef>

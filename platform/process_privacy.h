@@ -10,7 +10,8 @@
 namespace platform {
 
 // Closes the process to other processes of its user that hold no privilege
-// over every process (on Linux: makes it not dumpable). The system then
+// over every process (on Linux: makes it not dumpable; on Windows: an access
+// list that leaves the user only to watch and end the process). The system then
 // writes no core file for it either; the crash hook's own record
 // (crash_hook.h) is still written. Programs the process starts are not
 // affected. Call early in main, before secrets and descriptors exist. False
