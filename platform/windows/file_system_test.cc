@@ -231,6 +231,19 @@ TEST_F(FileSystemTest, ListingReportsEntriesThemselves) {
   }
 }
 
+TEST_F(FileSystemTest, NamesAreUtf8BothWays) {
+  const std::string name = "gr\xc3\xbc\xc3\x9f.log";  // "grüß.log"
+  const platform::CheckedFile file = platform::OpenOwnFileForWriting(root_ + name, 0600, false);
+  ASSERT_GE(file.descriptor, 0) << file.refusal;
+  platform::CloseFile(file.descriptor);
+  EXPECT_NE(GetFileAttributesW((platform::Widen(root_) + L"gr\u00fc\u00df.log").c_str()),
+            INVALID_FILE_ATTRIBUTES);
+  std::vector<platform::FolderEntry> entries;
+  ASSERT_TRUE(platform::ListFolder(scratch_.path(), &entries));
+  EXPECT_THAT(entries, Contains(::testing::Field(&platform::FolderEntry::name, name)));
+  EXPECT_TRUE(platform::PathExists(root_ + name));
+}
+
 TEST_F(FileSystemTest, ExistenceFollowsLinks) {
   EXPECT_TRUE(platform::PathExists(mine_));
   EXPECT_TRUE(platform::PathExists(scratch_.path()));
