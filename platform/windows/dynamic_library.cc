@@ -84,7 +84,10 @@ void FreeCompanions(const std::vector<HMODULE>& companions) {
 }
 
 // Loads `path` with `flags`, the calling thread showing no error dialog.
-HMODULE Load(const std::wstring& path, DWORD flags) {
+// LOAD_WITH_ALTERED_SEARCH_PATH takes the folder only from a path written
+// with backslashes.
+HMODULE Load(std::wstring path, DWORD flags) {
+  std::replace(path.begin(), path.end(), L'/', L'\\');
   DWORD previous_mode = 0;
   const bool mode_set = SetThreadErrorMode(kNoDialogs, &previous_mode);
   const HMODULE module = LoadLibraryExW(path.c_str(), nullptr, flags);
