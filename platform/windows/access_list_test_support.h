@@ -3,6 +3,7 @@
 #pragma once
 
 #include <windows.h>
+
 #include <aclapi.h>
 #include <sddl.h>
 
@@ -19,10 +20,9 @@ inline bool SetAccessList(const std::string& path, const wchar_t* dacl) {
   PACL list = nullptr;
   BOOL present = FALSE;
   BOOL defaulted = FALSE;
-  if (dacl != nullptr &&
-      (!ConvertStringSecurityDescriptorToSecurityDescriptorW(dacl, SDDL_REVISION_1, &descriptor,
-                                                             nullptr) ||
-       !GetSecurityDescriptorDacl(descriptor, &present, &list, &defaulted))) {
+  if (dacl != nullptr && (!ConvertStringSecurityDescriptorToSecurityDescriptorW(
+                              dacl, SDDL_REVISION_1, &descriptor, nullptr) ||
+                          !GetSecurityDescriptorDacl(descriptor, &present, &list, &defaulted))) {
     return false;
   }
   const bool is_protected = dacl != nullptr && std::wstring(dacl).rfind(L"D:P", 0) == 0;
@@ -70,8 +70,8 @@ inline bool SetOwner(const std::string& path, const wchar_t* sid_text) {
   if (!ConvertStringSidToSidW(sid_text, &sid)) return false;
   std::wstring wide = platform::Widen(path);
   bool kept = false;
-  if (SetNamedSecurityInfoW(wide.data(), SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, sid,
-                            nullptr, nullptr, nullptr) == ERROR_SUCCESS) {
+  if (SetNamedSecurityInfoW(wide.data(), SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, sid, nullptr,
+                            nullptr, nullptr) == ERROR_SUCCESS) {
     PSID owner = nullptr;
     PSECURITY_DESCRIPTOR descriptor = nullptr;
     if (GetNamedSecurityInfoW(wide.c_str(), SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, &owner,

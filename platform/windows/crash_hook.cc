@@ -22,6 +22,7 @@
 #include "platform/crash_hook.h"
 
 #include <windows.h>
+
 #include <dbghelp.h>
 #include <io.h>
 #include <signal.h>
@@ -45,9 +46,9 @@ constexpr SIZE_T kWriterStackBytes = 1024 * 1024;
 // must not keep a crashed process alive).
 constexpr DWORD kWaitForWriterMilliseconds = 30'000;
 
-constexpr MINIDUMP_TYPE kDumpType = static_cast<MINIDUMP_TYPE>(
-    MiniDumpNormal | MiniDumpWithThreadInfo | MiniDumpWithFullMemoryInfo |
-    MiniDumpWithUnloadedModules);
+constexpr MINIDUMP_TYPE kDumpType =
+    static_cast<MINIDUMP_TYPE>(MiniDumpNormal | MiniDumpWithThreadInfo |
+                               MiniDumpWithFullMemoryInfo | MiniDumpWithUnloadedModules);
 
 // Everything the hook needs is settled at installation.
 char g_dump_folder[MAX_PATH * 3];  // UTF-8; "" writes no record
@@ -90,7 +91,8 @@ void WriteDump(const Request& request) {
   char stamp[16];
   Digits(now.wYear, 4, stamp);
   const WORD parts[] = {now.wMonth, now.wDay, now.wHour, now.wMinute, now.wSecond};
-  for (size_t index = 0; index < std::size(parts); ++index) Digits(parts[index], 2, stamp + 4 + 2 * index);
+  for (size_t index = 0; index < std::size(parts); ++index)
+    Digits(parts[index], 2, stamp + 4 + 2 * index);
   char path[sizeof g_dump_folder + sizeof g_record_prefix + 32] = "";
   if (!Append(path, sizeof path, g_dump_folder) || !Append(path, sizeof path, g_record_prefix) ||
       !Append(path, sizeof path, stamp) || !Append(path, sizeof path, ".dmp")) {

@@ -3,19 +3,20 @@
 #include "platform/crash_hook.h"
 
 #include <windows.h>
+
 #include <dbghelp.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <climits>
-#include <cstring>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <regex>
-#include <thread>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/stack_thread.h"

@@ -42,15 +42,16 @@ SystemError LastSystemError() {
 
 // File names compare without regard to case on Windows.
 std::string FoldedCase(std::string name) {
-  std::transform(name.begin(), name.end(), name.begin(),
-                 [](unsigned char c) { return static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c); });
+  std::transform(name.begin(), name.end(), name.begin(), [](unsigned char c) {
+    return static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c);
+  });
   return name;
 }
 
 // What PlanCompanions has found so far for one provider.
 struct CompanionSearch {
   const std::string& folder;
-  std::set<std::string> visited;  // folded names already handled, so that cycles end
+  std::set<std::string> visited;      // folded names already handled, so that cycles end
   std::vector<std::wstring> to_load;  // checked paths, deepest dependencies first
   std::vector<SkippedCompanion>* skipped;
 };

@@ -1,6 +1,7 @@
 #include "platform/dynamic_library.h"
 
 #include <windows.h>
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -27,7 +28,8 @@ bool IsLoaded(const char* file_name) { return GetModuleHandleA(file_name) != nul
 // The fixture proves something only if the provider cannot load by the
 // system's own search.
 TEST(DynamicLibraryFixture, ProviderDoesNotLoadWithoutItsFolderBeingSearched) {
-  const HMODULE module = LoadLibraryExW(Widen(kFixtureFolder + kFixtureFiles[0]).c_str(), nullptr, 0);
+  const HMODULE module =
+      LoadLibraryExW(Widen(kFixtureFolder + kFixtureFiles[0]).c_str(), nullptr, 0);
   if (module != nullptr) FreeLibrary(module);
   ASSERT_EQ(module, nullptr);
   EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_MOD_NOT_FOUND));
@@ -42,7 +44,8 @@ TEST(DynamicLibrary, LoadsWithItsCompanionsAndReleasesThemWithIt) {
   EXPECT_TRUE(skipped.empty());
   for (const char* name : kFixtureFiles) EXPECT_TRUE(IsLoaded(name)) << name;
 
-  auto* value = reinterpret_cast<int (*)()>(FindDynamicSymbol(library, "libdeps_provider_value", &error));
+  auto* value =
+      reinterpret_cast<int (*)()>(FindDynamicSymbol(library, "libdeps_provider_value", &error));
   ASSERT_NE(value, nullptr) << error.text;
   EXPECT_EQ(value(), 731);
   EXPECT_EQ(FindDynamicSymbol(library, "no_such_export", &error), nullptr);

@@ -108,9 +108,9 @@ std::string AccountName(PSID sid) {
 }
 
 FileSecurity::FileSecurity(HANDLE file) {
-  error_ = GetSecurityInfo(file, SE_FILE_OBJECT,
-                           OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION, &owner_,
-                           nullptr, &dacl_, nullptr, &descriptor_);
+  error_ =
+      GetSecurityInfo(file, SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION,
+                      &owner_, nullptr, &dacl_, nullptr, &descriptor_);
   if (error_ != ERROR_SUCCESS) {
     descriptor_ = nullptr;
     owner_ = nullptr;

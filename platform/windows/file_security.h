@@ -16,9 +16,9 @@ namespace platform {
 
 // The accounts a check of files compares owners with.
 struct Accounts {
-  PSID user;           // the token's user: the account the process runs as
-  PSID default_owner;  // the owner the token gives new objects (the user, or
-                       // Administrators for an elevated administrator)
+  PSID user;               // the token's user: the account the process runs as
+  PSID default_owner;      // the owner the token gives new objects (the user, or
+                           // Administrators for an elevated administrator)
   PSID system;             // SYSTEM, S-1-5-18
   PSID administrators;     // BUILTIN\Administrators, S-1-5-32-544
   PSID trusted_installer;  // the service that installs the system's own files
@@ -82,8 +82,8 @@ class PrivateSecurity {
 
  private:
   // Room for three entries with SIDs of the largest size there is.
-  alignas(DWORD) unsigned char
-      acl_[sizeof(ACL) + 3 * (sizeof(ACCESS_ALLOWED_ACE) + SECURITY_MAX_SID_SIZE)];
+  alignas(DWORD) unsigned char acl_[sizeof(ACL) +
+                                    3 * (sizeof(ACCESS_ALLOWED_ACE) + SECURITY_MAX_SID_SIZE)];
   SECURITY_DESCRIPTOR descriptor_;
   SECURITY_ATTRIBUTES attributes_;
   bool ok_ = false;

@@ -15,6 +15,7 @@
 #include "platform/file_system.h"
 
 #include <windows.h>
+
 #include <aclapi.h>
 #include <fcntl.h>
 #include <io.h>
@@ -123,8 +124,8 @@ std::wstring WithoutLongPathPrefix(std::wstring path) {
 std::wstring FinalPath(HANDLE file, DWORD* error) {
   std::wstring path(MAX_PATH, L'\0');
   for (;;) {
-    const DWORD length = GetFinalPathNameByHandleW(file, path.data(), static_cast<DWORD>(path.size()),
-                                                   FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+    const DWORD length = GetFinalPathNameByHandleW(
+        file, path.data(), static_cast<DWORD>(path.size()), FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
     if (length == 0) {
       *error = GetLastError();
       return L"";
@@ -283,8 +284,7 @@ CheckedFile RefusedOpen(const std::wstring& path, DWORD error) {
 // Opens `path` without following a reparse point, and keeps it only when
 // LookAtOpened finds nothing against it; emptied then unless `keep`.
 CheckedFile OpenChecked(const std::string& path, DWORD access, DWORD disposition,
-                        SECURITY_ATTRIBUTES* security, bool own, bool keep,
-                        int descriptor_flags) {
+                        SECURITY_ATTRIBUTES* security, bool own, bool keep, int descriptor_flags) {
   const std::wstring wide = Widen(path);
   ScopedHandle handle(OpenItself(wide.c_str(), access | READ_CONTROL | FILE_READ_ATTRIBUTES,
                                  disposition, security));
@@ -504,7 +504,8 @@ const char* const* EnvironmentEntries() {
     for (size_t start = 0; start < block.size();) {
       const size_t end = block.find(L'\0', start);
       const size_t stop = end == std::wstring::npos ? block.size() : end;
-      if (block[start] != L'=') snapshot.entries.push_back(Narrow(block.substr(start, stop - start)));
+      if (block[start] != L'=')
+        snapshot.entries.push_back(Narrow(block.substr(start, stop - start)));
       start = stop + 1;
     }
     snapshot.pointers.clear();
@@ -568,19 +569,18 @@ bool NarrowPermissions(int descriptor, unsigned permissions) {
   // only `others_keep`, and none is inherited any more.
   const PACL old_list = security.dacl();
   ACL_SIZE_INFORMATION size{};
-  if (old_list != nullptr &&
-      !GetAclInformation(old_list, &size, sizeof size, AclSizeInformation)) {
+  if (old_list != nullptr && !GetAclInformation(old_list, &size, sizeof size, AclSizeInformation)) {
     return false;
   }
-  std::vector<unsigned char> bytes(
-      sizeof(ACL) + size.AclBytesInUse + 2 * (sizeof(ACCESS_ALLOWED_ACE) + SECURITY_MAX_SID_SIZE));
+  std::vector<unsigned char> bytes(sizeof(ACL) + size.AclBytesInUse +
+                                   2 * (sizeof(ACCESS_ALLOWED_ACE) + SECURITY_MAX_SID_SIZE));
   const PACL new_list = reinterpret_cast<PACL>(bytes.data());
   if (!InitializeAcl(new_list, static_cast<DWORD>(bytes.size()), ACL_REVISION)) return false;
   bool narrowed = old_list == nullptr;
   if (old_list == nullptr &&
       (!AddAccessAllowedAce(new_list, ACL_REVISION, FILE_ALL_ACCESS, security.owner()) ||
-       (others_keep != 0 && !AddAccessAllowedAce(new_list, ACL_REVISION, others_keep,
-                                                 ProcessAccounts().everyone)))) {
+       (others_keep != 0 &&
+        !AddAccessAllowedAce(new_list, ACL_REVISION, others_keep, ProcessAccounts().everyone)))) {
     return false;
   }
   for (DWORD index = 0; old_list != nullptr && index < old_list->AceCount; ++index) {
@@ -620,7 +620,8 @@ CheckedFile OpenRegularFileForReading(const std::string& path) {
 
 bool WriteWhole(int descriptor, const std::string& bytes) {
   for (std::size_t written = 0; written < bytes.size();) {
-    const unsigned chunk = static_cast<unsigned>(std::min<std::size_t>(bytes.size() - written, INT_MAX));
+    const unsigned chunk =
+        static_cast<unsigned>(std::min<std::size_t>(bytes.size() - written, INT_MAX));
     const int count = _write(descriptor, bytes.data() + written, chunk);
     if (count <= 0) return false;
     written += static_cast<std::size_t>(count);

@@ -1,6 +1,7 @@
 #include "platform/file_system.h"
 
 #include <windows.h>
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <io.h>

@@ -1,6 +1,7 @@
 #include "platform/local_clock.h"
 
 #include <windows.h>
+
 #include <gtest/gtest.h>
 
 #include <string>

@@ -38,8 +38,7 @@ struct SectionMap {
 
 // The zero-terminated name at address `rva`; nothing when it does not end
 // within kMaxNameBytes of the section or is empty.
-std::optional<std::string> ReadName(const PeByteReader& read, const SectionMap& map,
-                                    uint32_t rva) {
+std::optional<std::string> ReadName(const PeByteReader& read, const SectionMap& map, uint32_t rva) {
   std::string name;
   for (size_t index = 0; index < kMaxNameBytes; ++index) {
     if (index > UINT32_MAX - rva) return std::nullopt;
@@ -56,8 +55,8 @@ std::optional<std::string> ReadName(const PeByteReader& read, const SectionMap& 
 // appending the name each one's `name_rva` gives to `*names`. False when the
 // table is malformed.
 template <typename Descriptor, typename NameRva>
-bool ReadTable(const PeByteReader& read, const SectionMap& map, uint32_t rva,
-               NameRva name_rva, std::vector<std::string>* names) {
+bool ReadTable(const PeByteReader& read, const SectionMap& map, uint32_t rva, NameRva name_rva,
+               std::vector<std::string>* names) {
   for (uint32_t index = 0; index < kMaxDescriptors; ++index) {
     const uint64_t at = uint64_t{rva} + uint64_t{index} * sizeof(Descriptor);
     if (at > UINT32_MAX) return false;
@@ -93,7 +92,8 @@ std::optional<Directories> ReadDirectories(const PeByteReader& read, uint64_t of
   Directories directories;
   directories.image_base = header.ImageBase;
   directories.header_bytes = header.SizeOfHeaders;
-  const uint32_t count = std::min<uint32_t>(header.NumberOfRvaAndSizes, IMAGE_NUMBEROF_DIRECTORY_ENTRIES);
+  const uint32_t count =
+      std::min<uint32_t>(header.NumberOfRvaAndSizes, IMAGE_NUMBEROF_DIRECTORY_ENTRIES);
   if (count > IMAGE_DIRECTORY_ENTRY_IMPORT) {
     directories.imports = header.DataDirectory[IMAGE_DIRECTORY_ENTRY_IMPORT];
   }
@@ -124,11 +124,11 @@ std::vector<std::string> ReadPeImportNames(const PeByteReader& read) {
   }
   std::optional<Directories> directories;
   if (magic == IMAGE_NT_OPTIONAL_HDR32_MAGIC) {
-    directories = ReadDirectories<IMAGE_OPTIONAL_HEADER32>(read, optional_offset,
-                                                           file.SizeOfOptionalHeader);
+    directories =
+        ReadDirectories<IMAGE_OPTIONAL_HEADER32>(read, optional_offset, file.SizeOfOptionalHeader);
   } else if (magic == IMAGE_NT_OPTIONAL_HDR64_MAGIC) {
-    directories = ReadDirectories<IMAGE_OPTIONAL_HEADER64>(read, optional_offset,
-                                                           file.SizeOfOptionalHeader);
+    directories =
+        ReadDirectories<IMAGE_OPTIONAL_HEADER64>(read, optional_offset, file.SizeOfOptionalHeader);
   }
   if (!directories || file.NumberOfSections > kMaxSections) return {};
 

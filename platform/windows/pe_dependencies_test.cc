@@ -1,6 +1,7 @@
 #include "platform/windows/pe_dependencies.h"
 
 #include <windows.h>
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -41,9 +42,9 @@ std::vector<std::string> NamesOf(const std::string& bytes) {
 constexpr uint32_t kHeaderBytes = 0x200;
 constexpr uint32_t kSectionAddress = 0x1000;
 constexpr uint32_t kSectionBytes = 0x200;
-constexpr uint32_t kImports = kSectionAddress;           // two entries and the end
+constexpr uint32_t kImports = kSectionAddress;              // two entries and the end
 constexpr uint32_t kDelayImports = kSectionAddress + 0x40;  // one entry and the end
-constexpr uint32_t kNames = kSectionAddress + 0x100;     // 16 bytes each
+constexpr uint32_t kNames = kSectionAddress + 0x100;        // 16 bytes each
 
 template <typename OptionalHeader, WORD kMagic>
 struct Image {

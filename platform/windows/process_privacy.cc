@@ -10,6 +10,7 @@
 #include "platform/process_privacy.h"
 
 #include <windows.h>
+
 #include <aclapi.h>
 
 #include "platform/windows/file_security.h"
@@ -38,9 +39,9 @@ bool KeepProcessPrivate() {
                      AddAccessAllowedAce(acl, ACL_REVISION, kUserRights, accounts.user) &&
                      AddAccessAllowedAce(acl, ACL_REVISION, kUserRights, owner_rights) &&
                      AddAccessAllowedAce(acl, ACL_REVISION, PROCESS_ALL_ACCESS, accounts.system);
-  const bool set = built && SetSecurityInfo(GetCurrentProcess(), SE_KERNEL_OBJECT,
-                                            DACL_SECURITY_INFORMATION, nullptr, nullptr, acl,
-                                            nullptr) == ERROR_SUCCESS;
+  const bool set =
+      built && SetSecurityInfo(GetCurrentProcess(), SE_KERNEL_OBJECT, DACL_SECURITY_INFORMATION,
+                               nullptr, nullptr, acl, nullptr) == ERROR_SUCCESS;
   FreeSid(owner_rights);
   return set;
 }

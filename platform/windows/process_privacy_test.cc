@@ -1,6 +1,7 @@
 #include "platform/process_privacy.h"
 
 #include <windows.h>
+
 #include <gtest/gtest.h>
 
 #include "platform/windows/access_list_test_support.h"

@@ -5,6 +5,7 @@
 #include "platform/stack_thread.h"
 
 #include <windows.h>
+
 #include <process.h>
 
 #include <cerrno>

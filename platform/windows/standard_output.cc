@@ -6,6 +6,7 @@
 #include "platform/standard_output.h"
 
 #include <windows.h>
+
 #include <fcntl.h>
 #include <io.h>
 

@@ -1,6 +1,7 @@
 #include "platform/standard_output.h"
 
 #include <windows.h>
+
 #include <gtest/gtest.h>
 #include <io.h>
 

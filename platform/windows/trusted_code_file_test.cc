@@ -3,6 +3,7 @@
 // user's temporary folder, which only the user, SYSTEM and Administrators may
 // change, so the layouts decide the outcome.
 #include <windows.h>
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -111,21 +112,38 @@ class TrustedCodeFileTest : public ::testing::Test {
 TEST_F(TrustedCodeFileTest, AccessListsKindsAndPathsDecide) {
   const Case cases[] = {
       {"plain", {Folder("lib"), File("lib\\a.dll")}, "lib\\a.dll", true, "@\\lib\\a.dll"},
-      {"readers", {Folder("lib", kEveryoneReads), File("lib\\a.dll", kEveryoneReads)},
-       "lib\\a.dll", true, "@\\lib\\a.dll"},
-      {"file_everyone", {File("a.dll", kEveryoneWrites)}, "a.dll", false,
+      {"readers",
+       {Folder("lib", kEveryoneReads), File("lib\\a.dll", kEveryoneReads)},
+       "lib\\a.dll",
+       true,
+       "@\\lib\\a.dll"},
+      {"file_everyone",
+       {File("a.dll", kEveryoneWrites)},
+       "a.dll",
+       false,
        "file is writable by Everyone"},
-      {"folder_everyone", {Folder("lib", kEveryoneWrites), File("lib\\a.dll")}, "lib\\a.dll",
-       false, "folder @\\lib is writable by Everyone"},
+      {"folder_everyone",
+       {Folder("lib", kEveryoneWrites), File("lib\\a.dll")},
+       "lib\\a.dll",
+       false,
+       "folder @\\lib is writable by Everyone"},
       // A DLL planted beside the file would be loaded for it.
-      {"folder_adds_files", {Folder("lib", kEveryoneAddsFiles), File("lib\\a.dll")}, "lib\\a.dll",
-       false, "folder @\\lib is writable by Everyone"},
+      {"folder_adds_files",
+       {Folder("lib", kEveryoneAddsFiles), File("lib\\a.dll")},
+       "lib\\a.dll",
+       false,
+       "folder @\\lib is writable by Everyone"},
       // A folder anywhere above counts, not only the file's own.
       {"higher_folder",
        {Folder("open", kEveryoneWrites), Folder("open\\lib"), File("open\\lib\\a.dll")},
-       "open\\lib\\a.dll", false, "folder @\\open is writable by Everyone"},
-      {"slashes_and_dots", {Folder("lib"), Folder("other"), File("lib\\a.dll")},
-       "other/..\\.\\lib/a.dll", true, "@\\lib\\a.dll"},
+       "open\\lib\\a.dll",
+       false,
+       "folder @\\open is writable by Everyone"},
+      {"slashes_and_dots",
+       {Folder("lib"), Folder("other"), File("lib\\a.dll")},
+       "other/..\\.\\lib/a.dll",
+       true,
+       "@\\lib\\a.dll"},
       {"missing", {Folder("lib")}, "lib\\a.dll", false, "no such file"},
       {"missing_folder", {}, "lib\\a.dll", false, "no such file"},
       {"file_as_folder", {File("a.dll")}, "a.dll\\b.dll", false, "no such file"},
@@ -141,20 +159,30 @@ TEST_F(TrustedCodeFileTest, AccessListsKindsAndPathsDecide) {
 TEST_F(TrustedCodeFileTest, RightsWithoutAModeBitDecide) {
   if (RunsOnWine()) GTEST_SKIP() << "Wine shows access lists as mode bits";
   const Case cases[] = {
-      {"file_list", {File("a.dll", kEveryoneChangesTheList)}, "a.dll", false,
+      {"file_list",
+       {File("a.dll", kEveryoneChangesTheList)},
+       "a.dll",
+       false,
        "file is writable by Everyone"},
       {"higher_deletes",
        {Folder("open", kEveryoneDeletesEntries), Folder("open\\lib"), File("open\\lib\\a.dll")},
-       "open\\lib\\a.dll", false, "folder @\\open is writable by Everyone"},
+       "open\\lib\\a.dll",
+       false,
+       "folder @\\open is writable by Everyone"},
       // As in a POSIX folder with the sticky bit: others may add entries
       // above the file's folder (the root of a drive lets every user add
       // folders) but not replace those on the path.
       {"higher_adds_files",
        {Folder("shared", kEveryoneAddsFiles), Folder("shared\\lib"), File("shared\\lib\\a.dll")},
-       "shared\\lib\\a.dll", true, "@\\shared\\lib\\a.dll"},
+       "shared\\lib\\a.dll",
+       true,
+       "@\\shared\\lib\\a.dll"},
       // Passed on to what is created inside only, not in force for the
       // folder itself (the file, made before, inherits nothing of it).
-      {"inherit_only", {Folder("lib", kInheritOnlyWrite), File("lib\\a.dll")}, "lib\\a.dll", true,
+      {"inherit_only",
+       {Folder("lib", kInheritOnlyWrite), File("lib\\a.dll")},
+       "lib\\a.dll",
+       true,
        "@\\lib\\a.dll"},
       // No list at all lets everybody do anything.
       {"no_list", {File("a.dll", kNoList)}, "a.dll", false, "file is writable by Everyone"},
