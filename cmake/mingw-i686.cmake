@@ -16,6 +16,9 @@ set(CMAKE_RC_COMPILER i686-w64-mingw32-windres)
 set(TVR_WINDOWS_DEPS ${CMAKE_CURRENT_LIST_DIR}/../build/windows-deps CACHE PATH
     "Prefix of the cross-built libraries")
 get_filename_component(TVR_WINDOWS_DEPS "${TVR_WINDOWS_DEPS}" ABSOLUTE)
+# The compiler checks of a first configure read this file again in projects
+# of their own, which would otherwise point pkg-config at the default prefix.
+list(APPEND CMAKE_TRY_COMPILE_PLATFORM_VARIABLES TVR_WINDOWS_DEPS)
 set(CMAKE_FIND_ROOT_PATH /usr/i686-w64-mingw32 ${TVR_WINDOWS_DEPS})
 set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
