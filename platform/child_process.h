@@ -50,7 +50,10 @@ struct ChildStatus {
 
 // In a child that ChildProcess::Start started: the channel to the parent,
 // which the child owns from then on. -1 with `*error` in a process started
-// otherwise. Call once, early.
+// otherwise. Call once, early. On Windows the child then leaves Ctrl+C and
+// Ctrl+Break of a console it shares with the parent to the parent, which
+// ends it in order, as its own process group keeps the terminal's SIGINT
+// from it on POSIX.
 int OpenParentChannel(SystemError* error);
 
 // A running child, the leader of its own process group. Destroying it kills

@@ -304,6 +304,11 @@ ChildStatus StatusOf(DWORD exit_code) {
   return status;
 }
 
+// Ctrl+C and Ctrl+Break are the parent's to handle (see OpenParentChannel).
+BOOL WINAPI LeaveBreaksToParent(DWORD event) {
+  return event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT;
+}
+
 }  // namespace
 
 struct ChildProcess::SystemHandles {
@@ -384,6 +389,7 @@ int OpenParentChannel(SystemError* error) {
     closesocket(channel);
     return -1;
   }
+  SetConsoleCtrlHandler(&LeaveBreaksToParent, TRUE);
   return static_cast<int>(channel);
 }
 
@@ -444,16 +450,16 @@ std::unique_ptr<ChildProcess> ChildProcess::Start(const std::string& program,
     startup.StartupInfo.hStdOutput = outputs.output;
     startup.StartupInfo.hStdError = outputs.error;
   }
-  // With a console, the child shares it but is a process group of its own,
-  // so that Ctrl+C reaches the server only (which then ends its hosts in
-  // order); without one, the child gets no console window either.
-  const DWORD console_flag =
-      GetConsoleWindow() != nullptr ? CREATE_NEW_PROCESS_GROUP : CREATE_NO_WINDOW;
+  // The child leads a console process group of its own, so that console
+  // events can be sent to it alone. It shares a console window the parent
+  // has; without one, it gets no window of its own either.
+  const DWORD console_flags =
+      CREATE_NEW_PROCESS_GROUP | (GetConsoleWindow() != nullptr ? 0 : CREATE_NO_WINDOW);
   PROCESS_INFORMATION started{};
   const BOOL created = CreateProcessW(
       wide_program.c_str(), command_line.data(), nullptr, nullptr,
       startup.lpAttributeList != nullptr ? TRUE : FALSE,
-      CREATE_SUSPENDED | CREATE_UNICODE_ENVIRONMENT | EXTENDED_STARTUPINFO_PRESENT | console_flag,
+      CREATE_SUSPENDED | CREATE_UNICODE_ENVIRONMENT | EXTENDED_STARTUPINFO_PRESENT | console_flags,
       environment.data(), nullptr, &startup.StartupInfo, &started);
   if (startup.lpAttributeList != nullptr) DeleteProcThreadAttributeList(attributes);
   if (!created) {

@@ -109,6 +109,14 @@ std::string TryWrongToken() {
     ReceiveLine(channel);
     ExitProcess(0);
   }
+  if (role == "break") {
+    // To its own console process group only: a Ctrl+Break that it leaves
+    // to its parent, which here is not listening.
+    const bool sent = GenerateConsoleCtrlEvent(CTRL_BREAK_EVENT, GetCurrentProcessId()) != 0;
+    Sleep(500);
+    SendText(channel, sent ? "alive\n" : "not sent\n");
+    ExitProcess(0);
+  }
   if (role == "exception") {
     ReceiveLine(channel);
     ExitProcess(0xC0000005);
@@ -185,6 +193,23 @@ TEST(ChildProcessTest, AConnectionWithAWrongTokenIsRefused) {
   std::unique_ptr<platform::ChildProcess> child = StartRole("wrong-token", &channel);
   ASSERT_NE(child, nullptr);
   EXPECT_EQ(ReceiveLine(channel), "refused");
+  platform::CloseDescriptor(channel);
+}
+
+TEST(ChildProcessTest, AChildLeavesConsoleBreaksToItsParent) {
+  int channel = -1;
+  std::unique_ptr<platform::ChildProcess> child = StartRole("break", &channel);
+  ASSERT_NE(child, nullptr);
+  const std::string answer = ReceiveLine(channel);
+  if (answer == "not sent") {
+    platform::CloseDescriptor(channel);
+    // Wine's console refuses the event (ERROR_INVALID_HANDLE).
+    GTEST_SKIP() << "the system sends no console event to a process group here";
+  }
+  EXPECT_EQ(answer, "alive");
+  platform::ChildStatus status;
+  ASSERT_TRUE(child->WaitFor(20000, &status));
+  EXPECT_EQ(status.code, 0) << status.Describe();
   platform::CloseDescriptor(channel);
 }
 

@@ -52,7 +52,21 @@ DWORD OwnerOf(const sockaddr_in& local, const sockaddr_in& remote) {
   return 0;
 }
 
+// The IPv4 address in an IPv4-mapped IPv6 one (::ffff:a.b.c.d).
+sockaddr_in Unmapped(const sockaddr_in6& mapped) {
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = mapped.sin6_port;
+  std::memcpy(&address.sin_addr, mapped.sin6_addr.s6_addr + 12, 4);
+  return address;
+}
+
 DWORD OwnerOf(const sockaddr_in6& local, const sockaddr_in6& remote) {
+  // An IPv4 client of a socket that takes both kinds: the client's own
+  // socket is in the IPv4 table.
+  if (IN6_IS_ADDR_V4MAPPED(&local.sin6_addr) && IN6_IS_ADDR_V4MAPPED(&remote.sin6_addr)) {
+    return OwnerOf(Unmapped(local), Unmapped(remote));
+  }
   std::vector<unsigned char> buffer;
   const auto* table = ReadTable<MIB_TCP6TABLE_OWNER_PID>(AF_INET6, &buffer);
   if (table == nullptr) return 0;
