@@ -220,7 +220,10 @@ HANDLE CreateKillingJob(SystemError* error) {
     return nullptr;
   }
   JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
-  limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
+  // A process in it that crashes ends at once instead of waiting in the
+  // system's error dialog for someone to close it.
+  limits.BasicLimitInformation.LimitFlags =
+      JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE | JOB_OBJECT_LIMIT_DIE_ON_UNHANDLED_EXCEPTION;
   if (!SetInformationJobObject(job, JobObjectExtendedLimitInformation, &limits, sizeof limits)) {
     *error = LastError();
     CloseHandle(job);
@@ -252,6 +255,61 @@ struct InheritedOutputs {
     return copy;
   }
 };
+
+// Starts `program` suspended with only the standard output and error
+// inherited, puts it into `job` and lets it run. `*started` keeps the
+// process handle (the thread's is closed); false with `*error`.
+bool StartInJob(const std::wstring& program, std::wstring* command_line,
+                std::wstring* environment, HANDLE job, PROCESS_INFORMATION* started,
+                SystemError* error) {
+  const InheritedOutputs outputs;
+  HANDLE inherited[2];
+  DWORD inherited_count = 0;
+  if (outputs.output != nullptr) inherited[inherited_count++] = outputs.output;
+  if (outputs.error != nullptr) inherited[inherited_count++] = outputs.error;
+  SIZE_T list_size = 0;
+  InitializeProcThreadAttributeList(nullptr, 1, 0, &list_size);
+  std::vector<unsigned char> list_buffer(list_size);
+  auto* attributes = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(list_buffer.data());
+  const bool have_list = InitializeProcThreadAttributeList(attributes, 1, 0, &list_size) != 0;
+  STARTUPINFOEXW startup{};
+  startup.StartupInfo.cb = sizeof startup;
+  // Without the list (or without outputs) nothing at all is inherited.
+  if (have_list && inherited_count != 0 &&
+      UpdateProcThreadAttribute(attributes, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, inherited,
+                                inherited_count * sizeof(HANDLE), nullptr, nullptr)) {
+    startup.lpAttributeList = attributes;
+    startup.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
+    startup.StartupInfo.hStdOutput = outputs.output;
+    startup.StartupInfo.hStdError = outputs.error;
+  }
+  // The child leads a console process group of its own, so that console
+  // events can be sent to it alone. It shares a console window the parent
+  // has; without one, it gets no window of its own either.
+  const DWORD console_flags =
+      CREATE_NEW_PROCESS_GROUP | (GetConsoleWindow() != nullptr ? 0 : CREATE_NO_WINDOW);
+  const BOOL created = CreateProcessW(
+      program.c_str(), command_line->data(), nullptr, nullptr,
+      startup.lpAttributeList != nullptr ? TRUE : FALSE,
+      CREATE_SUSPENDED | CREATE_UNICODE_ENVIRONMENT | EXTENDED_STARTUPINFO_PRESENT | console_flags,
+      environment->data(), nullptr, &startup.StartupInfo, started);
+  if (have_list) DeleteProcThreadAttributeList(attributes);
+  if (!created) {
+    *error = LastError();
+    return false;
+  }
+  if (!AssignProcessToJobObject(job, started->hProcess)) {
+    *error = LastError();
+    TerminateProcess(started->hProcess, kKilledExitCode);
+    WaitForSingleObject(started->hProcess, INFINITE);
+    CloseHandle(started->hThread);
+    CloseHandle(started->hProcess);
+    return false;
+  }
+  ResumeThread(started->hThread);
+  CloseHandle(started->hThread);
+  return true;
+}
 
 // The live children's jobs by child id, for ResidentBytesOfGroups; a child
 // leaves it before its job handle is closed. Made on first use, so that
@@ -427,60 +485,12 @@ std::unique_ptr<ChildProcess> ChildProcess::Start(const std::string& program,
   std::wstring environment = EnvironmentWith(std::wstring(kChannelVariable) + L"=" +
                                              std::to_wstring(port) + L":" + Wide(token));
 
-  const InheritedOutputs outputs;
-  HANDLE inherited[2];
-  DWORD inherited_count = 0;
-  if (outputs.output != nullptr) inherited[inherited_count++] = outputs.output;
-  if (outputs.error != nullptr) inherited[inherited_count++] = outputs.error;
-  SIZE_T list_size = 0;
-  InitializeProcThreadAttributeList(nullptr, 1, 0, &list_size);
-  std::vector<unsigned char> list_buffer(list_size);
-  auto* attributes = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(list_buffer.data());
-  STARTUPINFOEXW startup{};
-  startup.StartupInfo.cb = sizeof startup;
-  if (InitializeProcThreadAttributeList(attributes, 1, 0, &list_size)) {
-    if (inherited_count != 0 &&
-        UpdateProcThreadAttribute(attributes, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, inherited,
-                                  inherited_count * sizeof(HANDLE), nullptr, nullptr)) {
-      startup.lpAttributeList = attributes;
-    }
-  }
-  if (startup.lpAttributeList != nullptr) {
-    startup.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
-    startup.StartupInfo.hStdOutput = outputs.output;
-    startup.StartupInfo.hStdError = outputs.error;
-  }
-  // The child leads a console process group of its own, so that console
-  // events can be sent to it alone. It shares a console window the parent
-  // has; without one, it gets no window of its own either.
-  const DWORD console_flags =
-      CREATE_NEW_PROCESS_GROUP | (GetConsoleWindow() != nullptr ? 0 : CREATE_NO_WINDOW);
   PROCESS_INFORMATION started{};
-  const BOOL created = CreateProcessW(
-      wide_program.c_str(), command_line.data(), nullptr, nullptr,
-      startup.lpAttributeList != nullptr ? TRUE : FALSE,
-      CREATE_SUSPENDED | CREATE_UNICODE_ENVIRONMENT | EXTENDED_STARTUPINFO_PRESENT | console_flags,
-      environment.data(), nullptr, &startup.StartupInfo, &started);
-  if (startup.lpAttributeList != nullptr) DeleteProcThreadAttributeList(attributes);
-  if (!created) {
-    *error = LastError();
+  if (!StartInJob(wide_program, &command_line, &environment, job, &started, error)) {
     closesocket(listener);
     CloseHandle(job);
     return nullptr;
   }
-  if (!AssignProcessToJobObject(job, started.hProcess)) {
-    *error = LastError();
-    TerminateProcess(started.hProcess, kKilledExitCode);
-    WaitForSingleObject(started.hProcess, INFINITE);
-    CloseHandle(started.hThread);
-    CloseHandle(started.hProcess);
-    closesocket(listener);
-    CloseHandle(job);
-    return nullptr;
-  }
-  ResumeThread(started.hThread);
-  CloseHandle(started.hThread);
-
   auto handles = std::make_unique<SystemHandles>();
   handles->process = started.hProcess;
   handles->job = job;

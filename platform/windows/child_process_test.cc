@@ -60,6 +60,22 @@ std::string ChannelVariable() {
   return length < sizeof value ? std::string(value, length) : std::string();
 }
 
+// CompareObjectHandles (Windows 10 on; not in MinGW's import library): do
+// the handles name the same object? False without the function.
+bool SameObject(HANDLE first, HANDLE second) {
+  using Compare = BOOL(WINAPI*)(HANDLE, HANDLE);
+  const HMODULE kernelbase = GetModuleHandleW(L"kernelbase.dll");
+  const auto compare = kernelbase == nullptr ? nullptr
+                                             : reinterpret_cast<Compare>(reinterpret_cast<void*>(
+                                                   GetProcAddress(kernelbase, "CompareObjectHandles")));
+  return compare != nullptr && compare(first, second);
+}
+
+// The name of the event AChildInheritsNoOtherHandle makes in `parent`.
+std::wstring InheritTestEventName(unsigned long parent) {
+  return L"Local\\TvRUVUrazar-inherit-test-" + std::to_wstring(parent);
+}
+
 // Connects to the parent's port with a wrong token first; "refused" when
 // the parent closed that connection.
 std::string TryWrongToken() {
@@ -107,6 +123,17 @@ std::string TryWrongToken() {
   if (role == "wrong-token") {
     SendText(channel, wrong_token + "\n");
     ReceiveLine(channel);
+    ExitProcess(0);
+  }
+  if (role.rfind("event-", 0) == 0) {
+    // Is the handle number the parent named its event (opened here by its
+    // name), inherited?
+    char* number_end = nullptr;
+    const unsigned long parent = std::strtoul(role.c_str() + 6, &number_end, 10);
+    const auto value = reinterpret_cast<HANDLE>(std::strtoul(number_end + 1, nullptr, 10));
+    const HANDLE opened = OpenEventW(SYNCHRONIZE, FALSE, InheritTestEventName(parent).c_str());
+    const bool inherited = opened != nullptr && SameObject(value, opened);
+    SendText(channel, inherited ? "inherited\n" : "not inherited\n");
     ExitProcess(0);
   }
   if (role == "break") {
@@ -193,6 +220,28 @@ TEST(ChildProcessTest, AConnectionWithAWrongTokenIsRefused) {
   std::unique_ptr<platform::ChildProcess> child = StartRole("wrong-token", &channel);
   ASSERT_NE(child, nullptr);
   EXPECT_EQ(ReceiveLine(channel), "refused");
+  platform::CloseDescriptor(channel);
+}
+
+// An inheritable handle of the parent other than its standard output and
+// error does not reach the child.
+TEST(ChildProcessTest, AChildInheritsNoOtherHandle) {
+  SECURITY_ATTRIBUTES inheritable{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+  const std::wstring name = InheritTestEventName(GetCurrentProcessId());
+  const HANDLE event = CreateEventW(&inheritable, TRUE, FALSE, name.c_str());
+  ASSERT_NE(event, nullptr);
+  // The child's way of telling the event by its name works here.
+  const HANDLE opened = OpenEventW(SYNCHRONIZE, FALSE, name.c_str());
+  ASSERT_TRUE(SameObject(event, opened)) << "no way to compare handles here";
+  CloseHandle(opened);
+  int channel = -1;
+  std::unique_ptr<platform::ChildProcess> child = StartRole(
+      "event-" + std::to_string(GetCurrentProcessId()) + "-" +
+          std::to_string(reinterpret_cast<uintptr_t>(event)),
+      &channel);
+  ASSERT_NE(child, nullptr);
+  EXPECT_EQ(ReceiveLine(channel), "not inherited");
+  CloseHandle(event);
   platform::CloseDescriptor(channel);
 }
 
