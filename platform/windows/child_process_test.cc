@@ -146,7 +146,9 @@ std::string TryWrongToken() {
   }
   if (role == "exception") {
     ReceiveLine(channel);
-    ExitProcess(0xC0000005);
+    SetErrorMode(SEM_NOGPFAULTERRORBOX);  // no crash report (Wine prints one)
+    *static_cast<volatile int*>(nullptr) = 1;  // an access violation
+    ExitProcess(0);
   }
   if (role == "parent") {
     // Starts a grandchild that sleeps, and holds 64 MiB of its own.
