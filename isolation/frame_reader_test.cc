@@ -1,9 +1,8 @@
 #include "isolation/frame_reader.h"
 
 #include <gtest/gtest.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
+#include <chrono>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -11,21 +10,31 @@
 
 #include "isolation/outgoing_frame.h"
 #include "isolation/wire_values.h"
+#include "platform/child_process.h"
+#include "platform/socket_pair.h"
 
 namespace {
 
 // Both ends of a socket pair, closed at the end of the test.
 struct Channel {
   int ends[2] = {-1, -1};
-  Channel() { EXPECT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, ends), 0); }
+  Channel() {
+    platform::SystemError error;
+    EXPECT_TRUE(platform::CreateSocketPair(&ends[0], &ends[1], &error)) << error.text;
+  }
   ~Channel() {
-    for (int end : ends) {
-      if (end >= 0) close(end);
-    }
+    for (int end : ends) platform::CloseDescriptor(end);
   }
   void CloseWriter() {
-    close(ends[0]);
+    platform::CloseDescriptor(ends[0]);
     ends[0] = -1;
+  }
+  // Sends `bytes` from the writer's end.
+  bool Write(const std::string& bytes) {
+    const platform::ByteRange range{bytes.data(), bytes.size()};
+    return platform::SendRanges(ends[0], {&range, 1},
+                                platform::Deadline::After(std::chrono::seconds(20))) ==
+           platform::TransferResult::kDone;
   }
 };
 
@@ -95,8 +104,7 @@ TEST(FrameReaderTest, RefusesWhatDoesNotFitTheFrame) {
   for (const Case& test : cases) {
     SCOPED_TRACE(test.name);
     Channel channel;
-    ASSERT_EQ(write(channel.ends[0], test.bytes.data(), test.bytes.size()),
-              static_cast<ssize_t>(test.bytes.size()));
+    ASSERT_TRUE(channel.Write(test.bytes));
     FrameReader reader(channel.ends[1]);
     reader.SetDeadline(platform::Deadline::After(std::chrono::seconds(5)));
     FrameHeader header{};
@@ -128,8 +136,7 @@ TEST(FrameReaderTest, TakesTheLargestPayloadOfEachKind) {
     SCOPED_TRACE(test.kind);
     Channel channel;
     const std::string header = RawFrame(test.kind, test.length, "");
-    ASSERT_EQ(write(channel.ends[0], header.data(), header.size()),
-              static_cast<ssize_t>(header.size()));
+    ASSERT_TRUE(channel.Write(header));
     FrameReader reader(channel.ends[1]);
     FrameHeader read{};
     EXPECT_TRUE(reader.ReadHeader(&read));

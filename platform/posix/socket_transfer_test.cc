@@ -1,7 +1,6 @@
 #include "platform/socket_transfer.h"
 
 #include <gtest/gtest.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -9,6 +8,7 @@
 #include <thread>
 
 #include "platform/child_process.h"
+#include "platform/socket_pair.h"
 
 namespace {
 
@@ -17,10 +17,10 @@ using namespace std::chrono_literals;
 // The abort cannot be undone, so it is raised in a child of the test
 // process: the exit code tells which of the checks failed (0: none).
 int ReceiveAfterAbort() {
-  int pair[2];
-  if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) return 10;
-  const int ours = pair[0];
-  const int theirs = pair[1];
+  int ours = -1;
+  int theirs = -1;
+  platform::SystemError error;
+  if (!platform::CreateSocketPair(&ours, &theirs, &error)) return 10;
   platform::AbortTransfers();
   char byte = 0;
   size_t received = 0;
@@ -52,7 +52,7 @@ int ReceiveAfterAbort() {
   }
   // ...and gives up at its time, without spinning on the raised abort.
   int spare[2];
-  if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, spare) != 0) return 16;
+  if (!platform::CreateSocketPair(&spare[0], &spare[1], &error)) return 16;
   const auto start = std::chrono::steady_clock::now();
   const std::clock_t cpu_start = std::clock();
   if (platform::ReceiveSome(spare[0], &byte, 1, &received, platform::Deadline::FinalAfter(300ms)) !=

@@ -23,6 +23,7 @@
 #include <utility>
 
 #include "platform/socket_transfer.h"
+#include "platform/windows/wide_text.h"
 #include "platform/windows/winsock.h"
 
 namespace platform {
@@ -44,30 +45,12 @@ constexpr DWORD kKilledExitCode = 0x40010004;
 constexpr DWORD kFirstExceptionCode = 0xC0000000;
 
 SystemError ErrorOf(DWORD code) {
-  char* text = nullptr;
-  const DWORD length = FormatMessageA(
-      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-      nullptr, code, 0, reinterpret_cast<char*>(&text), 0, nullptr);
-  std::string description = length != 0 ? std::string(text, length) : "error " + std::to_string(code);
-  LocalFree(text);
-  while (!description.empty() && (description.back() == '\n' || description.back() == '\r' ||
-                                  description.back() == '.')) {
-    description.pop_back();
-  }
-  return SystemError{static_cast<int>(code), description};
+  const std::string text = SystemErrorText(static_cast<int>(code));
+  return SystemError{static_cast<int>(code), text.empty() ? "error " + std::to_string(code) : text};
 }
 
 SystemError LastError() { return ErrorOf(GetLastError()); }
 SystemError LastSocketError() { return ErrorOf(static_cast<DWORD>(WSAGetLastError())); }
-
-std::wstring Wide(const std::string& text) {
-  if (text.empty()) return {};
-  const int length = MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()),
-                                         nullptr, 0);
-  std::wstring wide(static_cast<size_t>(length), L'\0');
-  MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), wide.data(), length);
-  return wide;
-}
 
 // `argument` quoted so that the child's C runtime (CommandLineToArgvW rules)
 // reads it back as it is: backslashes count only before a quote.
@@ -479,11 +462,11 @@ std::unique_ptr<ChildProcess> ChildProcess::Start(const std::string& program,
   }
 
   std::wstring command_line;
-  const std::wstring wide_program = Wide(program);
+  const std::wstring wide_program = Widen(program);
   AppendQuoted(wide_program, &command_line);
-  for (const std::string& argument : arguments) AppendQuoted(Wide(argument), &command_line);
+  for (const std::string& argument : arguments) AppendQuoted(Widen(argument), &command_line);
   std::wstring environment = EnvironmentWith(std::wstring(kChannelVariable) + L"=" +
-                                             std::to_wstring(port) + L":" + Wide(token));
+                                             std::to_wstring(port) + L":" + Widen(token));
 
   PROCESS_INFORMATION started{};
   if (!StartInJob(wide_program, &command_line, &environment, job, &started, error)) {

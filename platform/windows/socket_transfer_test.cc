@@ -12,31 +12,33 @@
 #include <thread>
 
 #include "platform/child_process.h"
-#include "platform/windows/winsock.h"
+#include "platform/socket_pair.h"
 
 namespace {
 
 using namespace std::chrono_literals;
 
 struct Pair {
-  SOCKET ours = INVALID_SOCKET;
-  SOCKET theirs = INVALID_SOCKET;
-  Pair() { platform::OpenLoopbackPair(&ours, &theirs); }
-  ~Pair() {
-    platform::CloseDescriptor(static_cast<int>(ours));
-    platform::CloseDescriptor(static_cast<int>(theirs));
+  int ours = -1;
+  int theirs = -1;
+  Pair() {
+    platform::SystemError error;
+    EXPECT_TRUE(platform::CreateSocketPair(&ours, &theirs, &error)) << error.text;
   }
-  int Ours() const { return static_cast<int>(ours); }
+  ~Pair() {
+    platform::CloseDescriptor(ours);
+    platform::CloseDescriptor(theirs);
+  }
 };
 
 TEST(SocketTransferTest, RangesGoOutInOrderAndTheDeadlineEndsAWait) {
   Pair pair;
-  ASSERT_NE(pair.ours, INVALID_SOCKET);
+  ASSERT_GE(pair.ours, 0);
   // More than the socket buffers take, so that sending waits for the reader.
   std::vector<char> big(8 << 20, 'b');
   const platform::ByteRange ranges[] = {{"head", 4}, {big.data(), big.size()}, {"tail", 4}};
   std::thread sender([&] {
-    EXPECT_EQ(platform::SendRanges(static_cast<int>(pair.theirs), ranges,
+    EXPECT_EQ(platform::SendRanges(pair.theirs, ranges,
                                    platform::Deadline::After(60s)),
               platform::TransferResult::kDone);
   });
@@ -44,7 +46,7 @@ TEST(SocketTransferTest, RangesGoOutInOrderAndTheDeadlineEndsAWait) {
   std::vector<char> buffer(65536);
   while (got.size() < big.size() + 8) {
     size_t received = 0;
-    ASSERT_EQ(platform::ReceiveSome(pair.Ours(), buffer.data(), buffer.size(), &received,
+    ASSERT_EQ(platform::ReceiveSome(pair.ours, buffer.data(), buffer.size(), &received,
                                     platform::Deadline::After(60s)),
               platform::TransferResult::kDone);
     got.insert(got.end(), buffer.begin(), buffer.begin() + static_cast<long>(received));
@@ -57,13 +59,13 @@ TEST(SocketTransferTest, RangesGoOutInOrderAndTheDeadlineEndsAWait) {
   // Nothing more comes: the deadline ends the wait, not sooner.
   const auto start = std::chrono::steady_clock::now();
   size_t received = 0;
-  EXPECT_EQ(platform::ReceiveSome(pair.Ours(), buffer.data(), buffer.size(), &received,
+  EXPECT_EQ(platform::ReceiveSome(pair.ours, buffer.data(), buffer.size(), &received,
                                   platform::Deadline::After(300ms)),
             platform::TransferResult::kTimedOut);
   EXPECT_GE(std::chrono::steady_clock::now() - start, 250ms);
   // The peer's end of sending is told.
-  platform::ShutdownSending(static_cast<int>(pair.theirs));
-  EXPECT_EQ(platform::ReceiveSome(pair.Ours(), buffer.data(), buffer.size(), &received,
+  platform::ShutdownSending(pair.theirs);
+  EXPECT_EQ(platform::ReceiveSome(pair.ours, buffer.data(), buffer.size(), &received,
                                   platform::Deadline::After(20s)),
             platform::TransferResult::kClosed);
 }
@@ -72,7 +74,7 @@ TEST(SocketTransferTest, RangesGoOutInOrderAndTheDeadlineEndsAWait) {
 // non-blocking, and they are more than its buffers hold.
 TEST(SocketTransferTest, LastWordsArriveWhole) {
   Pair pair;
-  ASSERT_NE(pair.ours, INVALID_SOCKET);
+  ASSERT_GE(pair.ours, 0);
   const std::string words(32 << 20, 'w');
   std::string got;
   std::thread reader([&] {
@@ -80,12 +82,12 @@ TEST(SocketTransferTest, LastWordsArriveWhole) {
     char buffer[65536];
     size_t received = 0;
     while (got.size() < words.size() &&
-           platform::ReceiveSome(pair.Ours(), buffer, sizeof buffer, &received,
+           platform::ReceiveSome(pair.ours, buffer, sizeof buffer, &received,
                                  platform::Deadline::After(60s)) == platform::TransferResult::kDone) {
       got.append(buffer, received);
     }
   });
-  platform::SendLastWords(static_cast<int>(pair.theirs), words.data(), words.size());
+  platform::SendLastWords(pair.theirs, words.data(), words.size());
   reader.join();
   EXPECT_EQ(got, words);
 }
@@ -106,7 +108,7 @@ std::chrono::microseconds ThreadCpuTime() {
 int ReceiveAfterAbort() {
   Pair pair;
   Pair spare;
-  if (pair.ours == INVALID_SOCKET || spare.ours == INVALID_SOCKET) return 10;
+  if (pair.ours < 0 || spare.ours < 0) return 10;
   // A wait in progress ends too, from another thread.
   char byte = 0;
   size_t received = 0;
@@ -115,32 +117,32 @@ int ReceiveAfterAbort() {
     platform::AbortTransfers();
   });
   const platform::TransferResult waited = platform::ReceiveSome(
-      pair.Ours(), &byte, 1, &received, platform::Deadline::After(20s), /*wait_first=*/true);
+      pair.ours, &byte, 1, &received, platform::Deadline::After(20s), /*wait_first=*/true);
   aborter.join();
   if (waited != platform::TransferResult::kAborted) return 11;
   // An ordinary wait ends at once, even with a byte to read.
-  if (send(pair.theirs, "x", 1, 0) != 1) return 12;
-  if (platform::ReceiveSome(pair.Ours(), &byte, 1, &received, platform::Deadline::After(10s)) !=
+  if (send(static_cast<SOCKET>(pair.theirs), "x", 1, 0) != 1) return 12;
+  if (platform::ReceiveSome(pair.ours, &byte, 1, &received, platform::Deadline::After(10s)) !=
       platform::TransferResult::kAborted) {
     return 13;
   }
   // A final one still reads what comes, also after waiting for it...
-  if (platform::ReceiveSome(pair.Ours(), &byte, 1, &received,
+  if (platform::ReceiveSome(pair.ours, &byte, 1, &received,
                             platform::Deadline::FinalAfter(10s)) != platform::TransferResult::kDone ||
       byte != 'x') {
     return 14;
   }
   std::thread late([&pair] {
     std::this_thread::sleep_for(50ms);
-    send(pair.theirs, "y", 1, 0);
-    platform::ShutdownSending(static_cast<int>(pair.theirs));
+    send(static_cast<SOCKET>(pair.theirs), "y", 1, 0);
+    platform::ShutdownSending(pair.theirs);
   });
   const platform::TransferResult late_byte = platform::ReceiveSome(
-      pair.Ours(), &byte, 1, &received, platform::Deadline::FinalAfter(10s), /*wait_first=*/true);
+      pair.ours, &byte, 1, &received, platform::Deadline::FinalAfter(10s), /*wait_first=*/true);
   late.join();
   if (late_byte != platform::TransferResult::kDone || byte != 'y') return 15;
   // ...sees the peer's end of sending...
-  if (platform::ReceiveSome(pair.Ours(), &byte, 1, &received,
+  if (platform::ReceiveSome(pair.ours, &byte, 1, &received,
                             platform::Deadline::FinalAfter(10s)) !=
       platform::TransferResult::kClosed) {
     return 16;
@@ -148,7 +150,7 @@ int ReceiveAfterAbort() {
   // ...and gives up at its time, without spinning on the raised abort.
   const auto start = std::chrono::steady_clock::now();
   const auto cpu_start = ThreadCpuTime();
-  if (platform::ReceiveSome(spare.Ours(), &byte, 1, &received,
+  if (platform::ReceiveSome(spare.ours, &byte, 1, &received,
                             platform::Deadline::FinalAfter(300ms)) !=
       platform::TransferResult::kTimedOut) {
     return 17;
