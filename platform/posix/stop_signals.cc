@@ -55,8 +55,7 @@ void RestoreStopSignals() {
   g_context.store(nullptr);
 }
 
-bool SendServerRequest(const std::string& /*port*/, ServerRequest /*request*/,
-                       std::string* error) {
+bool SendServerRequest(const std::string& /*port*/, ServerRequest /*request*/, std::string* error) {
   *error = "send SIGTERM (stop) or SIGHUP (reload) to the server";
   return false;
 }

@@ -78,8 +78,8 @@ void AppendQuoted(const std::wstring& argument, std::wstring* line) {
 
 bool MakeToken(std::string* token) {
   unsigned char bytes[kTokenBytes];
-  if (!BCRYPT_SUCCESS(BCryptGenRandom(nullptr, bytes, sizeof bytes,
-                                      BCRYPT_USE_SYSTEM_PREFERRED_RNG))) {
+  if (!BCRYPT_SUCCESS(
+          BCryptGenRandom(nullptr, bytes, sizeof bytes, BCRYPT_USE_SYSTEM_PREFERRED_RNG))) {
     return false;
   }
   static const char kDigits[] = "0123456789abcdef";
@@ -163,8 +163,7 @@ bool BringsToken(SOCKET connection, const std::string& token) {
 // Waits on `listener` for the child's connection with `token`: the connected
 // socket, or INVALID_SOCKET with `*error` once the child has ended or the
 // time is up.
-SOCKET AcceptChild(SOCKET listener, HANDLE process, const std::string& token,
-                   SystemError* error) {
+SOCKET AcceptChild(SOCKET listener, HANDLE process, const std::string& token, SystemError* error) {
   const auto give_up_at = std::chrono::steady_clock::now() + kConnectTime;
   while (std::chrono::steady_clock::now() < give_up_at) {
     // In slices, to notice a child that ends without connecting.
@@ -185,8 +184,8 @@ SOCKET AcceptChild(SOCKET listener, HANDLE process, const std::string& token,
     if (WaitForSingleObject(process, 0) == WAIT_OBJECT_0) {
       DWORD code = 0;
       GetExitCodeProcess(process, &code);
-      *error = SystemError{0, "the program ended before it connected (exit code " +
-                                  std::to_string(code) + ")"};
+      *error = SystemError{
+          0, "the program ended before it connected (exit code " + std::to_string(code) + ")"};
       return INVALID_SOCKET;
     }
   }
@@ -242,9 +241,8 @@ struct InheritedOutputs {
 // Starts `program` suspended with only the standard output and error
 // inherited, puts it into `job` and lets it run. `*started` keeps the
 // process handle (the thread's is closed); false with `*error`.
-bool StartInJob(const std::wstring& program, std::wstring* command_line,
-                std::wstring* environment, HANDLE job, PROCESS_INFORMATION* started,
-                SystemError* error) {
+bool StartInJob(const std::wstring& program, std::wstring* command_line, std::wstring* environment,
+                HANDLE job, PROCESS_INFORMATION* started, SystemError* error) {
   const InheritedOutputs outputs;
   HANDLE inherited[2];
   DWORD inherited_count = 0;
@@ -386,7 +384,8 @@ std::string ChildStatus::Describe() const {
   const auto exit_code = static_cast<DWORD>(code);
   if (!signaled) return "status " + std::to_string(exit_code);
   char text[32];
-  std::snprintf(text, sizeof text, "%s 0x%08lX", exit_code == kKilledExitCode ? "kill" : "exception",
+  std::snprintf(text, sizeof text, "%s 0x%08lX",
+                exit_code == kKilledExitCode ? "kill" : "exception",
                 static_cast<unsigned long>(exit_code));
   return text;
 }
@@ -406,7 +405,8 @@ int OpenParentChannel(SystemError* error) {
     return -1;
   }
   char token[kTokenLength];
-  for (size_t index = 0; index < kTokenLength; ++index) token[index] = static_cast<char>(token_text[index]);
+  for (size_t index = 0; index < kTokenLength; ++index)
+    token[index] = static_cast<char>(token_text[index]);
 
   const SOCKET channel = OpenTcpSocket(AF_INET);
   if (channel == INVALID_SOCKET) {
@@ -477,8 +477,8 @@ std::unique_ptr<ChildProcess> ChildProcess::Start(const std::string& program,
   auto handles = std::make_unique<SystemHandles>();
   handles->process = started.hProcess;
   handles->job = job;
-  std::unique_ptr<ChildProcess> child(new ChildProcess(static_cast<int>(started.dwProcessId),
-                                                       std::move(handles)));
+  std::unique_ptr<ChildProcess> child(
+      new ChildProcess(static_cast<int>(started.dwProcessId), std::move(handles)));
   const SOCKET connection = AcceptChild(listener, started.hProcess, token, error);
   closesocket(listener);
   if (connection == INVALID_SOCKET) return nullptr;  // the destructor kills it

@@ -65,9 +65,10 @@ std::string ChannelVariable() {
 bool SameObject(HANDLE first, HANDLE second) {
   using Compare = BOOL(WINAPI*)(HANDLE, HANDLE);
   const HMODULE kernelbase = GetModuleHandleW(L"kernelbase.dll");
-  const auto compare = kernelbase == nullptr ? nullptr
-                                             : reinterpret_cast<Compare>(reinterpret_cast<void*>(
-                                                   GetProcAddress(kernelbase, "CompareObjectHandles")));
+  const auto compare = kernelbase == nullptr
+                           ? nullptr
+                           : reinterpret_cast<Compare>(reinterpret_cast<void*>(
+                                 GetProcAddress(kernelbase, "CompareObjectHandles")));
   return compare != nullptr && compare(first, second);
 }
 
@@ -103,7 +104,7 @@ std::string TryWrongToken() {
 // Runs the child role `role` and ends the process with its status.
 [[noreturn]] void RunChild(const std::string& role) {
   if (role == "exit7") ExitProcess(7);  // never connects
-  if (role == "sleep") {  // a grandchild, without a channel
+  if (role == "sleep") {                // a grandchild, without a channel
     Sleep(60000);
     ExitProcess(0);
   }
@@ -146,7 +147,7 @@ std::string TryWrongToken() {
   }
   if (role == "exception") {
     ReceiveLine(channel);
-    SetErrorMode(SEM_NOGPFAULTERRORBOX);  // no crash report (Wine prints one)
+    SetErrorMode(SEM_NOGPFAULTERRORBOX);       // no crash report (Wine prints one)
     *static_cast<volatile int*>(nullptr) = 1;  // an access violation
     ExitProcess(0);
   }
@@ -237,10 +238,10 @@ TEST(ChildProcessTest, AChildInheritsNoOtherHandle) {
   ASSERT_TRUE(SameObject(event, opened)) << "no way to compare handles here";
   CloseHandle(opened);
   int channel = -1;
-  std::unique_ptr<platform::ChildProcess> child = StartRole(
-      "event-" + std::to_string(GetCurrentProcessId()) + "-" +
-          std::to_string(reinterpret_cast<uintptr_t>(event)),
-      &channel);
+  std::unique_ptr<platform::ChildProcess> child =
+      StartRole("event-" + std::to_string(GetCurrentProcessId()) + "-" +
+                    std::to_string(reinterpret_cast<uintptr_t>(event)),
+                &channel);
   ASSERT_NE(child, nullptr);
   EXPECT_EQ(ReceiveLine(channel), "not inherited");
   CloseHandle(event);

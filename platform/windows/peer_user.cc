@@ -26,7 +26,8 @@ const Table* ReadTable(ULONG family, std::vector<unsigned char>* buffer) {
     DWORD size = static_cast<DWORD>(buffer->size());
     const DWORD result = GetExtendedTcpTable(buffer->empty() ? nullptr : buffer->data(), &size,
                                              FALSE, family, TCP_TABLE_OWNER_PID_ALL, 0);
-    if (result == NO_ERROR && !buffer->empty()) return reinterpret_cast<const Table*>(buffer->data());
+    if (result == NO_ERROR && !buffer->empty())
+      return reinterpret_cast<const Table*>(buffer->data());
     if (result != ERROR_INSUFFICIENT_BUFFER && result != NO_ERROR) return nullptr;
     buffer->resize(size + 4096);  // room for the rows that come meanwhile
   }

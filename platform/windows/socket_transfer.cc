@@ -75,8 +75,8 @@ TransferResult SendRanges(int socket, std::span<const ByteRange> ranges, Deadlin
   for (const ByteRange& range : ranges) {
     // One buffer holds at most 4 GiB; a 32-bit process has no larger range.
     if (range.size != 0) {
-      pending.push_back({static_cast<ULONG>(range.size),
-                         static_cast<char*>(const_cast<void*>(range.data))});
+      pending.push_back(
+          {static_cast<ULONG>(range.size), static_cast<char*>(const_cast<void*>(range.data))});
     }
   }
   size_t first = 0;

@@ -38,8 +38,7 @@ TEST(SocketTransferTest, RangesGoOutInOrderAndTheDeadlineEndsAWait) {
   std::vector<char> big(8 << 20, 'b');
   const platform::ByteRange ranges[] = {{"head", 4}, {big.data(), big.size()}, {"tail", 4}};
   std::thread sender([&] {
-    EXPECT_EQ(platform::SendRanges(pair.theirs, ranges,
-                                   platform::Deadline::After(60s)),
+    EXPECT_EQ(platform::SendRanges(pair.theirs, ranges, platform::Deadline::After(60s)),
               platform::TransferResult::kDone);
   });
   std::vector<char> got;
@@ -83,7 +82,8 @@ TEST(SocketTransferTest, LastWordsArriveWhole) {
     size_t received = 0;
     while (got.size() < words.size() &&
            platform::ReceiveSome(pair.ours, buffer, sizeof buffer, &received,
-                                 platform::Deadline::After(60s)) == platform::TransferResult::kDone) {
+                                 platform::Deadline::After(60s)) ==
+               platform::TransferResult::kDone) {
       got.append(buffer, received);
     }
   });
@@ -127,8 +127,8 @@ int ReceiveAfterAbort() {
     return 13;
   }
   // A final one still reads what comes, also after waiting for it...
-  if (platform::ReceiveSome(pair.ours, &byte, 1, &received,
-                            platform::Deadline::FinalAfter(10s)) != platform::TransferResult::kDone ||
+  if (platform::ReceiveSome(pair.ours, &byte, 1, &received, platform::Deadline::FinalAfter(10s)) !=
+          platform::TransferResult::kDone ||
       byte != 'x') {
     return 14;
   }
@@ -142,8 +142,7 @@ int ReceiveAfterAbort() {
   late.join();
   if (late_byte != platform::TransferResult::kDone || byte != 'y') return 15;
   // ...sees the peer's end of sending...
-  if (platform::ReceiveSome(pair.ours, &byte, 1, &received,
-                            platform::Deadline::FinalAfter(10s)) !=
+  if (platform::ReceiveSome(pair.ours, &byte, 1, &received, platform::Deadline::FinalAfter(10s)) !=
       platform::TransferResult::kClosed) {
     return 16;
   }

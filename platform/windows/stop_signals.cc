@@ -135,7 +135,8 @@ void InstallStopSignals(StopCallback stop, StopCallback reload, void* context,
   SECURITY_ATTRIBUTES attributes;
   SECURITY_ATTRIBUTES* const own_user = OwnUserOnly(&storage, &attributes);
   if (own_user == nullptr) return;  // better no requests than anyone's
-  g_watch.stop = CreateEventW(own_user, FALSE, FALSE, EventName(port, ServerRequest::kStop).c_str());
+  g_watch.stop =
+      CreateEventW(own_user, FALSE, FALSE, EventName(port, ServerRequest::kStop).c_str());
   g_watch.reload =
       CreateEventW(own_user, FALSE, FALSE, EventName(port, ServerRequest::kReload).c_str());
   g_watch.quit = CreateEventW(nullptr, TRUE, FALSE, nullptr);
