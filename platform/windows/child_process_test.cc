@@ -132,8 +132,12 @@ std::string TryWrongToken() {
     char* number_end = nullptr;
     const unsigned long parent = std::strtoul(role.c_str() + 6, &number_end, 10);
     const auto value = reinterpret_cast<HANDLE>(std::strtoul(number_end + 1, nullptr, 10));
+    // A number that names nothing here was not inherited; looked at first,
+    // as the event opened by name might take that very number.
+    DWORD flags = 0;
+    const bool names_something = GetHandleInformation(value, &flags) != 0;
     const HANDLE opened = OpenEventW(SYNCHRONIZE, FALSE, InheritTestEventName(parent).c_str());
-    const bool inherited = opened != nullptr && SameObject(value, opened);
+    const bool inherited = names_something && opened != nullptr && SameObject(value, opened);
     SendText(channel, inherited ? "inherited\n" : "not inherited\n");
     ExitProcess(0);
   }
