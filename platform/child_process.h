@@ -40,11 +40,15 @@ GroupMemory ResidentBytesOfGroups();
 
 // How a child ended.
 struct ChildStatus {
-  bool signaled = false;  // ended by a signal (`code` holds it) or exited (`code` is the status)
+  // Ended by a signal (`code` holds it) or exited (`code` is the status). On
+  // Windows `code` is always the exit code, and `signaled` tells an
+  // exception's code or this side's kill (see Describe).
+  bool signaled = false;
   int code = 0;
-  // "signal 11 (Segmentation fault)" or "status 3"; on Windows, where a
+  // "signal 11 (Segmentation fault)" or "status 3". On Windows, where a
   // process ended by an exception exits with its code (0xC0000005 and the
-  // other codes from 0xC0000000 on), "exception 0xC0000005" with `signaled`.
+  // other codes from 0xC0000000 on), "exception 0xC0000005"; a child that
+  // Kill or KillWithoutWaiting ended, "kill 0x40010004".
   std::string Describe() const;
 };
 
