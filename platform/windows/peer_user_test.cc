@@ -7,6 +7,7 @@
 
 #include <string>
 
+#include "platform/file_system.h"
 #include "platform/listen_socket.h"
 #include "platform/windows/user_number.h"
 #include "platform/windows/winsock.h"
@@ -21,8 +22,9 @@ bool UnderWine() {
 }
 
 TEST(PeerUserTest, TellsTheUserOfALocalPeerOverIpv4AndIpv6) {
-  std::optional<uint32_t> own = platform::UserNumberOfProcess(GetCurrentProcess());
-  ASSERT_TRUE(own.has_value());
+  // The number the platform gives this process's own user.
+  std::optional<uint32_t> own = static_cast<uint32_t>(platform::CurrentUserId());
+  ASSERT_EQ(own, platform::UserNumberOfProcess(GetCurrentProcess()));
   if (UnderWine()) own.reset();
   for (const char* text : {"127.0.0.1", "::1"}) {
     SCOPED_TRACE(text);
