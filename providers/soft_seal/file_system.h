@@ -7,9 +7,11 @@
 //
 // Paths are UTF-8 with "/" between their parts on every system (Windows
 // takes "/" as well as the backslash; the paths given out here use "/").
-// On Windows a mode given to a creating call is not applied: a new file or
-// folder gets the access list it inherits from its folder (a store in the
-// user's own profile is private to the user).
+// On Windows a mode given to a creating call counts only as private or not:
+// a mode without bits for group and others (0600, 0700) gives the new file
+// or folder an access list of its own that lets in only the process's
+// account (its owner), SYSTEM and the Administrators, inherited by what a
+// folder holds; any other mode leaves it the list its folder passes on.
 // Threads: each call is independent; callers serialise work on one folder
 // (the provider holds its one lock around every export).
 #pragma once

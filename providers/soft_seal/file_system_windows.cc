@@ -2,6 +2,7 @@
 // converted at the call.
 #include <aclapi.h>
 #include <openssl/crypto.h>
+#include <sddl.h>
 #include <windows.h>
 
 #include <algorithm>
@@ -29,12 +30,66 @@ struct HandleCloser {
 };
 using UniqueHandle = std::unique_ptr<void, HandleCloser>;
 
-// Opens `path` with CreateFileW; null when it cannot be opened.
-UniqueHandle OpenFile(const std::string& path, DWORD access, DWORD disposition, DWORD flags = 0) {
-  const HANDLE handle = CreateFileW(Wide(path).c_str(), access,
-                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                    disposition, FILE_ATTRIBUTE_NORMAL | flags, nullptr);
+// The account the process runs as, as SID text ("S-1-5-21-..."); "" when
+// the system does not tell.
+std::wstring OwnAccount() {
+  HANDLE token = nullptr;
+  if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) return L"";
+  alignas(TOKEN_USER) BYTE user[sizeof(TOKEN_USER) + SECURITY_MAX_SID_SIZE];
+  DWORD size = 0;
+  wchar_t* text = nullptr;
+  std::wstring account;
+  if (GetTokenInformation(token, TokenUser, user, sizeof user, &size) &&
+      ConvertSidToStringSidW(reinterpret_cast<TOKEN_USER*>(user)->User.Sid, &text)) {
+    account = text;
+    LocalFree(text);
+  }
+  CloseHandle(token);
+  return account;
+}
+
+// What a POSIX mode without any bit for group and others (0600, 0700) means
+// here: the process's account owns the new file or folder, and only it,
+// SYSTEM and the Administrators may open it, none of it inherited from the
+// folder above; what a new folder holds inherits the same. Null attributes
+// (the list the folder passes on) for any other mode.
+class CreationSecurity {
+ public:
+  explicit CreationSecurity(mode_t mode) {
+    static const std::wstring account = OwnAccount();
+    if ((mode & 077) != 0 || account.empty()) return;
+    const std::wstring text =
+        L"O:" + account + L"D:P(A;OICI;FA;;;" + account + L")(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)";
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    if (ConvertStringSecurityDescriptorToSecurityDescriptorW(text.c_str(), SDDL_REVISION_1,
+                                                             &descriptor, nullptr)) {
+      descriptor_.reset(descriptor);
+      attributes_.lpSecurityDescriptor = descriptor;
+    }
+  }
+
+  // For CreateFileW and CreateDirectoryW.
+  SECURITY_ATTRIBUTES* get() { return descriptor_ ? &attributes_ : nullptr; }
+
+ private:
+  std::unique_ptr<void, decltype(&LocalFree)> descriptor_{nullptr, &LocalFree};
+  SECURITY_ATTRIBUTES attributes_{sizeof attributes_, nullptr, FALSE};
+};
+
+// Opens `path` with CreateFileW; null when it cannot be opened. `mode`
+// matters only for a file the call creates.
+UniqueHandle OpenFile(const std::string& path, DWORD access, DWORD disposition, DWORD flags = 0,
+                      mode_t mode = 0644) {
+  CreationSecurity security(mode);
+  const HANDLE handle = CreateFileW(
+      Wide(path).c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+      security.get(), disposition, FILE_ATTRIBUTE_NORMAL | flags, nullptr);
   return UniqueHandle(handle == INVALID_HANDLE_VALUE ? nullptr : handle);
+}
+
+bool MakeFolder(const std::string& folder, mode_t mode) {
+  CreationSecurity security(mode);
+  return CreateDirectoryW(Wide(folder).c_str(), security.get()) != 0;
 }
 
 bool WriteAll(HANDLE file, std::string_view bytes) {
@@ -111,13 +166,13 @@ bool MakeFolders(const std::string& folder, mode_t mode) {
   if (attributes != INVALID_FILE_ATTRIBUTES) return (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
   const std::string parent = ParentFolder(folder);
   if (parent != folder && !MakeFolders(parent, mode)) return false;
-  if (CreateDirectoryW(Wide(folder).c_str(), nullptr)) return true;
+  if (MakeFolder(folder, mode)) return true;
   // Another process may have made it in the meantime.
   return GetLastError() == ERROR_ALREADY_EXISTS && IsFolder(folder);
 }
 
-bool WriteNewFile(const std::string& path, std::string_view bytes, mode_t) {
-  UniqueHandle file = OpenFile(path, GENERIC_WRITE, CREATE_NEW);
+bool WriteNewFile(const std::string& path, std::string_view bytes, mode_t mode) {
+  UniqueHandle file = OpenFile(path, GENERIC_WRITE, CREATE_NEW, 0, mode);
   if (!file) return false;
   const bool written = WriteAll(file.get(), bytes) && FlushFileBuffers(file.get());
   const bool closed = CloseHandle(file.release()) != 0;
@@ -226,7 +281,7 @@ std::string MakeTemporaryFolder(const std::string& parent, const std::string& pr
   for (int attempt = 0; attempt < 100; ++attempt) {
     std::string folder = parent + "/" + prefix;
     for (int i = 0; i < 6; ++i) folder += kLetters[random() % (sizeof kLetters - 1)];
-    if (CreateDirectoryW(Wide(folder).c_str(), nullptr)) return folder;
+    if (MakeFolder(folder, 0700)) return folder;
     if (GetLastError() != ERROR_ALREADY_EXISTS) return "";
   }
   return "";
@@ -243,7 +298,7 @@ void RemoveTree(const std::string& path) {
 }
 
 FileLock::FileLock(const std::string& path) {
-  UniqueHandle file = OpenFile(path, GENERIC_READ | GENERIC_WRITE, OPEN_ALWAYS);
+  UniqueHandle file = OpenFile(path, GENERIC_READ | GENERIC_WRITE, OPEN_ALWAYS, 0, 0600);
   if (!file) return;
   OVERLAPPED whole_file{};
   locked_ =
