@@ -57,8 +57,10 @@
  * Calling convention of every export: the platform's default C convention,
  * __stdcall on 32-bit Windows. Write it between the return type and the name:
  *   OES_EXPORT int OES_CALL OESV4_CloseSession(int session) { ... }
- * (On 32-bit Windows, list the exports in a .def file so they keep their
- * plain, undecorated names.)
+ * (On 32-bit Windows, list the exports in a .def file, or link with MinGW's
+ * -Wl,--kill-at, so they keep their plain names: the linker would otherwise
+ * export OESV4_CloseSession as "OESV4_CloseSession@4", which the server does
+ * not look up.)
  */
 #if defined(_WIN32) && !defined(_WIN64)
 #define OES_CALL __stdcall

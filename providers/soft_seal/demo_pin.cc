@@ -1,16 +1,11 @@
 #include "providers/soft_seal/demo_pin.h"
 
-#include <fcntl.h>
 #include <openssl/crypto.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
-#include <cerrno>
-#include <cstdio>
 #include <cstdlib>
 #include <optional>
-#include <string_view>
 
+#include "providers/soft_seal/file_system.h"
 #include "providers/soft_seal/settings.h"
 #include "util/config_reader.h"
 
@@ -21,7 +16,6 @@ constexpr const char* kCredentialsFolderVariable = "CREDENTIALS_DIRECTORY";
 constexpr const char* kCredentialFile = "/demo-pin";
 constexpr const char* kConfigFile = "/plugin.ini";
 constexpr const char* kDemoPinKey = "DemoPIN";
-constexpr mode_t kGroupAndOthersBits = 077;
 
 // The credential file's path; "" when the server was started without
 // credentials.
@@ -31,55 +25,20 @@ std::string CredentialPath() {
   return std::string(folder) + kCredentialFile;
 }
 
-// Reads up to `content.size()` bytes of `fd` into `content`; the count read,
-// or nothing on a read error.
-std::optional<size_t> ReadInto(int fd, std::string& content) {
-  size_t filled = 0;
-  while (filled < content.size()) {
-    const ssize_t count = read(fd, content.data() + filled, content.size() - filled);
-    if (count < 0 && errno == EINTR) continue;
-    if (count < 0) return std::nullopt;
-    if (count == 0) break;
-    filled += static_cast<size_t>(count);
-  }
-  return filled;
-}
-
 // The first line of the file at `path`, without its line end ("\n" or
 // "\r\n"): an empty text when there is no such file, nothing when it exists
-// but cannot be read. The bytes go into one buffer sized from the file and
-// everything past the line is wiped, so no copy of the PIN stays in memory.
+// but cannot be read. The file is read into one buffer and everything past
+// the line is wiped, so no copy of the PIN stays in memory.
 std::optional<SecretText> ReadFirstLine(const std::string& path) {
-  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    if (errno == ENOENT) return SecretText();
-    return std::nullopt;
-  }
-  struct stat info {};
-  std::string content;
-  std::optional<size_t> filled;
-  if (fstat(fd, &info) == 0 && S_ISREG(info.st_mode)) {
-    content.resize(static_cast<size_t>(info.st_size));
-    filled = ReadInto(fd, content);
-  }
-  close(fd);
-  if (!filled) {
-    OPENSSL_cleanse(content.data(), content.size());
-    return std::nullopt;
-  }
-  size_t line_length = std::string_view(content.data(), *filled).find('\n');
-  if (line_length == std::string_view::npos) line_length = *filled;
-  if (line_length > 0 && content[line_length - 1] == '\r') --line_length;
-  OPENSSL_cleanse(content.data() + line_length, content.size() - line_length);
-  content.resize(line_length);
-  return SecretText::TakeFrom(content);
-}
-
-// The permission bits of `mode` as four octal digits, e.g. "0644".
-std::string OctalMode(mode_t mode) {
-  char text[8];
-  std::snprintf(text, sizeof text, "%04o", static_cast<unsigned>(mode & 07777));
-  return text;
+  if (!PathExists(path)) return SecretText();
+  std::optional<std::string> content = ReadWholeFile(path);
+  if (!content) return std::nullopt;
+  size_t line_length = content->find('\n');
+  if (line_length == std::string::npos) line_length = content->size();
+  if (line_length > 0 && (*content)[line_length - 1] == '\r') --line_length;
+  OPENSSL_cleanse(content->data() + line_length, content->size() - line_length);
+  content->resize(line_length);
+  return SecretText::TakeFrom(*content);
 }
 
 // DemoPIN of plugin.ini, or the refusal when group or others have any access
@@ -89,15 +48,15 @@ DemoPin ReadPluginIniPin() {
   const std::string library_folder = ReadSettings().library_folder;
   if (library_folder.empty()) return result;
   const std::string path = library_folder + kConfigFile;
-  struct stat info {};
-  if (stat(path.c_str(), &info) != 0) return result;
+  const std::optional<OthersAccess> others = AccessByOthers(path);
+  if (!others) return result;
   std::string value = ReadConfigValue(path, kDemoPinKey);
   result.pin = SecretText::TakeFrom(value);
-  if (!result.pin.empty() && (info.st_mode & kGroupAndOthersBits) != 0) {
+  if (!result.pin.empty() && others->granted) {
     result.pin = SecretText();
     result.refusal = "DemoPIN in " + path + " is not used because group or others may access " +
-                     "the file (mode " + OctalMode(info.st_mode) +
-                     "); make it readable by its owner alone (chmod 600)";
+                     "the file (" + others->description + "); make it readable by its owner " +
+                     "alone (" + others->remedy + ")";
   }
   return result;
 }

@@ -4,8 +4,9 @@
 //      $CREDENTIALS_DIRECTORY/demo-pin, without its line end (an empty file
 //      gives none, so the next place counts);
 //   2. DemoPIN in the plugin.ini beside the library, taken only while the file
-//      grants group and others nothing (mode & 077 == 0): a PIN other local
-//      users can read protects no key.
+//      grants group and others nothing (mode & 077 == 0; on Windows: its
+//      access list lets no other account in, file_system.h): a PIN other
+//      local users can read protects no key.
 // Both are read afresh on every call; nothing is kept.
 // Threads: reads files and the environment only; safe from any thread.
 #pragma once

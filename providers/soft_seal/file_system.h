@@ -1,12 +1,24 @@
 // The provider's file-system and process calls, in one place: the path of
 // this library, folder creation and listing, files created with their final
-// mode, a lock between processes that share a seal store.
+// mode, who may read a file, a lock between processes that share a seal
+// store. file_system_posix.cc and file_system_windows.cc implement them (the
+// build takes the one of its system); the parts that need no system call are
+// in file_system.cc.
+//
+// Paths are UTF-8 with "/" between their parts on every system (Windows
+// takes "/" as well as the backslash; the paths given out here use "/").
+// On Windows a mode given to a creating call counts only as private or not:
+// a mode without bits for group and others (0600, 0700) gives the new file
+// or folder an access list of its own that lets in only the process's
+// account (its owner), SYSTEM and the Administrators, inherited by what a
+// folder holds; any other mode leaves it the list its folder passes on.
 // Threads: each call is independent; callers serialise work on one folder
 // (the provider holds its one lock around every export).
 #pragma once
 
 #include <sys/types.h>
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -23,6 +35,15 @@ const std::string& ThisLibraryPath();
 // entry.
 std::string ParentFolder(const std::string& path);
 
+// True when `path` does not depend on the current folder: "/..." on POSIX;
+// "C:/..." or a network path "//..." (or their backslash forms) on Windows.
+bool IsAbsolutePath(const std::string& path);
+
+// The folder for this user's application data: $XDG_DATA_HOME, else
+// $HOME/.local/share (POSIX); %LOCALAPPDATA% (Windows). "" when the
+// environment names none.
+std::string UserDataFolder();
+
 // True when the current user may create files in `folder`.
 bool IsWritableFolder(const std::string& folder);
 
@@ -36,10 +57,29 @@ bool MakeFolders(const std::string& folder, mode_t mode);
 bool WriteNewFile(const std::string& path, std::string_view bytes, mode_t mode);
 
 // The whole content of a regular file, or nothing when it cannot be read.
+// The bytes go into one buffer sized from the file (wiped when the read
+// fails), so a secret read this way leaves no stray copy in memory unless
+// the file grows while it is read.
 std::optional<std::string> ReadWholeFile(const std::string& path);
 
 // True when `path` names a regular file.
 bool IsRegularFile(const std::string& path);
+
+// True when anything exists at `path` (a link counts by what it points to).
+bool PathExists(const std::string& path);
+
+// Whether accounts other than the owner of the file `path` may open it, and
+// how the file says so. On POSIX: any permission bit of group or others
+// (mode & 077). On Windows: an entry of the file's access list that allows
+// any access to an account other than its owner, the system itself
+// (LocalSystem) and the Administrators group, or no access list at all.
+struct OthersAccess {
+  bool granted = false;
+  std::string description;  // the file's access as the system shows it, e.g. "mode 0644"
+  std::string remedy;       // the command that leaves the file to its owner, e.g. "chmod 600"
+};
+// Nothing when the file cannot be examined (it does not exist).
+std::optional<OthersAccess> AccessByOthers(const std::string& path);
 
 // Names of the subfolders of `folder`, without "." and ".."; nothing when the
 // folder cannot be listed.
@@ -68,7 +108,9 @@ class FileLock {
   bool locked() const { return locked_; }
 
  private:
-  int fd_ = -1;
+  // The open lock file: a descriptor (POSIX) or a handle (Windows); -1, the
+  // invalid value of both, when none is open.
+  std::intptr_t file_ = -1;
   bool locked_ = false;
 };
 

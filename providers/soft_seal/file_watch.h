@@ -1,8 +1,9 @@
 // Noticing that files or folders changed since something was read from
-// them, without looking at them again at every call: the kernel's change
-// notice (inotify) reports writes, attribute changes, and entries created,
-// deleted or renamed, for each watched entry and for the folder that holds
-// it. The notice is exact: two changes within one tick of the file system's
+// them, without looking at them again at every call: the system's change
+// notice (inotify on Linux, file_watch_posix.cc; the folder change notice on
+// Windows, file_watch_windows.cc) reports writes, attribute changes, and
+// entries created, deleted or renamed, for each watched entry and for the
+// folder that holds it. The notice is exact: two changes within one tick of the file system's
 // clock, or a file put back with its old size and time, are both reported.
 //
 // One notice serves the whole library, and any change it reports makes
@@ -12,7 +13,8 @@
 // Where the notice cannot be trusted, a Watch never holds, so what it guards
 // is read again at every use: when the system gives no notice, or for a path
 // on a file system outside the known local ones (a network file system
-// reports only the changes made on this machine).
+// reports only the changes made on this machine; on Windows: a path not on
+// a fixed or RAM disk).
 // Threads: a Watch belongs to one thread at a time; the notice behind it is
 // shared under a lock of its own.
 #pragma once
@@ -37,5 +39,17 @@ class Watch {
   bool trusted_ = true;   // every Add could be watched
   uint64_t since_ = 0;    // the notice's count of changes at the first Add
 };
+
+// The system's side of the one notice of the library, which Watch uses.
+namespace change_notice {
+
+// Watches `path`, when it exists, and its folder, which must. False when
+// the changes of either may go unreported.
+bool Watch(const std::string& path);
+
+// Grows whenever changes have been reported since the last call.
+uint64_t ChangeCount();
+
+}  // namespace change_notice
 
 }  // namespace soft_seal

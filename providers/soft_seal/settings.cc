@@ -1,6 +1,5 @@
 #include "providers/soft_seal/settings.h"
 
-#include <cstdlib>
 #include <mutex>
 
 #include "providers/soft_seal/file_system.h"
@@ -45,21 +44,13 @@ FileSettings ReadFileSettings(const std::string& library_folder) {
   return kept;
 }
 
-std::string EnvironmentValue(const char* name) {
-  const char* value = std::getenv(name);
-  return value == nullptr ? "" : value;
-}
-
 // The store when plugin.ini names none: beside the library when the user may
 // write there (a copy unpacked in a home folder), else in the user's data
 // folder (a library installed system-wide).
 std::string DefaultStoreFolder(const std::string& library_folder, bool library_folder_writable) {
   if (library_folder_writable) return library_folder + "/store";
-  const std::string data_home = EnvironmentValue("XDG_DATA_HOME");
-  if (!data_home.empty()) return data_home + kDataSubfolder;
-  const std::string home = EnvironmentValue("HOME");
-  if (!home.empty()) return home + "/.local/share" + kDataSubfolder;
-  return "";
+  const std::string data_folder = UserDataFolder();
+  return data_folder.empty() ? "" : data_folder + kDataSubfolder;
 }
 
 }  // namespace
@@ -74,7 +65,7 @@ Settings ReadSettings() {
   if (configured.empty()) {
     settings.store_folder =
         DefaultStoreFolder(settings.library_folder, files.library_folder_writable);
-  } else if (configured.front() == '/') {
+  } else if (IsAbsolutePath(configured)) {
     settings.store_folder = configured;
   } else {
     settings.store_folder = settings.library_folder + "/" + configured;

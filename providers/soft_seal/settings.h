@@ -18,8 +18,9 @@ struct Settings {
   std::string library_folder;  // folder of this library file
   // The seal store: SealStore (relative to the library folder unless
   // absolute); without it <library folder>/store when that folder is
-  // writable, else $XDG_DATA_HOME/tvruvurazar/soft_seal, else
-  // $HOME/.local/share/tvruvurazar/soft_seal. "" when none can be named.
+  // writable, else <user data folder>/tvruvurazar/soft_seal (file_system.h:
+  // $XDG_DATA_HOME, else $HOME/.local/share; %LOCALAPPDATA% on Windows).
+  // "" when none can be named.
   std::string store_folder;
   SessionLimits limits;  // of plugin.ini, with the defaults where it gives none
 };

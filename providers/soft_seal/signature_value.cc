@@ -6,6 +6,8 @@
 
 #include <climits>
 
+#include "providers/soft_seal/time_text.h"
+
 namespace soft_seal {
 
 // The ASN.1 types, declared with OpenSSL's template macros so its encoder
@@ -124,7 +126,7 @@ ASN1_SEQUENCE(SoftSealToBeSigned) =
     }
     SignedContent content;
     content.seal_id = Octets(tbs.seal_id);
-    content.sign_time = timegm(&parts);
+    content.sign_time = UtcTime(parts);
     content.digest_method = *method;
     content.digest = Octets(tbs.digest);
     content.doc_property = Octets(tbs.doc_property);

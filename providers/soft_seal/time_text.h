@@ -18,6 +18,10 @@ std::string DateTimeText(std::time_t when);
 // text is not a valid time.
 std::optional<std::time_t> TimeOf(const ASN1_TIME* time);
 
+// The moment the UTC calendar parts name (timegm(), on every system); a
+// month or day past its end carries over into the next.
+std::time_t UtcTime(const std::tm& parts);
+
 // `when` moved by whole calendar years (29 February becomes 1 March).
 std::time_t AddYears(std::time_t when, int years);
 
