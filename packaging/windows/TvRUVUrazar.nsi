@@ -1,15 +1,18 @@
 ; The Windows installer: puts the program folder that scripts/package-windows
 ; laid out under Program Files (32-bit), writes an uninstaller and the entry
 ; of Add/Remove Programs, and registers the server as the Windows service
-; "TvRUVUrazar" (section "service", on unless /NOSERVICE is given), which it
-; starts. The uninstaller stops and removes the service and the installed
-; files; what the server made there (the log, the seal store) stays.
+; "TvRUVUrazar" (the section "Windows service", chosen unless /NOSERVICE is
+; given), which it starts. /PORT=N sets the server's port in the installed
+; TvRUVUrazar.conf (a new installation brings the shipped settings back). The
+; uninstaller stops and removes the service and the installed files; what the
+; server made there (the log, the seal store) stays.
 ;
 ;   makensis -DVERSION=0.1.0 -DPROGRAM_FOLDER=DIR -DFILE_LIST=NSH -DOUTPUT_FILE=EXE TvRUVUrazar.nsi
 ;
 ; FILE_LIST is an include with the uninstaller's Delete and RMDir lines for
 ; the files and folders of PROGRAM_FOLDER (written by scripts/package-windows).
-; Silent use: installer.exe /S [/NOSERVICE] [/D=FOLDER], uninstall.exe /S.
+; Silent use: installer.exe /S [/NOSERVICE] [/PORT=N] [/D=FOLDER] (/D last),
+; uninstall.exe /S.
 
 !ifndef VERSION | PROGRAM_FOLDER | FILE_LIST | OUTPUT_FILE
   !error "VERSION, PROGRAM_FOLDER, FILE_LIST and OUTPUT_FILE must be defined"
@@ -19,6 +22,7 @@ Unicode true
 !include "FileFunc.nsh"
 !include "LogicLib.nsh"
 !include "Sections.nsh"
+!include "TextFunc.nsh"
 
 !define SERVICE "TvRUVUrazar"
 !define UNINSTALL_KEY "Software\Microsoft\Windows\CurrentVersion\Uninstall\TvRUVUrazar"
@@ -37,6 +41,8 @@ RequestExecutionLevel admin
 SetCompressor /SOLID lzma
 ShowInstDetails show
 ShowUninstDetails show
+
+Var port
 
 Page components
 Page directory
@@ -63,6 +69,9 @@ Section "TvRUVUrazar server" sec_program
   File /r "${PROGRAM_FOLDER}\*"
   ; The empty folder for providers of the older generations.
   CreateDirectory "$INSTDIR\plugins\seal"
+  ${If} $port != ""
+    ${ConfigWrite} "$INSTDIR\TvRUVUrazar.conf" "Port=" "$port" $0
+  ${EndIf}
   WriteUninstaller "$INSTDIR\uninstall.exe"
 
   WriteRegStr HKLM "${UNINSTALL_KEY}" "DisplayName" "TvRUVUrazar"
@@ -111,6 +120,8 @@ Function .onInit
   ${IfNot} ${Errors}
     !insertmacro UnselectSection ${sec_service}
   ${EndIf}
+  ClearErrors
+  ${GetOptions} $0 "/PORT=" $port
 FunctionEnd
 
 Section "Uninstall"
