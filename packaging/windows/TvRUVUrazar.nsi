@@ -2,9 +2,9 @@
 ; laid out under Program Files (32-bit), writes an uninstaller and the entry
 ; of Add/Remove Programs, and registers the server as the Windows service
 ; "TvRUVUrazar" (the section "Windows service", chosen unless /NOSERVICE is
-; given), which it starts. /PORT=N sets the server's port in the installed
-; TvRUVUrazar.conf (a new installation brings the shipped settings back). The
-; uninstaller stops and removes the service and the installed files; what the
+; given), which it starts. Settings files already there are kept; /PORT=N
+; sets the server's port in TvRUVUrazar.conf. The uninstaller stops and
+; removes the service and the installed files, settings included; what the
 ; server made there (the log, the seal store) stays.
 ;
 ;   makensis -DVERSION=0.1.0 -DPROGRAM_FOLDER=DIR -DFILE_LIST=NSH -DOUTPUT_FILE=EXE TvRUVUrazar.nsi
@@ -66,7 +66,11 @@ Section "TvRUVUrazar server" sec_program
   SectionIn RO
   !insertmacro StopService
   SetOutPath "$INSTDIR"
-  File /r "${PROGRAM_FOLDER}\*"
+  File /r /x TvRUVUrazar.conf /x plugin.ini "${PROGRAM_FOLDER}\*"
+  ; The settings of an earlier installation stay as they are.
+  SetOverwrite off
+  File /r "${PROGRAM_FOLDER}\TvRUVUrazar.conf" "${PROGRAM_FOLDER}\plugin.ini"
+  SetOverwrite on
   ; The empty folder for providers of the older generations.
   CreateDirectory "$INSTDIR\plugins\seal"
   ${If} $port != ""

@@ -275,7 +275,7 @@ class InstallerTest(unittest.TestCase):
             self.assertLess(time.monotonic(), deadline, "the uninstaller did not finish")
             time.sleep(0.5)
 
-    def test_service_serves_stops_and_goes_with_the_uninstaller(self):
+    def test_service_serves_stops_outlives_an_upgrade_and_goes_with_the_uninstaller(self):
         port = free_port()
         folder = self.install(None, "/PORT=%d" % port)
         installed = self.wine.path(folder)
@@ -308,6 +308,15 @@ class InstallerTest(unittest.TestCase):
             log = f.read()
         # The orderly end of the server, as on Ctrl+C.
         self.assertIn("Shutdown IRPC server port. %d" % port, log)
+
+        # A new installation over it keeps the settings and serves again.
+        self.install(None)
+        with open(os.path.join(installed, "TvRUVUrazar.conf")) as f:
+            self.assertEqual(settings_of(f.read())["Port"], str(port))
+        self.assertEqual(self.wine.service_state(), ("RUNNING", 0, 0))
+        first_reply("http://127.0.0.1:%d" % port, "GetOESPlugins")
+        status, output = self.wine.run("net", "stop", SERVICE)
+        self.assertEqual(status, 0, output)
 
         # A server that cannot start (its port taken) ends the service with
         # its exit status as the service's own code.
