@@ -28,6 +28,7 @@ CommandLineRequest ReadRequest(int argc, const char* const argv[]) {
   if (first == "--list-providers") return CommandLineRequest::kListProviders;
   if (first == "--stop") return CommandLineRequest::kStop;
   if (first == "--reload") return CommandLineRequest::kReload;
+  if (first == "--service") return CommandLineRequest::kService;
   return CommandLineRequest::kServe;
 }
 
@@ -41,6 +42,7 @@ std::string UsageText() {
   return "Usage: TvRUVUrazar [-Port=PORT] [-ScanOES=Disable] [LOG_FOLDER]\n"
          "       TvRUVUrazar --list-providers\n"
          "       TvRUVUrazar --stop | --reload [-Port=PORT]\n"
+         "       TvRUVUrazar --service [-ScanOES=Disable] [LOG_FOLDER]\n"
          "       TvRUVUrazar --help | -h | --version\n"
          "\n"
          "Serves the seal providers over XML-RPC until SIGTERM or SIGINT (on\n"
@@ -64,5 +66,10 @@ std::string UsageText() {
          "  duplicate-name: HOLDER_PATH\n"
          "  quarantined (the running server's provider host kept ending)\n"
          "Lines starting with \"# \" are hints, such as a plugin.ini key that is not read.\n"
-         "Exit status: 0 when at least one provider loaded, 1 otherwise.\n";
+         "Exit status: 0 when at least one provider loaded, 1 otherwise.\n"
+         "\n"
+         "--service serves as the Windows service the installer registers: the service\n"
+         "control manager starts the program so, and its stop request ends the server as\n"
+         "Ctrl+C does. The port comes from TvRUVUrazar.conf. Elsewhere it fails (exit\n"
+         "status 1): systemd starts the server without it.\n";
 }

@@ -2,8 +2,8 @@
 // 0 the program path, 1 the port ("-Port=9001": the text after the first
 // "="), 2 the plugin scan switch ("-ScanOES=Disable" or "-ScanOES=0", exactly),
 // 3 the log folder; later arguments are ignored. Argument 1 may instead ask
-// for help, the version or the provider list (ReadRequest). Pure; safe from
-// any thread.
+// for help, the version or the provider list, or for serving as a Windows
+// service (ReadRequest). Pure; safe from any thread.
 #pragma once
 
 #include <string>
@@ -22,11 +22,14 @@ struct CommandLine {
 CommandLine ReadCommandLine(int argc, const char* const argv[]);
 
 // What the process is asked to do. Only argument 1 can ask for help, the
-// version, the provider list or a running server's stop or reload, and only
-// as exactly "--help", "-h", "--version", "--list-providers", "--stop" or
-// "--reload"; everything else, and any of these in a later position, means
-// serving.
-enum class CommandLineRequest { kServe, kHelp, kVersion, kListProviders, kStop, kReload };
+// version, the provider list, a running server's stop or reload, or serving
+// as a service, and only as exactly "--help", "-h", "--version",
+// "--list-providers", "--stop", "--reload" or "--service"; everything else,
+// and any of these in a later position, means serving. "--service" (the
+// service control manager starts the program so) stands where the port
+// would: the port comes from the settings, arguments 2 and 3 keep their
+// meaning.
+enum class CommandLineRequest { kServe, kHelp, kVersion, kListProviders, kStop, kReload, kService };
 CommandLineRequest ReadRequest(int argc, const char* const argv[]);
 
 // The port text of "--stop" and "--reload": the text after the first "=" of

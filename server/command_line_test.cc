@@ -56,6 +56,10 @@ INSTANTIATE_TEST_SUITE_P(
         CommandLineCase{"log_folder",
                         {"/x/p", "-Port=1", "on", "/var/log/tvr"},
                         {"1", "/x/", true, "/var/log/tvr"}},
+        // The service's own argument stands where the port would.
+        CommandLineCase{"service_takes_the_port_position",
+                        {"p", "--service", "-ScanOES=0", "logs"},
+                        {"", "", false, "logs"}},
         CommandLineCase{"later_arguments_ignored",
                         {"p", "-Port=1", "on", "logs", "extra"},
                         {"1", "", true, "logs"}}),
@@ -79,6 +83,11 @@ TEST(CommandLineRequestTest, OnlyArgumentOneAsksForHelpVersionOrTheProviderList)
       {{"p", "-Port=1", "--stop"}, CommandLineRequest::kServe},
       {{"p", "-Port=1", "--list-providers"}, CommandLineRequest::kServe},
       {{"p", "--list-provider"}, CommandLineRequest::kServe},
+      {{"p", "--service"}, CommandLineRequest::kService},
+      {{"p", "--service", "-ScanOES=0", "logs"}, CommandLineRequest::kService},
+      {{"p", "-Port=1", "--service"}, CommandLineRequest::kServe},
+      {{"p", "--Service"}, CommandLineRequest::kServe},
+      {{"p", "-service"}, CommandLineRequest::kServe},
       {{"p", "--help", "-ScanOES=0"}, CommandLineRequest::kHelp},
       {{"p", "-Port=1", "--help"}, CommandLineRequest::kServe},
       {{"p", "-Port=1", "on", "--version"}, CommandLineRequest::kServe},
@@ -109,8 +118,9 @@ TEST(CommandLineRequestTest, StopAndReloadTakeThePortFromArgumentTwo) {
 
 TEST(CommandLineRequestTest, UsageNamesEveryArgumentAndEndsWithALineBreak) {
   const std::string usage = UsageText();
-  for (const char* word : {"-Port=PORT", "-ScanOES=Disable", "LOG_FOLDER", "--help", "-h",
-                           "--version", "--list-providers", "--stop", "--reload", "Exit status"}) {
+  for (const char* word :
+       {"-Port=PORT", "-ScanOES=Disable", "LOG_FOLDER", "--help", "-h", "--version",
+        "--list-providers", "--stop", "--reload", "--service", "Exit status"}) {
     EXPECT_NE(usage.find(word), std::string::npos) << word;
   }
   EXPECT_EQ(usage.back(), '\n');
