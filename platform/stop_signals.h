@@ -1,7 +1,8 @@
 // How the process is asked to end from outside or to reload its settings, and
 // the broken-connection signal a server must not die of. On POSIX the asking
 // is SIGTERM and SIGINT (stop) and SIGHUP (reload). On Windows it is the
-// console's Ctrl+C, Ctrl+Break, close, logoff and shutdown (stop), and two
+// console's Ctrl+C, Ctrl+Break, close and shutdown (stop; a logoff is not
+// one, as a service hears every user's), and two
 // named events per port that SendServerRequest sets from another process of
 // the same user (stop, reload): Windows has no signals to send.
 // One registration at a time, process-wide.

@@ -53,8 +53,13 @@ BOOL WINAPI OnConsoleControl(DWORD event) {
     case CTRL_BREAK_EVENT:
       Call(g_stop);
       return TRUE;
-    case CTRL_CLOSE_EVENT:
     case CTRL_LOGOFF_EVENT:
+      // Some user logs off, not necessarily ours: a service hears every
+      // logoff and must outlive them, and a program of the user's own
+      // session is ended by the system with the session. Handled, so the
+      // default handler does not end the process either.
+      return TRUE;
+    case CTRL_CLOSE_EVENT:
     case CTRL_SHUTDOWN_EVENT:
       // The process ends when the handler returns from these.
       Call(g_stop);
