@@ -3,6 +3,11 @@
 // is our remote end and whose remote end is our local end, and the user is
 // that process's token's. On loopback both ends are in this table. A process
 // of another user may refuse us its token: nothing is told then.
+//
+// Under Wine the table is not asked: Wine finds each row's owner by looking
+// through the descriptors of every process of the machine (seconds per
+// connection on a busy one) and names no process outside Wine's own, so it
+// would cost every client that wait and tell nothing.
 #include "platform/peer_user.h"
 
 #include <winsock2.h>
@@ -83,6 +88,12 @@ DWORD OwnerOf(const sockaddr_in6& local, const sockaddr_in6& remote) {
   return 0;
 }
 
+bool RunsUnderWine() {
+  static const bool under_wine =
+      GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "wine_get_version") != nullptr;
+  return under_wine;
+}
+
 std::optional<uint32_t> UserOfProcess(DWORD id) {
   if (id == 0) return std::nullopt;
   const HANDLE process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, id);
@@ -95,6 +106,7 @@ std::optional<uint32_t> UserOfProcess(DWORD id) {
 }  // namespace
 
 std::optional<uint32_t> PeerUser(int socket) {
+  if (RunsUnderWine()) return std::nullopt;
   const auto handle = static_cast<SOCKET>(socket);
   sockaddr_storage ours{};
   sockaddr_storage peer{};
