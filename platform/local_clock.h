@@ -1,7 +1,9 @@
 // The local clock: the current date and time in the machine's time zone, as
 // text. Used where a provider has no date-time export of its own.
 //
-// Each platform has one implementation file (platform/posix/local_clock.cc).
+// Each platform has one implementation file of ToLocalTime
+// (platform/posix/local_clock.cc, platform/windows/local_clock.cc);
+// FormatLocalTime, built on it, is shared (platform/local_clock.cc).
 // Keeps no state; safe to call from any thread.
 #pragma once
 

@@ -1,4 +1,5 @@
-// POSIX implementation of platform/local_clock.h.
+// POSIX implementation of platform/local_clock.h (FormatLocalTime is in
+// platform/local_clock.cc).
 #include "platform/local_clock.h"
 
 #include <time.h>
@@ -6,12 +7,5 @@
 namespace platform {
 
 bool ToLocalTime(std::time_t time, std::tm* local) { return localtime_r(&time, local) != nullptr; }
-
-std::string FormatLocalTime(const char* format) {
-  struct tm local;
-  if (!ToLocalTime(::time(nullptr), &local)) return "";
-  char text[256];
-  return std::string(text, strftime(text, sizeof text, format, &local));
-}
 
 }  // namespace platform
