@@ -1,7 +1,6 @@
 // POSIX listening sockets (see platform/listen_socket.h).
 #include "platform/listen_socket.h"
 
-#include <arpa/inet.h>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -10,20 +9,9 @@
 #include <cerrno>
 #include <cstring>
 
-namespace {
+#include "platform/socket_address.h"
 
-bool IsLoopbackAddress(const sockaddr* address) {
-  if (address->sa_family == AF_INET) {
-    const auto* v4 = reinterpret_cast<const sockaddr_in*>(address);
-    return (ntohl(v4->sin_addr.s_addr) >> 24) == 127;
-  }
-  if (address->sa_family == AF_INET6) {
-    const auto* v6 = reinterpret_cast<const sockaddr_in6*>(address);
-    if (IN6_IS_ADDR_LOOPBACK(&v6->sin6_addr)) return true;
-    return IN6_IS_ADDR_V4MAPPED(&v6->sin6_addr) && v6->sin6_addr.s6_addr[12] == 127;
-  }
-  return false;
-}
+namespace {
 
 std::string SystemError(const char* call, int error_number) {
   return std::string(call) + ": " + std::strerror(error_number);
@@ -74,7 +62,7 @@ bool OpenListeningSocket(const std::string& address, int port, int backlog, List
     const int handle = BindAndListen(*candidate, backlog, error);
     if (handle >= 0) {
       socket->handle = handle;
-      socket->loopback = IsLoopbackAddress(candidate->ai_addr);
+      socket->loopback = platform::IsLoopbackAddress(candidate->ai_addr);
       opened = true;
     }
   }

@@ -9,22 +9,10 @@
 #include <ws2tcpip.h>
 
 #include "platform/dynamic_library.h"
+#include "platform/socket_address.h"
 #include "platform/windows/winsock.h"
 
 namespace {
-
-bool IsLoopbackAddress(const sockaddr* address) {
-  if (address->sa_family == AF_INET) {
-    const auto* v4 = reinterpret_cast<const sockaddr_in*>(address);
-    return (ntohl(v4->sin_addr.s_addr) >> 24) == 127;
-  }
-  if (address->sa_family == AF_INET6) {
-    const auto* v6 = reinterpret_cast<const sockaddr_in6*>(address);
-    if (IN6_IS_ADDR_LOOPBACK(&v6->sin6_addr)) return true;
-    return IN6_IS_ADDR_V4MAPPED(&v6->sin6_addr) && v6->sin6_addr.s6_addr[12] == 127;
-  }
-  return false;
-}
 
 std::string SocketError(const char* call, int code) {
   return std::string(call) + ": " + platform::SystemErrorText(code);
@@ -81,7 +69,7 @@ bool OpenListeningSocket(const std::string& address, int port, int backlog, List
     const SOCKET handle = BindAndListen(*candidate, backlog, error);
     if (handle != INVALID_SOCKET) {
       socket->handle = static_cast<int>(handle);
-      socket->loopback = IsLoopbackAddress(candidate->ai_addr);
+      socket->loopback = platform::IsLoopbackAddress(candidate->ai_addr);
       opened = true;
     }
   }
