@@ -3,7 +3,8 @@
 // peer hangs).
 //
 // Each platform has one implementation file (platform/posix/socket_transfer.cc,
-// platform/windows/socket_transfer.cc). On Windows the socket must be
+// platform/windows/socket_transfer.cc); Deadline's arithmetic is shared
+// (platform/socket_transfer.cc). On Windows the socket must be
 // non-blocking, as the channel ends of platform/child_process.h are: there
 // is no flag that makes one call non-blocking.
 #pragma once
@@ -28,6 +29,11 @@ struct Deadline {
   static Deadline FinalAfter(std::chrono::milliseconds span) {
     return {std::chrono::steady_clock::now() + span, false};
   }
+  // The time left, as the timeout of the system's poll call: -1 for Never(),
+  // 0 once the deadline has passed, else the milliseconds left rounded up
+  // (so that a wait never ends before the deadline). Shared by both systems
+  // (platform/socket_transfer.cc).
+  int PollTimeout() const;
 };
 
 enum class TransferResult {

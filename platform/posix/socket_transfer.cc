@@ -46,13 +46,8 @@ bool Aborted(Deadline deadline) { return deadline.abortable && aborted.load(); }
 TransferResult WaitReady(int socket, short events, Deadline deadline) {
   for (;;) {
     if (Aborted(deadline)) return TransferResult::kAborted;
-    int timeout_ms = -1;
-    if (deadline.at != std::chrono::steady_clock::time_point::max()) {
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-          deadline.at - std::chrono::steady_clock::now());
-      if (left.count() <= 0) return TransferResult::kTimedOut;
-      timeout_ms = static_cast<int>(std::min<long long>(left.count() + 1, INT_MAX));
-    }
+    const int timeout_ms = deadline.PollTimeout();
+    if (timeout_ms == 0) return TransferResult::kTimedOut;
     // A final wait leaves the abort pipe out: once aborted, it is always
     // readable.
     pollfd waits[2] = {{socket, events, 0}, {TheAbortPipe().read_end, POLLIN, 0}};

@@ -41,13 +41,8 @@ TransferResult WaitReady(SOCKET socket, short events, Deadline deadline) {
   const SOCKET abort_end = TheAbortPair().watched;
   for (;;) {
     if (Aborted(deadline)) return TransferResult::kAborted;
-    int timeout_ms = -1;
-    if (deadline.at != std::chrono::steady_clock::time_point::max()) {
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-          deadline.at - std::chrono::steady_clock::now());
-      if (left.count() <= 0) return TransferResult::kTimedOut;
-      timeout_ms = static_cast<int>(std::min<long long>(left.count() + 1, INT_MAX));
-    }
+    const int timeout_ms = deadline.PollTimeout();
+    if (timeout_ms == 0) return TransferResult::kTimedOut;
     // A final wait leaves the abort end out: once aborted, it is always
     // readable.
     WSAPOLLFD waits[2] = {{socket, events, 0}, {abort_end, POLLRDNORM, 0}};
