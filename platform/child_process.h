@@ -6,7 +6,8 @@
 // theirs.
 //
 // Each platform has one implementation file (platform/posix/child_process.cc,
-// platform/windows/child_process.cc).
+// platform/windows/child_process.cc); what needs no system call is shared
+// (platform/child_process.cc).
 // Nothing throws; failures come back as a SystemError.
 #pragma once
 

@@ -194,12 +194,4 @@ void ChildProcess::KillWithoutWaiting() {
   kill(-id_, SIGKILL);
 }
 
-std::optional<uint64_t> ChildProcess::GroupResidentBytes(const GroupMemory& groups) {
-  const std::lock_guard<std::mutex> lock(mutex_);
-  if (collected_) return std::nullopt;
-  const auto group = groups.find(id_);
-  if (group == groups.end()) return std::nullopt;
-  return group->second;
-}
-
 }  // namespace platform
