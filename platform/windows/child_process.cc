@@ -122,28 +122,6 @@ std::wstring EnvironmentWith(const std::wstring& variable) {
   return block;
 }
 
-// A listening socket on 127.0.0.1 and a free port, which `*port` tells.
-SOCKET ListenOnLoopback(int* port) {
-  const SOCKET listener = OpenTcpSocket(AF_INET);
-  if (listener == INVALID_SOCKET) return INVALID_SOCKET;
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  int length = sizeof address;
-  const BOOL on = TRUE;
-  if (setsockopt(listener, SOL_SOCKET, SO_EXCLUSIVEADDRUSE, reinterpret_cast<const char*>(&on),
-                 sizeof on) != 0 ||
-      bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-      listen(listener, 8) != 0 ||
-      getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length) != 0 ||
-      !SetNonBlocking(listener, true)) {
-    closesocket(listener);
-    return INVALID_SOCKET;
-  }
-  *port = ntohs(address.sin_port);
-  return listener;
-}
-
 // Reads the token a fresh connection sends first; true when it is `token`.
 bool BringsToken(SOCKET connection, const std::string& token) {
   char received[kTokenLength];
@@ -449,12 +427,16 @@ std::unique_ptr<ChildProcess> ChildProcess::Start(const std::string& program,
     *error = SystemError{0, "no random token for the channel"};
     return nullptr;
   }
-  int port = 0;
-  const SOCKET listener = ListenOnLoopback(&port);
-  if (listener == INVALID_SOCKET) {
+  // Non-blocking: an accept after the wait never hangs on a connection that
+  // went away in between.
+  sockaddr_in address;
+  const SOCKET listener = ListenOnLoopback(8, &address);
+  if (listener == INVALID_SOCKET || !SetNonBlocking(listener, true)) {
     *error = LastSocketError();
+    if (listener != INVALID_SOCKET) closesocket(listener);
     return nullptr;
   }
+  const int port = ntohs(address.sin_port);
   const HANDLE job = CreateKillingJob(error);
   if (job == nullptr) {
     closesocket(listener);

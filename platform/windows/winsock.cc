@@ -53,26 +53,34 @@ bool SetNonBlocking(SOCKET socket, bool non_blocking) {
   return ioctlsocket(socket, FIONBIO, &mode) == 0;
 }
 
-bool OpenLoopbackPair(SOCKET* first, SOCKET* second) {
+SOCKET ListenOnLoopback(int backlog, sockaddr_in* address) {
   const SOCKET listener = OpenTcpSocket(AF_INET);
-  if (listener == INVALID_SOCKET) return false;
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  int length = sizeof address;
+  if (listener == INVALID_SOCKET) return INVALID_SOCKET;
+  *address = sockaddr_in{};
+  address->sin_family = AF_INET;
+  address->sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  int length = sizeof *address;
   const BOOL on = TRUE;
-  SOCKET client = INVALID_SOCKET;
-  SOCKET accepted = INVALID_SOCKET;
   if (setsockopt(listener, SOL_SOCKET, SO_EXCLUSIVEADDRUSE, reinterpret_cast<const char*>(&on),
-                 sizeof on) == 0 &&
-      bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
-      listen(listener, 4) == 0 &&
-      getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length) == 0) {
-    client = OpenTcpSocket(AF_INET);
-    if (client != INVALID_SOCKET &&
-        connect(client, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
-      accepted = AcceptOwnConnection(listener, client);
-    }
+                 sizeof on) != 0 ||
+      bind(listener, reinterpret_cast<sockaddr*>(address), sizeof *address) != 0 ||
+      listen(listener, backlog) != 0 ||
+      getsockname(listener, reinterpret_cast<sockaddr*>(address), &length) != 0) {
+    closesocket(listener);
+    return INVALID_SOCKET;
+  }
+  return listener;
+}
+
+bool OpenLoopbackPair(SOCKET* first, SOCKET* second) {
+  sockaddr_in address;
+  const SOCKET listener = ListenOnLoopback(4, &address);
+  if (listener == INVALID_SOCKET) return false;
+  SOCKET client = OpenTcpSocket(AF_INET);
+  SOCKET accepted = INVALID_SOCKET;
+  if (client != INVALID_SOCKET &&
+      connect(client, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
+    accepted = AcceptOwnConnection(listener, client);
   }
   closesocket(listener);
   if (accepted == INVALID_SOCKET || !SetNonBlocking(client, true) ||
@@ -82,6 +90,7 @@ bool OpenLoopbackPair(SOCKET* first, SOCKET* second) {
     return false;
   }
   // A wake-up byte goes out at once, not after Nagle's delay.
+  const BOOL on = TRUE;
   for (const SOCKET end : {client, accepted}) {
     setsockopt(end, IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char*>(&on), sizeof on);
   }
