@@ -11,10 +11,10 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cstring>
 
+#include "platform/crash_hook_settings.h"
 #include "platform/file_system.h"
-#include "platform/posix/signal_safe_text.h"
+#include "platform/signal_safe_text.h"
 
 namespace platform {
 namespace {
@@ -28,10 +28,8 @@ constexpr int kWaitForWriterSteps = 300;
 constexpr long kWaitStepNanoseconds = 100'000'000;
 
 // Everything the handler needs is settled at installation: the handler may
-// not allocate, and reading the time-zone rules is not async-signal-safe.
-char g_dump_folder[PATH_MAX];
-char g_record_prefix[64] = "Dump_";
-void (*g_last_words)() = nullptr;  // "" writes no record
+// not allocate, and reading the time-zone rules is not async-signal-safe
+// (the folder, prefix and last words: platform/crash_hook_settings.h).
 bool g_local_time_known = false;
 long g_utc_offset_seconds = 0;  // local time less UTC, as at installation
 
@@ -88,9 +86,10 @@ void CopyFileInto(const char* path, int destination) {
 // Async-signal-safe throughout; backtrace() is safe once its unwinder was
 // loaded at installation.
 void WriteCrashDump(int signal_number, const siginfo_t& info) {
-  if (g_dump_folder[0] == '\0') return;
-  SignalSafeText<sizeof g_dump_folder + 32> path;
-  path.Append(g_dump_folder).Append(g_record_prefix);
+  const CrashHookSettings& settings = crash_hook_settings;
+  if (settings.dump_folder[0] == '\0') return;
+  SignalSafeText<CrashHookSettings::kFolderCapacity + 32> path;
+  path.Append(settings.dump_folder).Append(settings.record_prefix);
   timespec now;
   if (g_local_time_known && clock_gettime(CLOCK_REALTIME, &now) == 0) {
     path.AppendTimeStamp(static_cast<long long>(now.tv_sec) + g_utc_offset_seconds);
@@ -132,7 +131,8 @@ void WriteCrashDump(int signal_number, const siginfo_t& info) {
 void OnCrashSignal(int signal_number, siginfo_t* info, void* /*context*/) {
   pid_t no_writer = 0;
   if (g_writer.compare_exchange_strong(no_writer, gettid())) {
-    if (g_last_words != nullptr) g_last_words();
+    void (*const last_words)() = crash_hook_settings.last_words;
+    if (last_words != nullptr) last_words();
     WriteCrashDump(signal_number, *info);
   } else {
     // Another thread is writing the record and ends the process when done.
@@ -153,15 +153,8 @@ void OnCrashSignal(int signal_number, siginfo_t* info, void* /*context*/) {
 
 }  // namespace
 
-void SetCrashLastWords(void (*last_words)()) { g_last_words = last_words; }
-
 void InstallCrashHook(const std::string& dump_folder, const std::string& record_prefix) {
-  const size_t prefix_size = std::min(record_prefix.size(), sizeof g_record_prefix - 1);
-  std::memcpy(g_record_prefix, record_prefix.data(), prefix_size);
-  g_record_prefix[prefix_size] = '\0';
-  // A folder too long to hold leaves no record rather than a cut path.
-  const bool fits = dump_folder.size() < sizeof g_dump_folder;
-  std::memcpy(g_dump_folder, fits ? dump_folder.c_str() : "", fits ? dump_folder.size() + 1 : 1);
+  KeepCrashHookSettings(dump_folder, record_prefix);
 
   tzset();
   const time_t now = time(nullptr);

@@ -1,4 +1,4 @@
-#include "platform/posix/signal_safe_text.h"
+#include "platform/signal_safe_text.h"
 
 #include <gtest/gtest.h>
 #include <time.h>

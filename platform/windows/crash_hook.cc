@@ -27,10 +27,9 @@
 #include <io.h>
 #include <signal.h>
 
-#include <algorithm>
-#include <cstring>
-
+#include "platform/crash_hook_settings.h"
 #include "platform/file_system.h"
+#include "platform/signal_safe_text.h"
 #include "platform/windows/file_security.h"
 
 namespace platform {
@@ -50,10 +49,8 @@ constexpr MINIDUMP_TYPE kDumpType =
     static_cast<MINIDUMP_TYPE>(MiniDumpNormal | MiniDumpWithThreadInfo |
                                MiniDumpWithFullMemoryInfo | MiniDumpWithUnloadedModules);
 
-// Everything the hook needs is settled at installation.
-char g_dump_folder[MAX_PATH * 3];  // UTF-8; "" writes no record
-char g_record_prefix[64] = "Dump_";
-void (*g_last_words)() = nullptr;
+// Everything the hook needs is settled at installation (the folder, prefix
+// and last words in platform/crash_hook_settings.h).
 
 // Id of the thread whose crash is being recorded; 0 while none is.
 volatile LONG g_crashing_thread = 0;
@@ -68,37 +65,28 @@ struct Request {
 };
 Request g_request{};
 
-// Appends `text` to the zero-terminated `out` of `capacity` bytes; false
-// when it does not fit.
-bool Append(char* out, size_t capacity, const char* text) {
-  const size_t used = std::strlen(out);
-  const size_t length = std::strlen(text);
-  if (length >= capacity - used) return false;
-  std::memcpy(out + used, text, length + 1);
-  return true;
-}
-
-// `value` as `width` decimal digits, zero-padded.
-void Digits(unsigned value, int width, char* out) {
-  for (int index = width - 1; index >= 0; --index, value /= 10) out[index] = char('0' + value % 10);
-  out[width] = '\0';
+// The local time now in seconds from 1970-01-01 00:00:00 of the local
+// clock, for the record's name.
+long long LocalSecondsNow() {
+  SYSTEMTIME now;
+  GetLocalTime(&now);
+  FILETIME since_1601;  // 100 ns units from 1601-01-01 of the same clock
+  if (!SystemTimeToFileTime(&now, &since_1601)) return 0;
+  const ULARGE_INTEGER units{{since_1601.dwLowDateTime, since_1601.dwHighDateTime}};
+  constexpr long long kSecondsFrom1601To1970 = 11'644'473'600;
+  return static_cast<long long>(units.QuadPart / 10'000'000) - kSecondsFrom1601To1970;
 }
 
 void WriteDump(const Request& request) {
-  if (g_dump_folder[0] == '\0') return;
-  SYSTEMTIME now;
-  GetLocalTime(&now);
-  char stamp[16];
-  Digits(now.wYear, 4, stamp);
-  const WORD parts[] = {now.wMonth, now.wDay, now.wHour, now.wMinute, now.wSecond};
-  for (size_t index = 0; index < std::size(parts); ++index)
-    Digits(parts[index], 2, stamp + 4 + 2 * index);
-  char path[sizeof g_dump_folder + sizeof g_record_prefix + 32] = "";
-  if (!Append(path, sizeof path, g_dump_folder) || !Append(path, sizeof path, g_record_prefix) ||
-      !Append(path, sizeof path, stamp) || !Append(path, sizeof path, ".dmp")) {
-    return;
-  }
-  const int descriptor = OpenForWritingNoFollow(path, 0600, /*append=*/false);
+  const CrashHookSettings& settings = crash_hook_settings;
+  if (settings.dump_folder[0] == '\0') return;
+  // Room for all of it: the folder and prefix are bounded by their buffers.
+  SignalSafeText<CrashHookSettings::kFolderCapacity + sizeof settings.record_prefix + 32> path;
+  path.Append(settings.dump_folder)
+      .Append(settings.record_prefix)
+      .AppendTimeStamp(LocalSecondsNow())
+      .Append(".dmp");
+  const int descriptor = OpenForWritingNoFollow(path.c_str(), 0600, /*append=*/false);
   if (descriptor < 0) return;
   MINIDUMP_EXCEPTION_INFORMATION exception{request.thread_id, request.pointers, FALSE};
   MiniDumpWriteDump(GetCurrentProcess(), GetCurrentProcessId(),
@@ -125,7 +113,8 @@ void RecordCrash(EXCEPTION_POINTERS* pointers) {
     Sleep(kWaitForWriterMilliseconds);
     return;
   }
-  if (g_last_words != nullptr) g_last_words();
+  void (*const last_words)() = crash_hook_settings.last_words;
+  if (last_words != nullptr) last_words();
   g_request = Request{GetCurrentThreadId(), pointers};
   if (g_writer_thread == nullptr) {
     WriteDump(g_request);
@@ -155,15 +144,8 @@ void OnAbort(int /*signal_number*/) {
 
 }  // namespace
 
-void SetCrashLastWords(void (*last_words)()) { g_last_words = last_words; }
-
 void InstallCrashHook(const std::string& dump_folder, const std::string& record_prefix) {
-  const size_t prefix_size = std::min(record_prefix.size(), sizeof g_record_prefix - 1);
-  std::memcpy(g_record_prefix, record_prefix.data(), prefix_size);
-  g_record_prefix[prefix_size] = '\0';
-  // A folder too long to hold leaves no record rather than a cut path.
-  const bool fits = dump_folder.size() < sizeof g_dump_folder;
-  std::memcpy(g_dump_folder, fits ? dump_folder.c_str() : "", fits ? dump_folder.size() + 1 : 1);
+  KeepCrashHookSettings(dump_folder, record_prefix);
 
   // The accounts a private file is made for are read now, not at the crash.
   ProcessAccounts();

@@ -1,6 +1,7 @@
 // Text building for code that runs inside a signal handler, where only
 // async-signal-safe work is allowed: no allocation, no locale, no locks, no
-// time-zone files. The text lives in a fixed buffer inside the object; what
+// time-zone files. The crash hooks of both systems name their records with
+// it. The text lives in a fixed buffer inside the object; what
 // does not fit is dropped, and the text always ends with a zero byte.
 // An object is used by one thread; the functions keep no other state.
 #pragma once
