@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "platform/file_system.h"
+#include "platform/trusted_code_file_cases.h"
 #include "scratch_folder.h"
 
 namespace {
@@ -43,21 +44,8 @@ Entry Link(std::string path, std::string target, uid_t owner = uid_t(-1)) {
 }
 Entry Fifo(std::string path) { return {Entry::kFifo, std::move(path), 0644, "", uid_t(-1)}; }
 
-struct Case {
-  const char* name;
-  std::vector<Entry> layout;
-  std::string checked;  // relative to the case's folder
-  // Expected: the resolved path (relative) when trusted, else the reason;
-  // "@" in either stands for the case's folder.
-  bool trusted;
-  std::string expected;
-};
-
-std::string Expand(const std::string& text, const std::string& root) {
-  std::string expanded;
-  for (const char c : text) expanded += c == '@' ? root : std::string(1, c);
-  return expanded;
-}
+using Case = trusted_code_file_cases::Case<Entry>;
+using trusted_code_file_cases::Expand;
 
 class TrustedCodeFileTest : public ::testing::Test {
  protected:
@@ -98,16 +86,7 @@ class TrustedCodeFileTest : public ::testing::Test {
       }
     }
 
-    const platform::CodeFileTrust trust = platform::CheckTrustedCodeFile(root + "/" + c.checked);
-
-    EXPECT_EQ(trust.trusted, c.trusted);
-    if (c.trusted) {
-      EXPECT_EQ(trust.resolved_path, Expand(c.expected, root));
-      EXPECT_EQ(trust.reason, "");
-    } else {
-      EXPECT_EQ(trust.reason, Expand(c.expected, root));
-      EXPECT_EQ(trust.resolved_path, "");
-    }
+    trusted_code_file_cases::ExpectOutcome(c, root, root);
   }
 
   ScratchFolder scratch_;

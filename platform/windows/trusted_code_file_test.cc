@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "platform/file_system.h"
+#include "platform/trusted_code_file_cases.h"
 #include "platform/windows/access_list_test_support.h"
 #include "scratch_folder.h"
 
@@ -43,21 +44,7 @@ Entry File(std::string path, const wchar_t* dacl = nullptr) {
   return {false, std::move(path), dacl};
 }
 
-struct Case {
-  const char* name;
-  std::vector<Entry> layout;
-  std::string checked;  // relative to the case's folder
-  // Expected: the resolved path (relative) when trusted, else the reason;
-  // "@" in either stands for the case's folder.
-  bool trusted;
-  std::string expected;
-};
-
-std::string Expand(const std::string& text, const std::string& root) {
-  std::string expanded;
-  for (const char c : text) expanded += c == '@' ? root : std::string(1, c);
-  return expanded;
-}
+using Case = trusted_code_file_cases::Case<Entry>;
 
 class TrustedCodeFileTest : public ::testing::Test {
  protected:
@@ -94,16 +81,7 @@ class TrustedCodeFileTest : public ::testing::Test {
       ASSERT_TRUE(SetAccessList(root + "\\" + entry.path, entry.dacl[0] ? entry.dacl : nullptr));
     }
 
-    const platform::CodeFileTrust trust = platform::CheckTrustedCodeFile(root + "\\" + c.checked);
-
-    EXPECT_EQ(trust.trusted, c.trusted);
-    if (c.trusted) {
-      EXPECT_EQ(trust.resolved_path, Expand(c.expected, resolved_root));
-      EXPECT_EQ(trust.reason, "");
-    } else {
-      EXPECT_EQ(trust.reason, Expand(c.expected, resolved_root));
-      EXPECT_EQ(trust.resolved_path, "");
-    }
+    trusted_code_file_cases::ExpectOutcome(c, root, resolved_root);
   }
 
   ScratchFolder scratch_;
