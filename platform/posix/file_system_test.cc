@@ -55,22 +55,6 @@ TEST_F(OpenForWritingNoFollowTest, CreatesWithTheGivenPermissions) {
   EXPECT_EQ(ReadFile(path), "dump");
 }
 
-TEST_F(OpenForWritingNoFollowTest, AppendsOrEmpties) {
-  const std::string path = root_ + "/log";
-  std::ofstream(path) << "old ";
-  int descriptor = platform::OpenForWritingNoFollow(path.c_str(), 0644, true);
-  ASSERT_GE(descriptor, 0);
-  Append(descriptor, "new");
-  platform::CloseFile(descriptor);
-  EXPECT_EQ(ReadFile(path), "old new");
-
-  descriptor = platform::OpenForWritingNoFollow(path.c_str(), 0644, false);
-  ASSERT_GE(descriptor, 0);
-  Append(descriptor, "x");
-  platform::CloseFile(descriptor);
-  EXPECT_EQ(ReadFile(path), "x");
-}
-
 TEST_F(OpenForWritingNoFollowTest, RefusesALinkAndLeavesItsTargetAlone) {
   const std::string target = root_ + "/victim";
   std::ofstream(target) << "precious";
@@ -82,11 +66,6 @@ TEST_F(OpenForWritingNoFollowTest, RefusesALinkAndLeavesItsTargetAlone) {
   }
   EXPECT_EQ(ReadFile(target), "precious");
   EXPECT_FALSE(fs::exists(root_ + "/would-be-created"));
-}
-
-TEST_F(OpenForWritingNoFollowTest, FailsWhereNoFileCanBe) {
-  EXPECT_EQ(platform::OpenForWritingNoFollow((root_ + "/missing/x").c_str(), 0600, false), -1);
-  EXPECT_EQ(platform::OpenForWritingNoFollow(root_.c_str(), 0600, false), -1);
 }
 
 // ---- Files in folders other users share ----
@@ -247,14 +226,11 @@ TEST_F(CheckedFileTest, NarrowingTakesAwayRightsAndAddsNone) {
   close(descriptor);
 }
 
-TEST_F(CheckedFileTest, AppendingProbeCreatesWithItsPermissionsAndKeepsContent) {
+// What it keeps and where it fails: platform/file_system_test.cc.
+TEST_F(CheckedFileTest, AppendingProbeCreatesWithItsPermissions) {
   const ScopedUmask no_umask(0);
   EXPECT_TRUE(platform::CanOpenForAppending(root_ + "/log", 0600));
   EXPECT_EQ(Permissions(root_ + "/log"), 0600u);
-  EXPECT_TRUE(platform::CanOpenForAppending(mine_, 0600));
-  EXPECT_EQ(ReadFile(mine_), "precious");
-  EXPECT_FALSE(platform::CanOpenForAppending(root_ + "/missing/log", 0600));
-  EXPECT_FALSE(platform::CanOpenForAppending(root_, 0600));
 }
 
 TEST(ListFolderTest, ReportsEntriesThemselves) {

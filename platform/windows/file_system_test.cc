@@ -76,25 +76,6 @@ TEST_F(FileSystemTest, WritingNoFollowCreatesPrivateUninheritedFiles) {
   EXPECT_EQ(AllowedRights(path, kEveryone), 0u);
 }
 
-TEST_F(FileSystemTest, WritingNoFollowAppendsOrEmpties) {
-  int descriptor = platform::OpenForWritingNoFollow(mine_.c_str(), 0644, true);
-  ASSERT_GE(descriptor, 0);
-  Write(descriptor, " and more");
-  platform::CloseFile(descriptor);
-  EXPECT_EQ(ReadFile(mine_), "precious and more");
-
-  descriptor = platform::OpenForWritingNoFollow(mine_.c_str(), 0644, false);
-  ASSERT_GE(descriptor, 0);
-  Write(descriptor, "x");
-  platform::CloseFile(descriptor);
-  EXPECT_EQ(ReadFile(mine_), "x");
-}
-
-TEST_F(FileSystemTest, WritingNoFollowFailsWhereNoFileCanBe) {
-  EXPECT_EQ(platform::OpenForWritingNoFollow((root_ + "missing\\x").c_str(), 0600, false), -1);
-  EXPECT_EQ(platform::OpenForWritingNoFollow(scratch_.path().c_str(), 0600, false), -1);
-}
-
 TEST_F(FileSystemTest, WritingNoFollowRefusesALink) {
   if (!MakeLink(root_ + "link", mine_)) GTEST_SKIP() << "no symbolic links here";
   for (const bool append : {false, true}) {
@@ -200,14 +181,10 @@ TEST_F(FileSystemTest, NarrowingTakesAwayRightsOfOthersAndAddsNone) {
   EXPECT_EQ(ReadFile(mine_), "precious!");
 }
 
-TEST_F(FileSystemTest, AppendingProbeCreatesAndKeepsContent) {
+// What it keeps and where it fails: platform/file_system_test.cc.
+TEST_F(FileSystemTest, AppendingProbeCreatesAFileShutToOthers) {
   EXPECT_TRUE(platform::CanOpenForAppending(root_ + "log", 0600));
-  EXPECT_TRUE(fs::exists(root_ + "log"));
   EXPECT_EQ(AllowedRights(root_ + "log", kEveryone), 0u);
-  EXPECT_TRUE(platform::CanOpenForAppending(mine_, 0600));
-  EXPECT_EQ(ReadFile(mine_), "precious");
-  EXPECT_FALSE(platform::CanOpenForAppending(root_ + "missing\\log", 0600));
-  EXPECT_FALSE(platform::CanOpenForAppending(scratch_.path(), 0600));
 }
 
 TEST_F(FileSystemTest, ListingReportsEntriesThemselves) {
