@@ -1,22 +1,22 @@
+// What the mute adds on Windows: the standard output handle, which programs
+// write to without the C library. The buffered and descriptor writes are
+// tested on every system (platform/standard_output_test.cc).
 #include "platform/standard_output.h"
 
 #include <windows.h>
 
 #include <gtest/gtest.h>
-#include <io.h>
 
 #include <cstdio>
 #include <string>
 
 namespace {
 
-TEST(StandardOutputMuteTest, DiscardsBufferedRawAndHandleWritesOnlyWhileAlive) {
+TEST(StandardOutputMuteTest, DiscardsHandleWritesOnlyWhileAlive) {
   testing::internal::CaptureStdout();
-  std::printf("before\n");  // still buffered when the mute starts
+  std::printf("before\n");
   {
     platform::StandardOutputMute mute;
-    std::printf("buffered, never flushed by its writer");
-    ASSERT_EQ(_write(1, "raw", 3), 3);
     DWORD written = 0;
     ASSERT_TRUE(WriteFile(GetStdHandle(STD_OUTPUT_HANDLE), "handle", 6, &written, nullptr));
   }
