@@ -1,6 +1,7 @@
 // What platform/file_system.h does the same way on every system: the bytes a
-// file holds after an open that appends or empties it, and where no file can
-// be opened. What each system adds (permissions, access lists, inheritance,
+// file holds after an open that appends or empties it, that the descriptors
+// stay out of the programs the process starts, and where no file can be
+// opened. What each system adds (permissions, access lists, inheritance,
 // links) is tested in platform/posix/file_system_test.cc and
 // platform/windows/file_system_test.cc.
 #include "platform/file_system.h"
@@ -8,19 +9,14 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
-#include <sstream>
 #include <string>
 
+#include "platform/file_system_test_support.h"
 #include "scratch_folder.h"
 
 namespace {
 
-std::string ReadFile(const std::string& path) {
-  std::ifstream file(path, std::ios::binary);
-  std::stringstream bytes;
-  bytes << file.rdbuf();
-  return bytes.str();
-}
+using namespace file_system_test_support;
 
 void Write(int descriptor, const std::string& bytes) {
   ASSERT_TRUE(platform::WriteWhole(descriptor, bytes));
@@ -58,6 +54,24 @@ TEST_F(FileContentTest, WritingNoFollowFailsWhereNoFileCanBe) {
     EXPECT_EQ(platform::OpenForWritingNoFollow(missing_folder.c_str(), 0600, append), -1);
     EXPECT_EQ(platform::OpenForWritingNoFollow(scratch_.path().c_str(), 0600, append), -1);
   }
+}
+
+TEST_F(FileContentTest, OwnFileForWritingCreatesAppendsOrEmpties) {
+  const std::string created = root_ + "created";
+  platform::CheckedFile file = platform::OpenOwnFileForWriting(created, 0600, false);
+  ASSERT_GE(file.descriptor, 0) << file.refusal;
+  EXPECT_TRUE(platform::WriteWhole(file.descriptor, "new"));
+  EXPECT_EQ(RefusalOf(file), "");
+  EXPECT_EQ(ReadFile(created), "new");
+
+  file = platform::OpenOwnFileForWriting(mine_, 0600, true);
+  ASSERT_GE(file.descriptor, 0) << file.refusal;
+  EXPECT_TRUE(platform::WriteWhole(file.descriptor, " and more"));
+  EXPECT_EQ(RefusalOf(file), "");
+  EXPECT_EQ(ReadFile(mine_), "precious and more");
+
+  EXPECT_EQ(RefusalOf(platform::OpenOwnFileForWriting(mine_, 0600, false)), "");
+  EXPECT_EQ(ReadFile(mine_), "");
 }
 
 TEST_F(FileContentTest, AppendingProbeCreatesAndKeepsContent) {

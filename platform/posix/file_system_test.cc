@@ -11,24 +11,18 @@
 #include <fstream>
 #include <functional>
 #include <future>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "file_access.h"
+#include "platform/file_system_test_support.h"
 #include "scratch_folder.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using ::testing::UnorderedElementsAre;
-
-std::string ReadFile(const fs::path& path) {
-  std::ifstream file(path, std::ios::binary);
-  std::stringstream bytes;
-  bytes << file.rdbuf();
-  return bytes.str();
-}
+using namespace file_system_test_support;
 
 void Append(int descriptor, const std::string& bytes) {
   ASSERT_EQ(write(descriptor, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
@@ -47,7 +41,7 @@ TEST_F(OpenForWritingNoFollowTest, CreatesWithTheGivenPermissions) {
   const int descriptor = platform::OpenForWritingNoFollow(path.c_str(), 0600, false);
   ASSERT_GE(descriptor, 0);
   Append(descriptor, "dump");
-  EXPECT_EQ(fcntl(descriptor, F_GETFD) & FD_CLOEXEC, FD_CLOEXEC) << "inherited by children";
+  EXPECT_FALSE(IsInheritable(descriptor)) << "inherited by children";
   platform::CloseFile(descriptor);
   struct stat info;
   ASSERT_EQ(stat(path.c_str(), &info), 0);
@@ -69,19 +63,6 @@ TEST_F(OpenForWritingNoFollowTest, RefusesALinkAndLeavesItsTargetAlone) {
 }
 
 // ---- Files in folders other users share ----
-
-// What the open of a checked file gave: the refusal, or "" when it opened.
-// The descriptor is closed again.
-std::string RefusalOf(const platform::CheckedFile& file) {
-  if (file.descriptor >= 0) {
-    EXPECT_EQ(fcntl(file.descriptor, F_GETFD) & FD_CLOEXEC, FD_CLOEXEC) << "inherited by children";
-    EXPECT_EQ(file.refusal, "");
-    platform::CloseFile(file.descriptor);
-    return "";
-  }
-  EXPECT_NE(file.refusal, "") << "refused without a reason";
-  return file.refusal;
-}
 
 // `open` run with a bound on its time. An open that waits for the other end
 // of the FIFO `fifo` fails the test; the FIFO is then opened from this side
@@ -129,24 +110,12 @@ class CheckedFileTest : public ::testing::Test {
   const std::string fifo_ = root_ + "/fifo";
 };
 
-TEST_F(CheckedFileTest, WritingCreatesAppendsOrEmptiesAFileOfThisUser) {
+// What it writes, appends and empties: platform/file_system_test.cc.
+TEST_F(CheckedFileTest, WritingCreatesAFileOfThisUserWithItsPermissions) {
   const ScopedUmask no_umask(0);
   const std::string created = root_ + "/created";
-  platform::CheckedFile file = platform::OpenOwnFileForWriting(created, 0640, false);
-  ASSERT_GE(file.descriptor, 0) << file.refusal;
-  EXPECT_TRUE(platform::WriteWhole(file.descriptor, "new"));
-  EXPECT_EQ(RefusalOf(file), "");
+  EXPECT_EQ(RefusalOf(platform::OpenOwnFileForWriting(created, 0640, false)), "");
   EXPECT_EQ(Permissions(created), 0640u);
-  EXPECT_EQ(ReadFile(created), "new");
-
-  file = platform::OpenOwnFileForWriting(mine_, 0600, true);
-  ASSERT_GE(file.descriptor, 0) << file.refusal;
-  EXPECT_TRUE(platform::WriteWhole(file.descriptor, " and more"));
-  EXPECT_EQ(RefusalOf(file), "");
-  EXPECT_EQ(ReadFile(mine_), "precious and more");
-
-  EXPECT_EQ(RefusalOf(platform::OpenOwnFileForWriting(mine_, 0600, false)), "");
-  EXPECT_EQ(ReadFile(mine_), "");
 }
 
 TEST_F(CheckedFileTest, WritingRefusesWhatAnotherUserCouldHavePutInItsPlace) {

@@ -4,15 +4,14 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <io.h>
 
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "platform/dynamic_library.h"
+#include "platform/file_system_test_support.h"
 #include "platform/windows/access_list_test_support.h"
 #include "platform/windows/wide_text.h"
 #include "scratch_folder.h"
@@ -23,24 +22,12 @@ namespace fs = std::filesystem;
 using ::testing::Contains;
 using ::testing::EndsWith;
 using ::testing::UnorderedElementsAre;
+using namespace file_system_test_support;
 
 constexpr wchar_t kEveryone[] = L"S-1-1-0";
 
-std::string ReadFile(const std::string& path) {
-  std::ifstream file(path, std::ios::binary);
-  std::stringstream bytes;
-  bytes << file.rdbuf();
-  return bytes.str();
-}
-
 void Write(int descriptor, const std::string& bytes) {
   ASSERT_TRUE(platform::WriteWhole(descriptor, bytes));
-}
-
-bool IsInheritable(int descriptor) {
-  DWORD flags = 0;
-  EXPECT_TRUE(GetHandleInformation(reinterpret_cast<HANDLE>(_get_osfhandle(descriptor)), &flags));
-  return (flags & HANDLE_FLAG_INHERIT) != 0;
 }
 
 // A symbolic link (a reparse point) at `link` to `target`; false when the
@@ -84,36 +71,11 @@ TEST_F(FileSystemTest, WritingNoFollowRefusesALink) {
   EXPECT_EQ(ReadFile(mine_), "precious");
 }
 
-// What the open of a checked file gave: the refusal, or "" when it opened.
-// The descriptor is closed again.
-std::string RefusalOf(const platform::CheckedFile& file) {
-  if (file.descriptor >= 0) {
-    EXPECT_FALSE(IsInheritable(file.descriptor));
-    EXPECT_EQ(file.refusal, "");
-    platform::CloseFile(file.descriptor);
-    return "";
-  }
-  EXPECT_NE(file.refusal, "") << "refused without a reason";
-  return file.refusal;
-}
-
-TEST_F(FileSystemTest, OwnFileForWritingCreatesAppendsOrEmpties) {
+// What it writes, appends and empties: platform/file_system_test.cc.
+TEST_F(FileSystemTest, OwnFileForWritingCreatesAFileShutToOthers) {
   const std::string created = root_ + "created";
-  platform::CheckedFile file = platform::OpenOwnFileForWriting(created, 0600, false);
-  ASSERT_GE(file.descriptor, 0) << file.refusal;
-  EXPECT_TRUE(platform::WriteWhole(file.descriptor, "new"));
-  EXPECT_EQ(RefusalOf(file), "");
-  EXPECT_EQ(ReadFile(created), "new");
+  EXPECT_EQ(RefusalOf(platform::OpenOwnFileForWriting(created, 0600, false)), "");
   EXPECT_EQ(AllowedRights(created, kEveryone), 0u);
-
-  file = platform::OpenOwnFileForWriting(mine_, 0600, true);
-  ASSERT_GE(file.descriptor, 0) << file.refusal;
-  EXPECT_TRUE(platform::WriteWhole(file.descriptor, " and more"));
-  EXPECT_EQ(RefusalOf(file), "");
-  EXPECT_EQ(ReadFile(mine_), "precious and more");
-
-  EXPECT_EQ(RefusalOf(platform::OpenOwnFileForWriting(mine_, 0600, false)), "");
-  EXPECT_EQ(ReadFile(mine_), "");
 }
 
 TEST_F(FileSystemTest, CheckedOpensRefuseWhatAnotherUserCouldHavePutInPlace) {
