@@ -3,7 +3,8 @@
 // the HTTP layer accepts connections on. Safe to call from any thread.
 //
 // Each platform has one implementation file (platform/posix/listen_socket.cc,
-// platform/windows/listen_socket.cc).
+// platform/windows/listen_socket.cc); resolving the address and trying its
+// candidates is shared (platform/listen_socket.cc).
 #pragma once
 
 #include <string>

@@ -1,4 +1,5 @@
-// POSIX listening sockets (see platform/listen_socket.h).
+// POSIX listening sockets (see platform/listen_socket.h; the address is
+// resolved in platform/listen_socket.cc).
 #include "platform/listen_socket.h"
 
 #include <netdb.h>
@@ -9,7 +10,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "platform/socket_address.h"
+#include "platform/listen_socket_system.h"
 
 namespace {
 
@@ -17,7 +18,14 @@ std::string SystemError(const char* call, int error_number) {
   return std::string(call) + ": " + std::strerror(error_number);
 }
 
-// One attempt on one resolved address; the socket handle, or -1 with *error.
+}  // namespace
+
+namespace platform {
+
+bool ReadyListeningSockets(std::string* /*error*/) { return true; }
+
+std::string ResolverErrorText(int status) { return gai_strerror(status); }
+
 int BindAndListen(const addrinfo& candidate, int backlog, std::string* error) {
   const int handle =
       socket(candidate.ai_family, candidate.ai_socktype | SOCK_CLOEXEC | SOCK_NONBLOCK,
@@ -41,34 +49,7 @@ int BindAndListen(const addrinfo& candidate, int backlog, std::string* error) {
   return -1;
 }
 
-}  // namespace
-
-bool OpenListeningSocket(const std::string& address, int port, int backlog, ListeningSocket* socket,
-                         std::string* error) {
-  addrinfo hints{};
-  hints.ai_family = AF_UNSPEC;
-  hints.ai_socktype = SOCK_STREAM;
-  hints.ai_flags = AI_PASSIVE | AI_NUMERICSERV;
-  addrinfo* found = nullptr;
-  const std::string service = std::to_string(port);
-  const int status = getaddrinfo(address.c_str(), service.c_str(), &hints, &found);
-  if (status != 0) {
-    *error = "getaddrinfo(" + address + "): " + gai_strerror(status);
-    return false;
-  }
-  bool opened = false;
-  for (const addrinfo* candidate = found; candidate != nullptr && !opened;
-       candidate = candidate->ai_next) {
-    const int handle = BindAndListen(*candidate, backlog, error);
-    if (handle >= 0) {
-      socket->handle = handle;
-      socket->loopback = platform::IsLoopbackAddress(candidate->ai_addr);
-      opened = true;
-    }
-  }
-  freeaddrinfo(found);
-  return opened;
-}
+}  // namespace platform
 
 void CloseListeningSocket(int handle) {
   if (handle >= 0) close(handle);
