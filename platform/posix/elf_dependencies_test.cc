@@ -16,6 +16,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/image_bytes_test_support.h"
+
 namespace platform {
 namespace {
 
@@ -25,14 +27,6 @@ using ::testing::IsEmpty;
 using ::testing::Not;
 
 const std::string kFixtureFolder = TVR_FIXTURE_DIR "/libdeps/";
-
-ElfByteReader ReaderOver(const std::string& bytes) {
-  return [&bytes](uint64_t offset, void* out, size_t size) {
-    if (offset > bytes.size() || size > bytes.size() - offset) return false;
-    std::memcpy(out, bytes.data() + offset, size);
-    return true;
-  };
-}
 
 std::vector<std::string> NeededNamesOf(const std::string& bytes) {
   return ReadElfNeededNames(ReaderOver(bytes));

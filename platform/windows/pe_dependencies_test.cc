@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/image_bytes_test_support.h"
 #include "scratch_folder.h"
 
 namespace platform {
@@ -21,14 +22,6 @@ using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 
 const std::string kFixtureFolder = TVR_FIXTURE_DIR "/libdeps/";
-
-PeByteReader ReaderOver(const std::string& bytes) {
-  return [&bytes](uint64_t offset, void* out, size_t size) {
-    if (offset > bytes.size() || size > bytes.size() - offset) return false;
-    std::memcpy(out, bytes.data() + offset, size);
-    return true;
-  };
-}
 
 std::vector<std::string> NamesOf(const std::string& bytes) {
   return ReadPeImportNames(ReaderOver(bytes));
