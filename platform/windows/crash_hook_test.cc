@@ -19,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/local_clock.h"
 #include "platform/stack_thread.h"
 #include "scratch_folder.h"
 
@@ -89,6 +90,9 @@ DWORD RecordedException(const std::string& dump) {
 // from its start, so it takes the parent's folder from the environment.
 constexpr char kFolderVariable[] = "TVR_TEST_CRASH_FOLDER";
 
+// The local time as a record's name holds it.
+constexpr char kStampFormat[] = "%Y%m%d%H%M%S";
+
 class CrashHookDeathTest : public ::testing::TestWithParam<Crash> {
  protected:
   void SetUp() override {
@@ -108,6 +112,7 @@ class CrashHookDeathTest : public ::testing::TestWithParam<Crash> {
 
 TEST_P(CrashHookDeathTest, WritesAMinidumpAndEndsByTheFault) {
   const Crash& crash = GetParam();
+  const std::string earliest = platform::FormatLocalTime(kStampFormat);
   EXPECT_EXIT(
       {
         platform::InstallCrashHook(folder_, "Test_");
@@ -115,12 +120,17 @@ TEST_P(CrashHookDeathTest, WritesAMinidumpAndEndsByTheFault) {
         crash.crash();
       },
       ::testing::ExitedWithCode(static_cast<int>(crash.exit_code)), "last words");
+  const std::string latest = platform::FormatLocalTime(kStampFormat);
 
   std::vector<fs::path> dumps;
   for (const auto& entry : fs::directory_iterator(folder_)) dumps.push_back(entry.path());
   ASSERT_EQ(dumps.size(), 1u);
-  EXPECT_TRUE(std::regex_match(dumps[0].filename().string(), std::regex(R"(Test_\d{14}\.dmp)")))
-      << dumps[0];
+  const std::string name = dumps[0].filename().string();
+  std::smatch match;
+  ASSERT_TRUE(std::regex_match(name, match, std::regex(R"(Test_(\d{14})\.dmp)"))) << name;
+  // The local time of the crash, as the record's name tells it.
+  EXPECT_GE(match[1].str(), earliest);
+  EXPECT_LE(match[1].str(), latest);
   std::ifstream file(dumps[0], std::ios::binary);
   const std::string dump{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
   EXPECT_EQ(dump.substr(0, 4), "MDMP");
