@@ -20,8 +20,8 @@ namespace fs = std::filesystem;
 // The provider needs the companion, which needs the base; all three lie in
 // one folder that is on no search path.
 const std::string kFixtureFolder = TVR_FIXTURE_DIR "/libdeps/";
-const char* const kFixtureFiles[] = {"libdeps_provider.dll", "libdeps_companion.dll",
-                                     "libdeps_base.dll"};
+const char* const kFixtureFiles[] = {"deps_provider.dll", "deps_companion.dll",
+                                     "deps_base.dll"};
 
 bool IsLoaded(const char* file_name) { return GetModuleHandleA(file_name) != nullptr; }
 
@@ -71,7 +71,7 @@ TEST(DynamicLibrary, AnUntrustedCompanionIsNotLoaded) {
   ASSERT_FALSE(scratch.path().empty());
   const std::string folder = scratch.path() + "\\";
   for (const char* name : kFixtureFiles) fs::copy_file(kFixtureFolder + name, folder + name);
-  const std::string companion = folder + "libdeps_companion.dll";
+  const std::string companion = folder + "deps_companion.dll";
   ASSERT_TRUE(SetAccessList(companion, L"D:(A;;FRFW;;;WD)"));
 
   SystemError error;

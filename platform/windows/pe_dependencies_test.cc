@@ -178,8 +178,8 @@ TYPED_TEST(PeImportNamesTest, DamagedBytesNeverGiveMadeUpNames) {
 }
 
 TEST(PeImportNamesFromFileTest, ReadsABuiltLibrary) {
-  EXPECT_THAT(ReadPeImportNamesFromFile(kFixtureFolder + "libdeps_provider.dll"),
-              Contains("libdeps_companion.dll"));
+  EXPECT_THAT(ReadPeImportNamesFromFile(kFixtureFolder + "deps_provider.dll"),
+              Contains("deps_companion.dll"));
   EXPECT_THAT(ReadPeImportNamesFromFile(kFixtureFolder + "missing.dll"), IsEmpty());
   EXPECT_THAT(ReadPeImportNamesFromFile(TVR_FIXTURE_DIR), IsEmpty()) << "a folder";
 }
