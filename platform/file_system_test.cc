@@ -1,7 +1,7 @@
 // What platform/file_system.h does the same way on every system: the bytes a
-// file holds after an open that appends or empties it, that the descriptors
-// stay out of the programs the process starts, and where no file can be
-// opened. What each system adds (permissions, access lists, inheritance,
+// file holds after an open that appends or empties it, what reading gives,
+// that the descriptors stay out of the programs the process starts, and
+// where no file can be opened. What each system adds (permissions, access lists, inheritance,
 // links) is tested in platform/posix/file_system_test.cc and
 // platform/windows/file_system_test.cc.
 #include "platform/file_system.h"
@@ -72,6 +72,10 @@ TEST_F(FileContentTest, OwnFileForWritingCreatesAppendsOrEmpties) {
 
   EXPECT_EQ(RefusalOf(platform::OpenOwnFileForWriting(mine_, 0600, false)), "");
   EXPECT_EQ(ReadFile(mine_), "");
+}
+
+TEST_F(FileContentTest, ReadingGivesTheWholeRegularFile) {
+  EXPECT_EQ(ReadCheckedFile(mine_), "read: precious");
 }
 
 TEST_F(FileContentTest, AppendingProbeCreatesAndKeepsContent) {

@@ -1,7 +1,7 @@
 // Helpers of the file system tests of both systems (platform/file_system_test.cc
 // and each system's file_system_test.cc): a file's bytes, whether a
-// descriptor would reach the programs the process starts, and what the open
-// of a checked file gave. Test-only.
+// descriptor would reach the programs the process starts, what the open of
+// a checked file gave, and what reading through one gives. Test-only.
 #pragma once
 
 #ifdef _WIN32
@@ -53,6 +53,18 @@ inline std::string RefusalOf(const platform::CheckedFile& file) {
   }
   EXPECT_NE(file.refusal, "") << "refused without a reason";
   return file.refusal;
+}
+
+// What OpenRegularFileForReading and ReadToEnd give of the file at `path`,
+// after "read: " (ReadToEnd appends); a failure when the open is refused.
+inline std::string ReadCheckedFile(const std::string& path) {
+  const platform::CheckedFile file = platform::OpenRegularFileForReading(path);
+  EXPECT_GE(file.descriptor, 0) << file.refusal;
+  if (file.descriptor < 0) return "";
+  std::string text = "read: ";
+  EXPECT_TRUE(platform::ReadToEnd(file.descriptor, &text));
+  EXPECT_EQ(RefusalOf(file), "");
+  return text;
 }
 
 }  // namespace file_system_test_support

@@ -165,16 +165,12 @@ TEST_F(CheckedFileTest, ReadingTakesAnyOwnersRegularFileAndRefusesTheRest) {
   }
   EXPECT_EQ(RefusalOf(platform::OpenRegularFileForReading(root_ + "/missing")),
             "No such file or directory");
-  // Another user's file too, when the test can give one away.
+  // Another user's file too, when the test can give one away (this user's:
+  // platform/file_system_test.cc).
   if (geteuid() == 0) {
     ASSERT_EQ(chown(mine_.c_str(), 4242, 4242), 0);
+    EXPECT_EQ(ReadCheckedFile(mine_), "read: precious");
   }
-  const platform::CheckedFile file = platform::OpenRegularFileForReading(mine_);
-  ASSERT_GE(file.descriptor, 0) << file.refusal;
-  std::string text = "read: ";
-  EXPECT_TRUE(platform::ReadToEnd(file.descriptor, &text));
-  EXPECT_EQ(RefusalOf(file), "");
-  EXPECT_EQ(text, "read: precious");
 }
 
 TEST_F(CheckedFileTest, NarrowingTakesAwayRightsAndAddsNone) {

@@ -107,15 +107,10 @@ TEST_F(FileSystemTest, CheckedOpensRefuseWhatAnotherUserCouldHavePutInPlace) {
   EXPECT_FALSE(fs::exists(root_ + "gone"));
 }
 
-TEST_F(FileSystemTest, ReadingTakesARegularFile) {
+// Reading a regular file: platform/file_system_test.cc.
+TEST_F(FileSystemTest, ReadingAMissingFileGivesTheSystemsText) {
   EXPECT_EQ(RefusalOf(platform::OpenRegularFileForReading(root_ + "missing")),
             platform::SystemErrorText(ERROR_FILE_NOT_FOUND));
-  const platform::CheckedFile file = platform::OpenRegularFileForReading(mine_);
-  ASSERT_GE(file.descriptor, 0) << file.refusal;
-  std::string text = "read: ";
-  EXPECT_TRUE(platform::ReadToEnd(file.descriptor, &text));
-  EXPECT_EQ(RefusalOf(file), "");
-  EXPECT_EQ(text, "read: precious");
 }
 
 TEST_F(FileSystemTest, NarrowingTakesAwayRightsOfOthersAndAddsNone) {
