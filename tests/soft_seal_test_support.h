@@ -29,9 +29,11 @@
 #include <sys/wait.h>
 #endif
 
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iomanip>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -262,6 +264,20 @@ inline CommandResult RunCommand(const std::string& command) {
   result.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 #endif
   return result;
+}
+
+// "YYYY/mm/dd HH:MM:SS" (UTC), the provider's time text, as a time; nothing
+// when the text is not exactly that.
+inline std::optional<std::time_t> ParseUtcDateTime(const std::string& text) {
+  std::tm parts{};
+  std::istringstream in(text);
+  in >> std::get_time(&parts, "%Y/%m/%d %H:%M:%S");
+  if (in.fail() || in.peek() != std::char_traits<char>::eof()) return std::nullopt;
+#ifdef _WIN32
+  return _mkgmtime(&parts);
+#else
+  return timegm(&parts);
+#endif
 }
 
 // ---- A fixture with one library copy whose store makes a demo seal ----
