@@ -161,12 +161,11 @@ TEST_F(SoftSealProviderTest, DateTimeIsTheCurrentUtcTimeInSlashColonForm) {
       1, [&](unsigned char* const* b, int* l) { return api().OESV4_GetDateTime(s, b[0], &l[0]); });
   const std::time_t after = std::time(nullptr);
   ASSERT_EQ(now.code, 0);
-  std::tm parts{};
-  ASSERT_NE(strptime(now.values[0].c_str(), "%Y/%m/%d %H:%M:%S", &parts), nullptr);
+  const std::optional<std::time_t> shown = ParseUtcDateTime(now.values[0]);
+  ASSERT_TRUE(shown) << now.values[0];
   EXPECT_EQ(now.values[0].size(), 19u);
-  const std::time_t shown = timegm(&parts);
-  EXPECT_GE(shown, before);
-  EXPECT_LE(shown, after);
+  EXPECT_GE(*shown, before);
+  EXPECT_LE(*shown, after);
 }
 
 TEST_F(SoftSealProviderTest, SessionsAreNumberedAboveOneAndClosedOnesAreUnknown) {

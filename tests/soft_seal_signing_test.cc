@@ -22,10 +22,9 @@ class SoftSealSigningTest : public SoftSealFixture {
 
   // "YYYY/mm/dd HH:MM:SS" (UTC) as a time.
   static std::time_t ParseDateTime(const std::string& text) {
-    std::tm parts{};
-    const char* end = strptime(text.c_str(), "%Y/%m/%d %H:%M:%S", &parts);
-    EXPECT_TRUE(end != nullptr && *end == '\0') << text;
-    return timegm(&parts);
+    const std::optional<std::time_t> time = ParseUtcDateTime(text);
+    EXPECT_TRUE(time) << text;
+    return time.value_or(0);
   }
 };
 

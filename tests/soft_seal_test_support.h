@@ -1,8 +1,9 @@
-// Test access to the software seal provider libSoftSeal.so: a private copy of
-// the built library in a scratch folder with its own plugin.ini (so every
-// test has its own sessions and seal store), its exports resolved by the
-// names and types of the provider header, and the two-call size query done
-// exactly as the server does it, checking the provider's side of it.
+// Test access to the software seal provider (libSoftSeal.so, oes.dll on
+// Windows): a private copy of the built library in a scratch folder with its
+// own plugin.ini (so every test has its own sessions and seal store), its
+// exports resolved by the names and types of the provider header, and the
+// two-call size query done exactly as the server does it, checking the
+// provider's side of it.
 //
 //   SoftSealLibrary library(SoftSealLibrary::PluginIni("store", "1234"));
 //   int session = 0;
@@ -14,20 +15,31 @@
 // Test-only; not thread-safe.
 #pragma once
 
-#include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <oes/oes_v4.h>
 #include <stdio.h>
-#include <sys/wait.h>
+#ifdef _WIN32
+#include <windows.h>
+// After windows.h, which it needs.
+#include <sddl.h>
 
+#include "platform/windows/file_security.h"
+#include "platform/windows/wide_text.h"
+#else
+#include <sys/wait.h>
+#endif
+
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iomanip>
 #include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "platform/dynamic_library.h"
 #include "providers/soft_seal/error_codes.h"
 #include "scratch_folder.h"
 
@@ -90,24 +102,27 @@ class SoftSealLibrary {
   explicit SoftSealLibrary(const std::string& plugin_ini,
                            std::filesystem::perms ini_mode = std::filesystem::perms::owner_read |
                                                              std::filesystem::perms::owner_write) {
-    const std::string library = folder() + "/libSoftSeal.so";
+    const std::string library =
+        folder() + "/" + std::filesystem::path(TVR_SOFT_SEAL_LIBRARY).filename().string();
     const std::string ini = folder() + "/plugin.ini";
     std::error_code error;
     std::filesystem::copy_file(TVR_SOFT_SEAL_LIBRARY, library, error);
-    std::ofstream(ini) << plugin_ini;
-    if (!error) std::filesystem::permissions(ini, ini_mode, error);
+    if (!error) WriteSettings(ini, plugin_ini, ini_mode, error);
     if (error) return;
-    handle_ = dlopen(library.c_str(), RTLD_NOW | RTLD_LOCAL);
+    std::vector<platform::SkippedCompanion> skipped;
+    platform::SystemError load_error;
+    handle_ = platform::OpenDynamicLibrary(library, folder() + "/", &skipped, &load_error);
     if (handle_ == nullptr) return;
 #define SOFT_SEAL_RESOLVE(stem) \
-  api_.stem = reinterpret_cast<OES_TYPE_OF(stem)>(dlsym(handle_, OES_NAME_OF(stem)));
+  api_.stem = reinterpret_cast<OES_TYPE_OF(stem)>(Resolve(OES_NAME_OF(stem)));
     SOFT_SEAL_TYPED_EXPORTS(SOFT_SEAL_RESOLVE)
 #undef SOFT_SEAL_RESOLVE
     api_.OESV4_GetProtocolVersion = reinterpret_cast<decltype(api_.OESV4_GetProtocolVersion)>(
-        dlsym(handle_, OESV4_GetProtocolVersion_NAME));
+        Resolve(OESV4_GetProtocolVersion_NAME));
   }
   ~SoftSealLibrary() {
-    if (handle_ != nullptr) dlclose(handle_);
+    platform::SystemError ignored;
+    if (handle_ != nullptr) platform::CloseDynamicLibrary(handle_, &ignored);
   }
   SoftSealLibrary(const SoftSealLibrary&) = delete;
   SoftSealLibrary& operator=(const SoftSealLibrary&) = delete;
@@ -125,8 +140,50 @@ class SoftSealLibrary {
   const std::string& folder() const { return scratch_.path(); }
 
  private:
+  void* Resolve(const char* name) {
+    platform::SystemError ignored;
+    return platform::FindDynamicSymbol(handle_, name, &ignored);
+  }
+
+  // Writes `text` to the new file `path` with the permissions `mode`.
+  // Windows keeps no such bits: there the file is made with an access list of
+  // its own for the process's account and SYSTEM, as the provider asks of a
+  // file holding a DemoPIN, which also lets Everyone read it when `mode`
+  // grants group or others anything.
+  static void WriteSettings(const std::string& path, const std::string& text,
+                            std::filesystem::perms mode, std::error_code& error) {
+#ifdef _WIN32
+    using std::filesystem::perms;
+    const bool shared = (mode & (perms::group_all | perms::others_all)) != perms::none;
+    wchar_t* user = nullptr;
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    bool written = false;
+    if (ConvertSidToStringSidW(platform::ProcessAccounts().user, &user)) {
+      const std::wstring list = std::wstring(L"D:P(A;;FA;;;") + user + L")(A;;FA;;;SY)" +
+                                (shared ? L"(A;;FR;;;WD)" : L"");
+      LocalFree(user);
+      if (ConvertStringSecurityDescriptorToSecurityDescriptorW(list.c_str(), SDDL_REVISION_1,
+                                                               &descriptor, nullptr)) {
+        SECURITY_ATTRIBUTES attributes{sizeof attributes, descriptor, FALSE};
+        const HANDLE file = CreateFileW(platform::Widen(path).c_str(), GENERIC_WRITE, 0,
+                                        &attributes, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+        DWORD count = 0;
+        written = file != INVALID_HANDLE_VALUE &&
+                  WriteFile(file, text.data(), static_cast<DWORD>(text.size()), &count, nullptr) &&
+                  count == text.size();
+        if (file != INVALID_HANDLE_VALUE) CloseHandle(file);
+        LocalFree(descriptor);
+      }
+    }
+    if (!written) error = std::make_error_code(std::errc::permission_denied);
+#else
+    std::ofstream(path) << text;
+    std::filesystem::permissions(path, mode, error);
+#endif
+  }
+
   ScratchFolder scratch_;
-  void* handle_ = nullptr;
+  platform::DynamicLibrary* handle_ = nullptr;
   SoftSealExports api_;
 };
 
@@ -201,8 +258,26 @@ inline CommandResult RunCommand(const std::string& command) {
   size_t count;
   while ((count = fread(chunk, 1, sizeof chunk, pipe)) > 0) result.output.append(chunk, count);
   const int status = pclose(pipe);
+#ifdef _WIN32
+  result.exit_code = status;  // the command's exit code itself
+#else
   result.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+#endif
   return result;
+}
+
+// "YYYY/mm/dd HH:MM:SS" (UTC), the provider's time text, as a time; nothing
+// when the text is not exactly that.
+inline std::optional<std::time_t> ParseUtcDateTime(const std::string& text) {
+  std::tm parts{};
+  std::istringstream in(text);
+  in >> std::get_time(&parts, "%Y/%m/%d %H:%M:%S");
+  if (in.fail() || in.peek() != std::char_traits<char>::eof()) return std::nullopt;
+#ifdef _WIN32
+  return _mkgmtime(&parts);
+#else
+  return timegm(&parts);
+#endif
 }
 
 // ---- A fixture with one library copy whose store makes a demo seal ----

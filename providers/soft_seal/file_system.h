@@ -71,8 +71,9 @@ bool PathExists(const std::string& path);
 // Whether accounts other than the owner of the file `path` may open it, and
 // how the file says so. On POSIX: any permission bit of group or others
 // (mode & 077). On Windows: an entry of the file's access list that allows
-// any access to an account other than its owner, the system itself
-// (LocalSystem) and the Administrators group, or no access list at all.
+// any access to an account other than its owner (or OWNER RIGHTS, whoever
+// owns it), the system itself (LocalSystem) and the Administrators group, or
+// no access list at all.
 struct OthersAccess {
   bool granted = false;
   std::string description;  // the file's access as the system shows it, e.g. "mode 0644"

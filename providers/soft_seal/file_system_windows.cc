@@ -237,6 +237,7 @@ std::optional<OthersAccess> AccessByOthers(const std::string& path) {
   const std::unique_ptr<void, decltype(&LocalFree)> kept(descriptor, &LocalFree);
   // No access list at all lets everybody in.
   bool granted = access_list == nullptr;
+  const KnownSid owner_rights(WinCreatorOwnerRightsSid);  // whoever owns the file
   const KnownSid system(WinLocalSystemSid);
   const KnownSid administrators(WinBuiltinAdministratorsSid);
   for (DWORD i = 0; access_list != nullptr && i < access_list->AceCount && !granted; ++i) {
@@ -246,7 +247,8 @@ std::optional<OthersAccess> AccessByOthers(const std::string& path) {
     if (header->AceType != ACCESS_ALLOWED_ACE_TYPE) continue;
     const auto* allowed = static_cast<ACCESS_ALLOWED_ACE*>(entry);
     PSID sid = const_cast<DWORD*>(&allowed->SidStart);
-    if (allowed->Mask == 0 || EqualSid(sid, owner) || system.Is(sid) || administrators.Is(sid)) {
+    if (allowed->Mask == 0 || EqualSid(sid, owner) || owner_rights.Is(sid) || system.Is(sid) ||
+        administrators.Is(sid)) {
       continue;
     }
     granted = true;
