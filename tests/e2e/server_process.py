@@ -5,6 +5,11 @@ holding a copy of the binary, its conf file and its log), so CurPath, the
 conf file and the log are the test's own. Standard output and standard error
 are collected by reader threads; every wait has a time limit, and stop()
 always leaves no process behind.
+
+When TVR_SERVER_BINARY is a Windows program (TvRUVUrazar.exe), the server
+runs under Wine (see wine_program.py): the program folder holds the Windows
+file names, and the paths the server reads and writes are in Windows form
+(windows_path).
 """
 
 import os
@@ -17,10 +22,15 @@ import threading
 import time
 import xmlrpc.client
 
+import wine_program
+
 BINARY = os.environ.get("TVR_SERVER_BINARY", "")
 SOURCE_DIR = os.environ.get("TVR_SOURCE_DIR", "")
 BUILD_DIR = os.environ.get("TVR_BUILD_DIR", "")
-HOST_PROGRAM = "TvRUVUrazar-host"
+WINDOWS = BINARY.endswith(".exe")
+PROGRAM_SUFFIX = ".exe" if WINDOWS else ""
+SERVER_PROGRAM = "TvRUVUrazar" + PROGRAM_SUFFIX
+HOST_PROGRAM = "TvRUVUrazar-host" + PROGRAM_SUFFIX
 # How the servers of this run hold their providers ("process" or
 # "inprocess"): written into the conf file of each, unless the conf names it
 # itself; unset, each server keeps its default. ctest runs every module in
@@ -28,8 +38,14 @@ HOST_PROGRAM = "TvRUVUrazar-host"
 ISOLATION = os.environ.get("TVR_PROVIDER_ISOLATION", "")
 CONF_NAME = "TvRUVUrazar.conf"
 LOG_NAME = "TvRUVUrazar.log"
-# Generous: the sanitizer build starts and answers several times slower.
-WAIT_SECONDS = 30
+# Generous: the sanitizer build starts and answers several times slower, and
+# under Wine a cold start takes seconds and loopback calls are slower still.
+WAIT_SECONDS = 60 if WINDOWS else 30
+
+
+def native_path(path):
+    """`path` (absolute) as the server reads it: its Windows form under Wine."""
+    return wine_program.windows_path(path) if WINDOWS else path
 
 
 def free_port():
@@ -202,7 +218,7 @@ class ServerProcess:
             self.folder = tempfile.mkdtemp(prefix="tvr_e2e_")
         else:
             self.folder = folder
-        self.executable = os.path.join(self.folder, "TvRUVUrazar")
+        self.executable = os.path.join(self.folder, SERVER_PROGRAM)
         if self._owns_folder:
             shutil.copy2(BINARY, self.executable)
             # The provider host program lives beside the server.
@@ -216,15 +232,21 @@ class ServerProcess:
         state_isolation(conf_path)
         self.argv = [argv0 if argv0 is not None else self.executable] + list(args)
         env = dict(os.environ)
-        # Crash dumps and the log's fallback stay inside the test's folder.
+        # Crash dumps and the log's fallback stay inside the test's folder
+        # (under Wine they go to the prefix's temporary folder instead).
         env["TMPDIR"] = self.folder
         # Only the plugin folders a test names are scanned.
         env.pop("OESV2_HOME", None)
         env.pop("OES_HOME", None)
+        launcher = []
+        if WINDOWS:
+            # The mark finds the processes of this folder again at the stop.
+            env.update(wine_program.environment(self.folder))
+            launcher = [wine_program.WINE]
         env.update(environment or {})
         self.process = subprocess.Popen(
-            list(wrapper) + self.argv,
-            executable=None if wrapper else self.executable,
+            list(wrapper) + launcher + self.argv,
+            executable=None if wrapper or launcher else self.executable,
             cwd=cwd if cwd is not None else self.folder,
             env=env,
             stdin=subprocess.DEVNULL,
@@ -286,9 +308,18 @@ class ServerProcess:
     def crash_folder(self):
         """Where crash records go: the private folder "TvRUVUrazar" in
         TMPDIR, which is the program folder. The server's copy holds that
-        name there, so the folder takes the user's id as well."""
-        for name in ("TvRUVUrazar", "TvRUVUrazar-%d" % os.getuid()):
-            path = os.path.join(self.folder, name)
+        name there, so the folder takes the user's id as well. Under Wine it
+        lies in the prefix's temporary folder, which every server of the
+        prefix shares."""
+        if WINDOWS:
+            temp = wine_program.temp_folder()
+            names = sorted(name for name in os.listdir(temp) if name == "TvRUVUrazar" or
+                           name.startswith("TvRUVUrazar-")) if os.path.isdir(temp) else []
+        else:
+            temp = self.folder
+            names = ["TvRUVUrazar", "TvRUVUrazar-%d" % os.getuid()]
+        for name in names:
+            path = os.path.join(temp, name)
             if os.path.isdir(path):
                 return path
         return None
@@ -332,20 +363,30 @@ class ServerProcess:
     # ---- teardown ----
 
     def stop(self):
-        """Ends the process if it still runs and removes the program folder."""
+        """Ends the process if it still runs and removes the program folder.
+        Under Wine the provider hosts of the folder are ended too: they are
+        not the server's children on this side and would outlive it."""
         if self.process.poll() is None:
-            self.process.send_signal(signal.SIGTERM)
+            # A Windows program has no stop signal: Wine ends it on SIGTERM
+            # as on SIGKILL, without its stop handling.
+            self.process.send_signal(signal.SIGKILL if WINDOWS else signal.SIGTERM)
             try:
                 self.process.wait(WAIT_SECONDS)
             except subprocess.TimeoutExpired:
                 self.process.kill()
                 self.process.wait(WAIT_SECONDS)
+        left = []
+        if WINDOWS:
+            left = wine_program.end_marked_processes(self.folder, (SERVER_PROGRAM, HOST_PROGRAM),
+                                                     WAIT_SECONDS)
         self.stdout.join(5)
         self.stderr.join(5)
         self.process.stdout.close()
         self.process.stderr.close()
         if self._owns_folder:
             shutil.rmtree(self.folder, ignore_errors=True)
+        if left:
+            raise AssertionError("processes of %s outlived the stop: %s" % (self.folder, left))
 
     def __enter__(self):
         return self
