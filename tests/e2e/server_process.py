@@ -27,8 +27,10 @@ import wine_program
 BINARY = os.environ.get("TVR_SERVER_BINARY", "")
 SOURCE_DIR = os.environ.get("TVR_SOURCE_DIR", "")
 BUILD_DIR = os.environ.get("TVR_BUILD_DIR", "")
+FIXTURE_DIR = os.environ.get("TVR_FIXTURE_DIR", "")
 WINDOWS = BINARY.endswith(".exe")
 PROGRAM_SUFFIX = ".exe" if WINDOWS else ""
+LIBRARY_SUFFIX = ".dll" if WINDOWS else ".so"
 SERVER_PROGRAM = "TvRUVUrazar" + PROGRAM_SUFFIX
 HOST_PROGRAM = "TvRUVUrazar-host" + PROGRAM_SUFFIX
 # How the servers of this run hold their providers ("process" or
@@ -41,6 +43,20 @@ LOG_NAME = "TvRUVUrazar.log"
 # Generous: the sanitizer build starts and answers several times slower, and
 # under Wine a cold start takes seconds and loopback calls are slower still.
 WAIT_SECONDS = 60 if WINDOWS else 30
+
+
+def fixture_library(folder, name):
+    """The fixture library lib<name> (.so, or .dll for the Windows server)
+    that tests/fixtures/<folder> builds."""
+    return os.path.join(FIXTURE_DIR, folder, "lib%s%s" % (name, LIBRARY_SUFFIX))
+
+
+if WINDOWS and os.environ.get("TVR_E2E_SCRATCH"):
+    # The scratch folders of the tests (tempfile's) lie in a folder that only
+    # its owner may change: Wine shows /tmp (mode 1777) as a folder that
+    # Everyone may change, which leaves no library below it trusted. TMPDIR
+    # stays as it is for Wine (see ServerProcess).
+    tempfile.tempdir = os.environ["TVR_E2E_SCRATCH"]
 
 
 def native_path(path):
@@ -232,14 +248,18 @@ class ServerProcess:
         state_isolation(conf_path)
         self.argv = [argv0 if argv0 is not None else self.executable] + list(args)
         env = dict(os.environ)
-        # Crash dumps and the log's fallback stay inside the test's folder
-        # (under Wine they go to the prefix's temporary folder instead).
-        env["TMPDIR"] = self.folder
+        if not WINDOWS:
+            # Crash dumps and the log's fallback stay inside the test's
+            # folder. Wine has the prefix's own temporary folder, and keeps
+            # the socket of its wineserver under TMPDIR: every program of the
+            # prefix must see the same one.
+            env["TMPDIR"] = self.folder
         # Only the plugin folders a test names are scanned.
         env.pop("OESV2_HOME", None)
         env.pop("OES_HOME", None)
         launcher = []
         if WINDOWS:
+            wine_program.warm_up()
             # The mark finds the processes of this folder again at the stop.
             env.update(wine_program.environment(self.folder))
             launcher = [wine_program.WINE]

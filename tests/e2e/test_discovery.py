@@ -12,11 +12,10 @@ import unittest
 import xmlrpc.client
 
 from method_table import shape
-from server_process import start_serving
+from server_process import fixture_library, start_serving
 
-FIXTURES = os.environ.get("TVR_FIXTURE_DIR", "")
-V4_PROVIDER = os.path.join(FIXTURES, "oesv4_provider", "liboesv4_provider.so")
-CLASSIFIED_PLAIN = os.path.join(FIXTURES, "classified_providers", "libclassified_plain.so")
+V4_PROVIDER = fixture_library("oesv4_provider", "oesv4_provider")
+CLASSIFIED_PLAIN = fixture_library("classified_providers", "classified_plain")
 
 
 def _bin(data):

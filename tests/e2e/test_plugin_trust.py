@@ -12,11 +12,10 @@ import tempfile
 import unittest
 import xmlrpc.client
 
-from server_process import start_serving
+from server_process import fixture_library, start_serving
 from test_discovery import V4_PROVIDER, install, plugin_list
 
-FIXTURES = os.environ.get("TVR_FIXTURE_DIR", "")
-LOAD_TRACE = os.path.join(FIXTURES, "load_trace", "libload_trace.so")
+LOAD_TRACE = fixture_library("load_trace", "load_trace")
 # Freed memory goes back to the allocator at once even in the sanitizer build,
 # whose quarantine would otherwise hold it and look like growth.
 SANITIZER_SETTINGS = "quarantine_size_mb=1:thread_local_quarantine_size_kb=64"

@@ -22,7 +22,8 @@ import time
 import unittest
 import xmlrpc.client
 
-from server_process import WAIT_SECONDS, ServerProcess, start_serving
+from server_process import (LIBRARY_SUFFIX, WAIT_SECONDS, ServerProcess, native_path,
+                            start_serving)
 from test_discovery import V4_PROVIDER, install, write
 from test_reload import wait_until
 
@@ -118,7 +119,7 @@ def provider_script(name, record, fault=None, seals=SEALS):
         "OESV4_GetProviderInfo": {"outputs": [name, name + " Company", "4.0", "x"]},
         "OESV4_OpenSession": {"values": [int(SESSION)]},
         "OESV4_GetSealList": {"outputs": ["".join(seal + "\u0000" for seal in seals)]},
-        "record_file": record,
+        "record_file": native_path(record),
     }
     if fault is not None:
         script["OESV4_GetSealList"].update(fault=fault, fault_after=1)
@@ -139,16 +140,18 @@ class _TimedTransport(xmlrpc.client.Transport):
 
 
 class FaultServer:
-    """A server that holds providers in host processes, with two copies of
-    the OESV4 test provider: FAULTY, whose GetSealList misbehaves as `fault`
-    says, and GOOD. Both list `seals`; `server_options` go to the
-    ServerProcess."""
+    """A server that holds providers in host processes (or, with `isolation`
+    "inprocess", inside itself), with two copies of the OESV4 test provider:
+    FAULTY, whose GetSealList misbehaves as `fault` says, and GOOD. Both
+    list `seals`; `server_options` go to the ServerProcess."""
 
-    def __init__(self, call_timeout, fault, more_conf="", seals=SEALS, **server_options):
+    def __init__(self, call_timeout, fault, more_conf="", seals=SEALS, isolation="process",
+                 **server_options):
         self.seals = seals
-        self.server = start_serving(conf="ProviderIsolation=process\nProviderCallTimeout=%d\n"
+        self.server = start_serving(conf="ProviderIsolation=%s\nProviderCallTimeout=%d\n"
                                     "ProviderMemoryLimit=%d\n%s"
-                                    % (call_timeout, MEMORY_LIMIT, more_conf), **server_options)
+                                    % (isolation, call_timeout, MEMORY_LIMIT, more_conf),
+                                    **server_options)
         self.libraries = {}
         self.records = {}
         for name, its_fault in ((FAULTY, fault), (GOOD, None)):
@@ -160,8 +163,9 @@ class FaultServer:
         """Lays out the provider `name` in a plugin folder; its library is a
         new file each time (the file a running host maps stays as it was)."""
         folder = os.path.join(self.server.folder, "plugins", "sealV4", name.lower())
-        library = os.path.join(folder, "lib%s.so" % name.lower())
-        write(os.path.join(folder, "plugin.ini"), "PluinLib1=lib%s.so\n" % name.lower())
+        file_name = "lib%s%s" % (name.lower(), LIBRARY_SUFFIX)
+        library = os.path.join(folder, file_name)
+        write(os.path.join(folder, "plugin.ini"), "PluinLib1=%s\n" % file_name)
         install(V4_PROVIDER, library + ".new")
         os.replace(library + ".new", library)
         write(library + ".json",

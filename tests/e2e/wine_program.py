@@ -8,20 +8,50 @@ side and outlives it when it is killed. Every process started here carries
 the variable MARK in its environment, which Wine passes on to the processes
 it starts, so that the processes of one program folder can be found again.
 The Wine prefix (WINEPREFIX, else Wine's default) and its wineserver are
-shared by all tests: nothing here ends them."""
+shared by all tests: nothing here ends them.
+
+The first Windows program of a prefix starts its wineserver and services,
+which keep the standard output and error they were given until they end: a
+test reading the pipes of that program would not see them close when it
+ends. warm_up() starts them first, with no pipes of the tests."""
 
 import os
 import pwd
 import shutil
 import signal
+import subprocess
 import time
 
 WINE = shutil.which("wine") or "wine"
+WINESERVER = shutil.which("wineserver") or "wineserver"
 PREFIX = os.environ.get("WINEPREFIX") or os.path.expanduser("~/.wine")
 ENVIRONMENT = {"WINEPREFIX": PREFIX, "WINEARCH": "win32", "WINEDEBUG": "-all"}
 MARK = "TVR_E2E_PROGRAM_FOLDER"
+# How long the wineserver that warm_up() starts waits for the next program
+# once the last has ended: long enough to span the gaps between the tests,
+# short enough that it ends on its own after them.
+PERSISTENCE_SECONDS = 60
+# A cold start makes the prefix's services first: seconds on an idle machine.
+WARM_UP_SECONDS = 120
 # Wine maps the Linux root folder to this drive.
 ROOT_DRIVE = "Z:"
+
+
+_warmed = False
+
+
+def warm_up():
+    """Makes sure the prefix's wineserver and services run (once per test
+    process): a program that does nothing is run with no pipes."""
+    global _warmed
+    if _warmed:
+        return
+    quiet = dict(env=dict(os.environ, **ENVIRONMENT), stdin=subprocess.DEVNULL,
+                 stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=WARM_UP_SECONDS)
+    # A wineserver runs already, or this one stays in the background.
+    subprocess.run([WINESERVER, "-p%d" % PERSISTENCE_SECONDS], **quiet)
+    subprocess.run([WINE, "cmd", "/c", "exit"], check=True, **quiet)
+    _warmed = True
 
 
 def windows_path(path):

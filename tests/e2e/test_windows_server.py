@@ -1,0 +1,187 @@
+"""The Windows server (TvRUVUrazar.exe) under Wine: what differs from the
+Linux server or could break in the port. It serves on the port of its
+argument and logs in its program folder with the paths in Windows form; it
+finds providers (DLLs) in plugins\\seal and plugins\\sealV4; a provider that
+crashes inside it ends it with a minidump in the temporary folder, one that
+crashes in its host leaves it serving; a DLL in a folder that Everyone may
+change never runs; a DLL whose exports keep their __stdcall decorations
+("OESV4_GetProviderInfo@32") is found lacking them; --list-providers lists
+what a program folder holds. The README's session with the reference provider
+runs in test_readme_session, which the Windows stage runs too.
+
+Only for a Windows server binary (TVR_SERVER_BINARY ending in .exe)."""
+
+import json
+import os
+import re
+import shutil
+import tempfile
+import unittest
+
+import minidump
+from server_process import (BINARY, HOST_PROGRAM, LIBRARY_SUFFIX, SERVER_PROGRAM, WINDOWS,
+                            ServerProcess, fixture_library, native_path, start_serving)
+from test_discovery import V4_PROVIDER, install, plugin_list, write
+from test_plugin_trust import LOAD_TRACE
+from test_provider_faults import (CALL_TIMEOUT, FAULTY, GOOD, HOST_FAULT_STATUS, OK, OPERATION,
+                                  SEALS, SESSION, FaultServer, log_holds)
+from test_reload import wait_until
+
+# The OESV4 test provider with its exports under their decorated __stdcall
+# names, as MinGW names them without a .def file or --kill-at.
+DECORATED_PROVIDER = fixture_library("oesv4_provider", "oesv4_provider_decorated")
+# The words of the log line that tells a host ended, whichever way it ended.
+HOST_ENDED = "Provider {name} host during {operation}"
+
+
+def library_name(stem):
+    return stem + LIBRARY_SUFFIX
+
+
+@unittest.skipUnless(WINDOWS, "the server binary is no Windows program")
+class WindowsServerTest(unittest.TestCase):
+    def start(self, *args, **options):
+        server = start_serving(*args, **options)
+        self.addCleanup(server.stop)
+        return server
+
+    def test_it_serves_the_port_of_its_argument_and_logs_in_its_folder(self):
+        server = self.start()
+
+        self.assertEqual(server.call("GetOESPlugins"), plugin_list("Default"))
+        self.assertTrue(os.path.isfile(server.log_path()))
+        log = server.log_lines()
+        self.assertIn(("INFO", "CurPath: " + native_path(server.folder) + "\\"), log)
+        self.assertIn(("INFO", "Starting IRPC server port. %d" % server.port), log)
+
+    def test_providers_in_both_plugin_folders_are_found_and_listed(self):
+        server = self.start()
+        seal = os.path.join(server.folder, "plugins", "seal")
+        seal_v4 = os.path.join(server.folder, "plugins", "sealV4")
+        older = install(V4_PROVIDER, os.path.join(seal, "older", "oes.dll"), "Older")
+        file_name = library_name("libfour")
+        write(os.path.join(seal_v4, "four", "plugin.ini"), "PluinLib1=%s\n" % file_name)
+        four = install(V4_PROVIDER, os.path.join(seal_v4, "four", file_name), "Four")
+
+        self.assertEqual(server.call("GetOESPlugins"), plugin_list("Default", "Four", "Older"))
+
+        [info] = server.call("GetOESInfo")
+        self.assertEqual({entry["OESName"]: entry["OESPath"] for entry in map(json.loads, info)},
+                         {"Four": native_path(four), "Older": native_path(older)})
+        self.assertTrue(server.stdout.wait_for("\tLibraryFile: " + native_path(four)))
+        lines = server.stdout_lines()
+        self.assertIn("\tCurPath_Seal: " + native_path(seal), lines)
+        self.assertIn("\tCurPath_SealV4: " + native_path(seal_v4), lines)
+        log = server.log_lines()
+        for path, name in ((older, "Older"), (four, "Four")):
+            self.assertIn(("INFO", "The OESPlugin is OESV4: " + native_path(path)), log)
+            self.assertIn(("INFO", "This OESPlugin Can Be Loaded: " + name), log)
+
+    def test_a_provider_that_crashes_in_its_host_leaves_the_server_serving(self):
+        with FaultServer(CALL_TIMEOUT, "null_deref") as faults:
+            for ended in (1, 2):
+                self.assertEqual(faults.open_session(FAULTY), dict(OK, Session=SESSION))
+                reply, _ = faults.seal_list(FAULTY)
+                self.assertEqual(reply[0]["StatusCode"], HOST_FAULT_STATUS, reply)
+                self.assertTrue(wait_until(lambda: log_holds(
+                    faults.server, HOST_ENDED, "ERROR", name=FAULTY, operation=OPERATION) == ended),
+                    faults.server.log_messages())
+                reply, _ = faults.seal_list(GOOD)
+                self.assertEqual(reply, [OK, SEALS])
+            self.assertIsNone(faults.server.process.poll())
+
+    def test_a_provider_that_crashes_inside_the_server_ends_it_with_a_minidump(self):
+        with FaultServer(CALL_TIMEOUT, "null_deref", isolation="inprocess") as faults:
+            dumps_before = set(crash_dumps(faults.server))
+            self.assertEqual(faults.open_session(FAULTY), dict(OK, Session=SESSION))
+
+            with self.assertRaisesRegex(AssertionError, "the server itself ended"):
+                faults.seal_list(FAULTY)
+
+            self.assertNotEqual(faults.server.wait_exit(), 0)
+            self.assertTrue(wait_until(lambda: set(crash_dumps(faults.server)) - dumps_before),
+                            "no new Dump_*.dmp in %s" % faults.server.crash_folder())
+            [dump] = set(crash_dumps(faults.server)) - dumps_before
+            with open(dump, "rb") as f:
+                self.assertEqual(f.read(4), minidump.SIGNATURE)
+            record = minidump.read(dump)
+            code, address, _ = record.exception()
+            self.assertEqual(code, minidump.ACCESS_VIOLATION)
+            # The fault lies in the provider's code, not the server's.
+            self.assertEqual(record.module_at(address), native_path(faults.libraries[FAULTY]))
+
+    def test_a_library_that_everyone_may_change_never_runs(self):
+        scratch = tempfile.mkdtemp(prefix="tvr_e2e_trust_")
+        self.addCleanup(shutil.rmtree, scratch, True)
+        trace = os.path.join(scratch, "trace.txt")
+        # Wine shows a folder of mode 0777 as one that Everyone may change.
+        open_folder = os.path.join(scratch, "open")
+        os.mkdir(open_folder)
+        os.chmod(open_folder, 0o777)
+        untrusted = install(LOAD_TRACE, os.path.join(open_folder, library_name("libtrace")))
+        safe = install(LOAD_TRACE, os.path.join(scratch, "safe", library_name("libtrace")))
+        server = self.start(environment={"TVR_LOAD_TRACE": native_path(trace)})
+
+        reply = server.call("StartOESPlugin", {"OESPluginPath": native_path(untrusted)})
+
+        self.assertEqual(reply["StatusCode"], -1, reply)
+        reason = reply["StatusMsg"]
+        self.assertRegex(reason, r"^folder %s is writable by (\S+\\)?Everyone$"
+                         % re.escape(native_path(open_folder)))
+        self.assertFalse(os.path.exists(trace))
+        self.assertIn(("WARN", "StartOESPlugin refused %s: %s" % (native_path(untrusted), reason)),
+                      server.log_lines())
+        # The same library where nobody else may change it does run.
+        self.assertEqual(server.call("StartOESPlugin", {"OESPluginPath": native_path(safe)}),
+                         {"StatusCode": 0})
+        self.assertTrue(os.path.exists(trace))
+
+    def test_a_library_with_decorated_exports_is_found_lacking_them(self):
+        server = self.start()
+        folder = os.path.join(server.folder, "plugins", "sealV4", "decorated")
+        file_name = library_name("libdecorated")
+        write(os.path.join(folder, "plugin.ini"), "PluinLib1=%s\n" % file_name)
+        decorated = install(DECORATED_PROVIDER, os.path.join(folder, file_name), "Decorated")
+
+        self.assertEqual(server.call("GetOESPlugins"), plugin_list("Default"))
+
+        messages = server.log_messages()
+        self.assertTrue(any(native_path(decorated) in message for message in messages), messages)
+        self.assertTrue(any("OES_GetProviderInfo" in message for message in messages), messages)
+
+    def test_list_providers_lists_the_program_folders_libraries(self):
+        folder = tempfile.mkdtemp(prefix="tvr_e2e_list_")
+        self.addCleanup(shutil.rmtree, folder, True)
+        for program in (SERVER_PROGRAM, HOST_PROGRAM):
+            shutil.copy2(os.path.join(os.path.dirname(BINARY), program), folder)
+        seal_v4 = os.path.join(folder, "plugins", "sealV4")
+        good = install(V4_PROVIDER, os.path.join(seal_v4, "good", library_name("libgood")), "Good")
+        write(os.path.join(seal_v4, "good", "plugin.ini"), "PluinLib1=%s\n" % library_name("libgood"))
+        gone = os.path.join(seal_v4, "gone", library_name("libgone"))
+        write(os.path.join(seal_v4, "gone", "plugin.ini"), "PluinLib1=%s\n" % library_name("libgone"))
+
+        with ServerProcess(["--list-providers"], folder=folder) as listing:
+            status = listing.wait_exit()
+            output = listing.stdout.text()
+            self.assertEqual(status, 0, output + listing.stderr.text())
+            self.assertFalse(os.path.exists(listing.log_path()), "this mode writes no log")
+
+        rows = {row[0]: row[1:] for row in (line.split("\t") for line in output.splitlines())}
+        self.assertEqual(rows, {
+            native_path(good): ["OESV4", "Good", "4.0", "loaded"],
+            native_path(gone): ["-", "-", "-", "missing: named by " + native_path(
+                os.path.join(seal_v4, "gone", "plugin.ini"))],
+        })
+
+
+def crash_dumps(server):
+    """Paths of the Dump_*.dmp files in the server's crash folder."""
+    folder = server.crash_folder()
+    if folder is None:
+        return []
+    return [os.path.join(folder, name) for name in os.listdir(folder)
+            if name.startswith("Dump_") and name.endswith(".dmp")]
+
+
+if __name__ == "__main__":
+    unittest.main()
