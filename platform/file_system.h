@@ -17,10 +17,13 @@ namespace platform {
 
 // The separator of the system's own paths: what folders handed out here end
 // with, and what a program's folder is cut at. Windows accepts "/" as well.
+// kProgramSuffix ends the file name of a program ("" on POSIX).
 #ifdef _WIN32
 inline constexpr char kPathSeparator = '\\';
+inline constexpr char kProgramSuffix[] = ".exe";
 #else
 inline constexpr char kPathSeparator = '/';
+inline constexpr char kProgramSuffix[] = "";
 #endif
 
 // One entry of a folder listing. `is_folder` describes the entry itself, not

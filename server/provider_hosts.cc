@@ -23,7 +23,8 @@ std::optional<ProviderHostSettings> ProviderHostsFor(const ProviderIsolationSett
         static_cast<uint64_t>(isolation.memory_limit_mebibytes) * 1024 * 1024);
   }
   const std::string executable = platform::ExecutablePath();
-  return ProviderHostSettings{executable.substr(0, executable.rfind(platform::kPathSeparator) + 1) + kHostProgramName,
+  const std::string folder = executable.substr(0, executable.rfind(platform::kPathSeparator) + 1);
+  return ProviderHostSettings{folder + kHostProgramName + platform::kProgramSuffix,
                               std::chrono::seconds(isolation.call_timeout_seconds),
                               quarantine_record, std::move(memory_watch)};
 }
