@@ -46,9 +46,10 @@ WAIT_SECONDS = 60 if WINDOWS else 30
 
 
 def fixture_library(folder, name):
-    """The fixture library lib<name> (.so, or .dll for the Windows server)
-    that tests/fixtures/<folder> builds."""
-    return os.path.join(FIXTURE_DIR, folder, "lib%s%s" % (name, LIBRARY_SUFFIX))
+    """The fixture library `name` that tests/fixtures/<folder> builds:
+    lib<name>.so, or <name>.dll for the Windows server."""
+    return os.path.join(FIXTURE_DIR, folder,
+                        "%s.dll" % name if WINDOWS else "lib%s.so" % name)
 
 
 if WINDOWS and os.environ.get("TVR_E2E_SCRATCH"):

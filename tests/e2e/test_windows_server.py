@@ -27,9 +27,10 @@ from test_provider_faults import (CALL_TIMEOUT, FAULTY, GOOD, HOST_FAULT_STATUS,
                                   SEALS, SESSION, FaultServer, log_holds)
 from test_reload import wait_until
 
-# The OESV4 test provider with its exports under their decorated __stdcall
-# names, as MinGW names them without a .def file or --kill-at.
-DECORATED_PROVIDER = fixture_library("oesv4_provider", "oesv4_provider_decorated")
+# An OESV4 provider with its exports under their decorated __stdcall names
+# (OESV4_GetProviderInfo@32), as MinGW names them without a .def file or
+# --kill-at.
+DECORATED_PROVIDER = fixture_library("classified_providers", "classified_v4_decorated")
 # The words of the log line that tells a host ended, whichever way it ended.
 HOST_ENDED = "Provider {name} host during {operation}"
 
