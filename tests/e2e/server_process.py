@@ -65,6 +65,13 @@ def native_path(path):
     return wine_program.windows_path(path) if WINDOWS else path
 
 
+def scanned_path(path):
+    """`path` (absolute, in the program folder) as the server's plugin folder
+    scan reports it: the scan's folders are the program folder's with
+    forward slashes, on Windows too (Z:/...)."""
+    return native_path(path).replace("\\", "/")
+
+
 def free_port():
     """A loopback port that was free a moment ago."""
     with socket.socket(socket.AF_INET, socket.SOCK_STREAM) as s:
@@ -321,7 +328,9 @@ class ServerProcess:
     # ---- what the server left ----
 
     def stdout_lines(self):
-        return self.stdout.text().split("\n")
+        text = self.stdout.text()
+        # A Windows program's standard output ends its lines with CR LF.
+        return (text.replace("\r\n", "\n") if WINDOWS else text).split("\n")
 
     def log_path(self):
         return os.path.join(self.folder, LOG_NAME)

@@ -20,7 +20,8 @@ import unittest
 
 import minidump
 from server_process import (BINARY, HOST_PROGRAM, LIBRARY_SUFFIX, SERVER_PROGRAM, WINDOWS,
-                            ServerProcess, fixture_library, native_path, start_serving)
+                            ServerProcess, fixture_library, native_path, scanned_path,
+                            start_serving)
 from test_discovery import V4_PROVIDER, install, plugin_list, write
 from test_plugin_trust import LOAD_TRACE
 from test_provider_faults import (CALL_TIMEOUT, FAULTY, GOOD, HOST_FAULT_STATUS, OK, OPERATION,
@@ -31,8 +32,11 @@ from test_reload import wait_until
 # (OESV4_GetProviderInfo@32), as MinGW names them without a .def file or
 # --kill-at.
 DECORATED_PROVIDER = fixture_library("classified_providers", "classified_v4_decorated")
-# The words of the log line that tells a host ended, whichever way it ended.
-HOST_ENDED = "Provider {name} host during {operation}"
+# The log line that tells a host ended by an exception.
+HOST_EXCEPTION = "Provider {name} host ended by exception {code} during {operation}"
+# How the crash records of the server and of a provider host are named.
+SERVER_DUMP_PREFIX = "Dump_"
+HOST_DUMP_PREFIX = "HostDump_"
 
 
 def library_name(stem):
@@ -68,48 +72,59 @@ class WindowsServerTest(unittest.TestCase):
 
         [info] = server.call("GetOESInfo")
         self.assertEqual({entry["OESName"]: entry["OESPath"] for entry in map(json.loads, info)},
-                         {"Four": native_path(four), "Older": native_path(older)})
-        self.assertTrue(server.stdout.wait_for("\tLibraryFile: " + native_path(four)))
+                         {"Four": scanned_path(four), "Older": scanned_path(older)})
+        self.assertTrue(server.stdout.wait_for("\tLibraryFile: " + scanned_path(four)))
         lines = server.stdout_lines()
-        self.assertIn("\tCurPath_Seal: " + native_path(seal), lines)
-        self.assertIn("\tCurPath_SealV4: " + native_path(seal_v4), lines)
+        self.assertIn("\tCurPath_Seal: " + scanned_path(seal), lines)
+        self.assertIn("\tCurPath_SealV4: " + scanned_path(seal_v4), lines)
         log = server.log_lines()
         for path, name in ((older, "Older"), (four, "Four")):
-            self.assertIn(("INFO", "The OESPlugin is OESV4: " + native_path(path)), log)
+            self.assertIn(("INFO", "The OESPlugin is OESV4: " + scanned_path(path)), log)
             self.assertIn(("INFO", "This OESPlugin Can Be Loaded: " + name), log)
 
     def test_a_provider_that_crashes_in_its_host_leaves_the_server_serving(self):
         with FaultServer(CALL_TIMEOUT, "null_deref") as faults:
             for ended in (1, 2):
+                dumps_before = crash_dumps(faults.server, HOST_DUMP_PREFIX)
+                # The first call, and the one after the crash in a new host.
                 self.assertEqual(faults.open_session(FAULTY), dict(OK, Session=SESSION))
+
                 reply, _ = faults.seal_list(FAULTY)
+
                 self.assertEqual(reply[0]["StatusCode"], HOST_FAULT_STATUS, reply)
                 self.assertTrue(wait_until(lambda: log_holds(
-                    faults.server, HOST_ENDED, "ERROR", name=FAULTY, operation=OPERATION) == ended),
+                    faults.server, HOST_EXCEPTION, "ERROR", name=FAULTY,
+                    code="0x%08X" % minidump.ACCESS_VIOLATION, operation=OPERATION) == ended),
                     faults.server.log_messages())
+                self.assert_new_dump_of_the_crash(faults, dumps_before, HOST_DUMP_PREFIX)
                 reply, _ = faults.seal_list(GOOD)
                 self.assertEqual(reply, [OK, SEALS])
             self.assertIsNone(faults.server.process.poll())
 
     def test_a_provider_that_crashes_inside_the_server_ends_it_with_a_minidump(self):
         with FaultServer(CALL_TIMEOUT, "null_deref", isolation="inprocess") as faults:
-            dumps_before = set(crash_dumps(faults.server))
+            dumps_before = crash_dumps(faults.server, SERVER_DUMP_PREFIX)
             self.assertEqual(faults.open_session(FAULTY), dict(OK, Session=SESSION))
 
             with self.assertRaisesRegex(AssertionError, "the server itself ended"):
                 faults.seal_list(FAULTY)
 
             self.assertNotEqual(faults.server.wait_exit(), 0)
-            self.assertTrue(wait_until(lambda: set(crash_dumps(faults.server)) - dumps_before),
-                            "no new Dump_*.dmp in %s" % faults.server.crash_folder())
-            [dump] = set(crash_dumps(faults.server)) - dumps_before
-            with open(dump, "rb") as f:
-                self.assertEqual(f.read(4), minidump.SIGNATURE)
-            record = minidump.read(dump)
-            code, address, _ = record.exception()
-            self.assertEqual(code, minidump.ACCESS_VIOLATION)
-            # The fault lies in the provider's code, not the server's.
-            self.assertEqual(record.module_at(address), native_path(faults.libraries[FAULTY]))
+            self.assert_new_dump_of_the_crash(faults, dumps_before, SERVER_DUMP_PREFIX)
+
+    def assert_new_dump_of_the_crash(self, faults, dumps_before, prefix):
+        """One minidump named `prefix`... came since `dumps_before`, and it
+        shows the null pointer access in the faulty provider's code."""
+        self.assertTrue(wait_until(lambda: crash_dumps(faults.server, prefix) - dumps_before),
+                        "no new %s*.dmp in %s" % (prefix, faults.server.crash_folder()))
+        [dump] = crash_dumps(faults.server, prefix) - dumps_before
+        with open(dump, "rb") as f:
+            self.assertEqual(f.read(4), minidump.SIGNATURE)
+        record = minidump.read(dump)
+        code, address, [_, accessed] = record.exception()
+        self.assertEqual(code, minidump.ACCESS_VIOLATION)
+        self.assertLess(accessed, 4096, "not a null pointer: %#x" % accessed)
+        self.assertEqual(record.module_at(address), native_path(faults.libraries[FAULTY]))
 
     def test_a_library_that_everyone_may_change_never_runs(self):
         scratch = tempfile.mkdtemp(prefix="tvr_e2e_trust_")
@@ -135,20 +150,20 @@ class WindowsServerTest(unittest.TestCase):
         # The same library where nobody else may change it does run.
         self.assertEqual(server.call("StartOESPlugin", {"OESPluginPath": native_path(safe)}),
                          {"StatusCode": 0})
+        self.assertEqual(server.call("GetOESPlugins"), plugin_list("Default"))
         self.assertTrue(os.path.exists(trace))
 
     def test_a_library_with_decorated_exports_is_found_lacking_them(self):
         server = self.start()
-        folder = os.path.join(server.folder, "plugins", "sealV4", "decorated")
-        file_name = library_name("libdecorated")
-        write(os.path.join(folder, "plugin.ini"), "PluinLib1=%s\n" % file_name)
-        decorated = install(DECORATED_PROVIDER, os.path.join(folder, file_name), "Decorated")
+        decorated = decorated_provider(os.path.join(server.folder, "plugins", "sealV4"))
 
         self.assertEqual(server.call("GetOESPlugins"), plugin_list("Default"))
 
-        messages = server.log_messages()
-        self.assertTrue(any(native_path(decorated) in message for message in messages), messages)
-        self.assertTrue(any("OES_GetProviderInfo" in message for message in messages), messages)
+        log = server.log_lines()
+        # Neither the generation mark OESV4_GetProtocolVersion nor the
+        # information export is found under its plain name.
+        self.assertIn(("INFO", "The OESPlugin is OESV3 : " + scanned_path(decorated)), log)
+        self.assertIn(("ERROR", "Load OES_GetProviderInfo failed"), log)
 
     def test_list_providers_lists_the_program_folders_libraries(self):
         folder = tempfile.mkdtemp(prefix="tvr_e2e_list_")
@@ -160,6 +175,7 @@ class WindowsServerTest(unittest.TestCase):
         write(os.path.join(seal_v4, "good", "plugin.ini"), "PluinLib1=%s\n" % library_name("libgood"))
         gone = os.path.join(seal_v4, "gone", library_name("libgone"))
         write(os.path.join(seal_v4, "gone", "plugin.ini"), "PluinLib1=%s\n" % library_name("libgone"))
+        decorated = decorated_provider(seal_v4)
 
         with ServerProcess(["--list-providers"], folder=folder) as listing:
             status = listing.wait_exit()
@@ -169,19 +185,29 @@ class WindowsServerTest(unittest.TestCase):
 
         rows = {row[0]: row[1:] for row in (line.split("\t") for line in output.splitlines())}
         self.assertEqual(rows, {
-            native_path(good): ["OESV4", "Good", "4.0", "loaded"],
-            native_path(gone): ["-", "-", "-", "missing: named by " + native_path(
+            scanned_path(good): ["OESV4", "Good", "4.0", "loaded"],
+            scanned_path(gone): ["-", "-", "-", "missing: named by " + scanned_path(
                 os.path.join(seal_v4, "gone", "plugin.ini"))],
+            scanned_path(decorated): ["OESV3", "-", "-",
+                                      "no-information-export: OES_GetProviderInfo"],
         })
 
 
-def crash_dumps(server):
-    """Paths of the Dump_*.dmp files in the server's crash folder."""
+def decorated_provider(plugin_folder):
+    """Lays out DECORATED_PROVIDER in `plugin_folder`, named by a plugin.ini;
+    its path."""
+    file_name = library_name("libdecorated")
+    write(os.path.join(plugin_folder, "decorated", "plugin.ini"), "PluinLib1=%s\n" % file_name)
+    return install(DECORATED_PROVIDER, os.path.join(plugin_folder, "decorated", file_name))
+
+
+def crash_dumps(server, prefix):
+    """Paths of the <prefix>*.dmp files in the server's crash folder."""
     folder = server.crash_folder()
     if folder is None:
-        return []
-    return [os.path.join(folder, name) for name in os.listdir(folder)
-            if name.startswith("Dump_") and name.endswith(".dmp")]
+        return set()
+    return {os.path.join(folder, name) for name in os.listdir(folder)
+            if name.startswith(prefix) and name.endswith(".dmp")}
 
 
 if __name__ == "__main__":
