@@ -320,6 +320,20 @@ class ServerProcess:
         self.stderr.join(timeout)
         return code
 
+    def request(self, word):
+        """Under Wine: runs "TvRUVUrazar.exe --stop" (or another `word`) with
+        the server's port beside the server, as a user asks a running server;
+        (exit status, standard error) of the request."""
+        done = subprocess.run([wine_program.WINE, self.executable, word, "-Port=%d" % self.port],
+                              cwd=self.folder, env=dict(os.environ, **wine_program.ENVIRONMENT),
+                              stdin=subprocess.DEVNULL, capture_output=True, timeout=WAIT_SECONDS)
+        return done.returncode, done.stderr.decode("utf-8", "replace")
+
+    def processes(self):
+        """Under Wine: ids of the running processes of the program folder
+        (the server and its provider hosts)."""
+        return wine_program.marked_processes(self.folder, (SERVER_PROGRAM, HOST_PROGRAM))
+
     def terminate(self, sig=signal.SIGTERM):
         """Sends `sig` and returns the exit code (None if still running)."""
         self.process.send_signal(sig)
@@ -397,9 +411,14 @@ class ServerProcess:
         Under Wine the provider hosts of the folder are ended too: they are
         not the server's children on this side and would outlive it."""
         if self.process.poll() is None:
-            # A Windows program has no stop signal: Wine ends it on SIGTERM
-            # as on SIGKILL, without its stop handling.
-            self.process.send_signal(signal.SIGKILL if WINDOWS else signal.SIGTERM)
+            if WINDOWS:
+                # A Windows program has no stop signal (Wine ends it on
+                # SIGTERM as on SIGKILL): a server that serves is asked with
+                # --stop, and killed if it does not end.
+                if not self._asked_to_stop():
+                    self.process.kill()
+            else:
+                self.process.send_signal(signal.SIGTERM)
             try:
                 self.process.wait(WAIT_SECONDS)
             except subprocess.TimeoutExpired:
@@ -417,6 +436,14 @@ class ServerProcess:
             shutil.rmtree(self.folder, ignore_errors=True)
         if left:
             raise AssertionError("processes of %s outlived the stop: %s" % (self.folder, left))
+
+    def _asked_to_stop(self):
+        if self.port is None:
+            return False
+        try:
+            return self.request("--stop")[0] == 0
+        except subprocess.TimeoutExpired:
+            return False
 
     def __enter__(self):
         return self

@@ -192,6 +192,26 @@ class WindowsServerTest(unittest.TestCase):
                                       "no-information-export: OES_GetProviderInfo"],
         })
 
+    def test_stop_ends_the_server_and_its_hosts(self):
+        server = self.start(conf="ProviderIsolation=process\n")
+        folder = os.path.join(server.folder, "plugins", "sealV4", "good")
+        write(os.path.join(folder, "plugin.ini"), "PluinLib1=%s\n" % library_name("libgood"))
+        install(V4_PROVIDER, os.path.join(folder, library_name("libgood")), "Good")
+        self.assertEqual(server.call("GetOESPlugins"), plugin_list("Default", "Good"))
+        self.assertEqual(len(server.processes()), 2, "the server and one provider host")
+
+        self.assertEqual(server.request("--stop"), (0, ""))
+
+        self.assertEqual(server.wait_exit(), 0)
+        self.assertTrue(wait_until(lambda: not server.processes()), "a host outlived its server")
+        log = server.log_lines()
+        self.assertIn(("INFO", "UnLoad oes success: Good"), log)
+        self.assertIn(("INFO", "Signwrapper Unload All Lib"), log)
+        # Nobody serves the port any more.
+        status, errors = server.request("--stop")
+        self.assertEqual(status, 1)
+        self.assertIn(str(server.port), errors)
+
 
 def decorated_provider(plugin_folder):
     """Lays out DECORATED_PROVIDER in `plugin_folder`, named by a plugin.ini;
