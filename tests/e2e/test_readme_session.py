@@ -9,16 +9,13 @@ close), then the signature check with the openssl command-line tool alone."""
 import json
 import os
 import re
-import shutil
 import stat
 import subprocess
-import tempfile
 import unittest
 
-from server_process import free_port, start_serving
+from server_process import lay_out_program, start_serving
 
 SOURCE_DIR = os.environ.get("TVR_SOURCE_DIR", "")
-BUILD_DIR = os.environ.get("TVR_BUILD_DIR", "")
 SESSION_BLOCK = "# A session with the reference provider"
 CHECK_BLOCK = "# Checking a signature value with openssl alone"
 # A line that sets a shell variable, e.g. session=$(...).
@@ -38,14 +35,7 @@ def readme_block(first_line):
 
 class ReadmeSessionTest(unittest.TestCase):
     def setUp(self):
-        if not (SOURCE_DIR and BUILD_DIR):
-            self.skipTest("TVR_SOURCE_DIR or TVR_BUILD_DIR is not set")
-        scratch = tempfile.mkdtemp(prefix="tvr_readme_")
-        self.addCleanup(shutil.rmtree, scratch, True)
-        self.program = os.path.join(scratch, "program")
-        port = free_port()
-        subprocess.run(["bash", os.path.join(SOURCE_DIR, "scripts", "lay-out-program"),
-                        BUILD_DIR, self.program, str(port)], check=True, timeout=120)
+        self.program, port = lay_out_program(self)
         # Started as scripts/run starts it: in the program folder, port as argument 1.
         self.server = start_serving(["-Port=%d" % port], port=port, folder=self.program)
         self.addCleanup(self.server.stop)
