@@ -13,7 +13,7 @@ import stat
 import subprocess
 import unittest
 
-from server_process import lay_out_program, start_serving
+from server_process import WINDOWS, lay_out_program, start_serving
 
 SOURCE_DIR = os.environ.get("TVR_SOURCE_DIR", "")
 SESSION_BLOCK = "# A session with the reference provider"
@@ -96,10 +96,16 @@ class ReadmeSessionTest(unittest.TestCase):
             self.assertEqual(f.read(8), b"\x89PNG\r\n\x1a\n")
 
         # The demo seal's key sits in the store beside the provider, readable
-        # by its owner only.
+        # by its owner only. Wine shows a file's access list as a mode, in
+        # which the others' bits are what Everyone may do (and the group's
+        # follow the owner's).
         key = os.path.join(self.program, "plugins", "sealV4", "SoftSeal", "store", "seals",
                            seal_id, "private_key.pem")
-        self.assertEqual(stat.S_IMODE(os.stat(key).st_mode), 0o600)
+        mode = stat.S_IMODE(os.stat(key).st_mode)
+        if WINDOWS:
+            self.assertEqual(mode & 0o007, 0, oct(mode))
+        else:
+            self.assertEqual(mode, 0o600)
 
         # The check block's lines share shell variables: one script.
         code, out, err = self.run_line("set -e\n" + "\n".join(readme_block(CHECK_BLOCK)))
