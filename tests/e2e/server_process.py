@@ -270,7 +270,7 @@ class ServerProcess:
             wine_program.warm_up()
             # The mark finds the processes of this folder again at the stop.
             env.update(wine_program.environment(self.folder))
-            launcher = [wine_program.WINE]
+            launcher = wine_program.RUN
         env.update(environment or {})
         self.process = subprocess.Popen(
             list(wrapper) + launcher + self.argv,
@@ -324,9 +324,9 @@ class ServerProcess:
         """Under Wine: runs "TvRUVUrazar.exe --stop" (or another `word`) with
         the server's port beside the server, as a user asks a running server;
         (exit status, standard error) of the request."""
-        done = subprocess.run([wine_program.WINE, self.executable, word, "-Port=%d" % self.port],
-                              cwd=self.folder, env=dict(os.environ, **wine_program.ENVIRONMENT),
-                              stdin=subprocess.DEVNULL, capture_output=True, timeout=WAIT_SECONDS)
+        done = subprocess.run(wine_program.RUN + [self.executable, word, "-Port=%d" % self.port],
+                              cwd=self.folder, stdin=subprocess.DEVNULL, capture_output=True,
+                              timeout=WAIT_SECONDS)
         return done.returncode, done.stderr.decode("utf-8", "replace")
 
     def processes(self):

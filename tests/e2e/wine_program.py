@@ -7,8 +7,8 @@ a Windows program starts (the provider host) is no child of it on the Linux
 side and outlives it when it is killed. Every process started here carries
 the variable MARK in its environment, which Wine passes on to the processes
 it starts, so that the processes of one program folder can be found again.
-The Wine prefix (WINEPREFIX, else Wine's default) and its wineserver are
-shared by all tests: nothing here ends them.
+The Wine prefix (the build folder's, see scripts/wine-run) and its
+wineserver are shared by all tests: nothing here ends them.
 
 The first Windows program of a prefix starts its wineserver and services,
 which keep the standard output and error they were given until they end: a
@@ -22,10 +22,13 @@ import signal
 import subprocess
 import time
 
-WINE = shutil.which("wine") or "wine"
+BUILD_DIR = os.environ.get("TVR_BUILD_DIR", "")
+SOURCE_DIR = os.environ.get("TVR_SOURCE_DIR", "")
+# The command that runs a program of the build under Wine, in the build's
+# own prefix (made on first use), as its unit tests run.
+RUN = [os.path.join(SOURCE_DIR, "scripts", "wine-run"), BUILD_DIR]
+PREFIX = os.path.join(BUILD_DIR, "wineprefix")
 WINESERVER = shutil.which("wineserver") or "wineserver"
-PREFIX = os.environ.get("WINEPREFIX") or os.path.expanduser("~/.wine")
-ENVIRONMENT = {"WINEPREFIX": PREFIX, "WINEARCH": "win32", "WINEDEBUG": "-all"}
 MARK = "TVR_E2E_PROGRAM_FOLDER"
 # How long the wineserver that warm_up() starts waits for the next program
 # once the last has ended: long enough to span the gaps between the tests,
@@ -42,15 +45,18 @@ _warmed = False
 
 def warm_up():
     """Makes sure the prefix's wineserver and services run (once per test
-    process): a program that does nothing is run with no pipes."""
+    process): a program that does nothing is run with no pipes. The
+    wineserver is the one that the ctest fixture "wine" keeps, else one
+    started here that ends PERSISTENCE_SECONDS after the last program."""
     global _warmed
     if _warmed:
         return
-    quiet = dict(env=dict(os.environ, **ENVIRONMENT), stdin=subprocess.DEVNULL,
-                 stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=WARM_UP_SECONDS)
-    # A wineserver runs already, or this one stays in the background.
-    subprocess.run([WINESERVER, "-p%d" % PERSISTENCE_SECONDS], **quiet)
-    subprocess.run([WINE, "cmd", "/c", "exit"], check=True, **quiet)
+    quiet = dict(stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                 timeout=WARM_UP_SECONDS)
+    # Refused when one runs already (or the prefix is still to be made).
+    subprocess.run([WINESERVER, "-p%d" % PERSISTENCE_SECONDS],
+                   env=dict(os.environ, WINEPREFIX=PREFIX), **quiet)
+    subprocess.run(RUN + ["cmd", "/c", "exit"], check=True, **quiet)
     _warmed = True
 
 
@@ -69,9 +75,8 @@ def temp_folder():
 
 
 def environment(mark):
-    """The variables that run a program under Wine in the shared prefix,
-    with its processes marked by `mark`."""
-    return dict(ENVIRONMENT, **{MARK: mark})
+    """The variable that marks the processes of a program with `mark`."""
+    return {MARK: mark}
 
 
 def _program_file(pid):
