@@ -8,8 +8,8 @@ always leaves no process behind.
 
 When TVR_SERVER_BINARY is a Windows program (TvRUVUrazar.exe), the server
 runs under Wine (see wine_program.py): the program folder holds the Windows
-file names, and the paths the server reads and writes are in Windows form
-(windows_path).
+file names, and the paths the server reads are in Windows form (native_path;
+scanned_path for those its plugin folder scan reports).
 """
 
 import os
@@ -33,6 +33,8 @@ PROGRAM_SUFFIX = ".exe" if WINDOWS else ""
 LIBRARY_SUFFIX = ".dll" if WINDOWS else ".so"
 SERVER_PROGRAM = "TvRUVUrazar" + PROGRAM_SUFFIX
 HOST_PROGRAM = "TvRUVUrazar-host" + PROGRAM_SUFFIX
+# The programs whose processes belong to a program folder.
+PROGRAMS = (SERVER_PROGRAM, HOST_PROGRAM)
 # How the servers of this run hold their providers ("process" or
 # "inprocess"): written into the conf file of each, unless the conf names it
 # itself; unset, each server keeps its default. ctest runs every module in
@@ -335,7 +337,7 @@ class ServerProcess:
     def processes(self):
         """Under Wine: ids of the running processes of the program folder
         (the server and its provider hosts)."""
-        return wine_program.marked_processes(self.folder, (SERVER_PROGRAM, HOST_PROGRAM))
+        return wine_program.marked_processes(self.folder, PROGRAMS)
 
     def terminate(self, sig=signal.SIGTERM):
         """Sends `sig` and returns the exit code (None if still running)."""
@@ -429,8 +431,7 @@ class ServerProcess:
                 self.process.wait(WAIT_SECONDS)
         left = []
         if WINDOWS:
-            left = wine_program.end_marked_processes(self.folder, (SERVER_PROGRAM, HOST_PROGRAM),
-                                                     WAIT_SECONDS)
+            left = wine_program.end_marked_processes(self.folder, PROGRAMS, WAIT_SECONDS)
         self.stdout.join(5)
         self.stderr.join(5)
         self.process.stdout.close()

@@ -53,9 +53,11 @@ def warm_up():
         return
     quiet = dict(stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
                  timeout=WARM_UP_SECONDS)
-    # Refused when one runs already (or the prefix is still to be made).
-    subprocess.run([WINESERVER, "-p%d" % PERSISTENCE_SECONDS],
-                   env=dict(os.environ, WINEPREFIX=PREFIX), **quiet)
+    # Refused when one runs already. A prefix still to be made is made by
+    # scripts/wine-run first, which waits for the wineserver to end then.
+    if os.path.exists(os.path.join(PREFIX, "system.reg")):
+        subprocess.run([WINESERVER, "-p%d" % PERSISTENCE_SECONDS],
+                       env=dict(os.environ, WINEPREFIX=PREFIX), **quiet)
     subprocess.run(RUN + ["cmd", "/c", "exit"], check=True, **quiet)
     _warmed = True
 
