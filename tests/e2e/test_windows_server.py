@@ -3,11 +3,12 @@ Linux server or could break in the port. It serves on the port of its
 argument and logs in its program folder with the paths in Windows form; it
 finds providers (DLLs) in plugins\\seal and plugins\\sealV4; a provider that
 crashes inside it ends it with a minidump in the temporary folder, one that
-crashes in its host leaves it serving; a DLL in a folder that Everyone may
-change never runs; a DLL whose exports keep their __stdcall decorations
-("OESV4_GetProviderInfo@32") is found lacking them; --list-providers lists
-what a program folder holds. The README's session with the reference provider
-runs in test_readme_session, which the Windows stage runs too.
+crashes in its host leaves it serving; a DLL that Everyone may change, or in
+a folder that Everyone may change, never runs; a DLL whose exports keep
+their __stdcall decorations ("OESV4_GetProviderInfo@32") is found lacking
+them; --list-providers lists what a program folder holds; --stop ends the
+server and its provider hosts. The README's session with the reference
+provider runs in test_readme_session, which the Windows stage runs too.
 
 Only for a Windows server binary (TVR_SERVER_BINARY ending in .exe)."""
 
@@ -130,24 +131,30 @@ class WindowsServerTest(unittest.TestCase):
         scratch = tempfile.mkdtemp(prefix="tvr_e2e_trust_")
         self.addCleanup(shutil.rmtree, scratch, True)
         trace = os.path.join(scratch, "trace.txt")
-        # Wine shows a folder of mode 0777 as one that Everyone may change.
-        open_folder = os.path.join(scratch, "open")
-        os.mkdir(open_folder)
-        os.chmod(open_folder, 0o777)
-        untrusted = install(LOAD_TRACE, os.path.join(open_folder, library_name("libtrace")))
-        safe = install(LOAD_TRACE, os.path.join(scratch, "safe", library_name("libtrace")))
         server = self.start(environment={"TVR_LOAD_TRACE": native_path(trace)})
+        # Wine shows the modes of files and folders as access lists: what
+        # others may do is what Everyone may do.
+        everyone = r"(\S+\\)?Everyone"
+        cases = [("open_folder", 0o777, 0o644, r"folder {folder} is writable by " + everyone),
+                 ("open_file", 0o755, 0o666, r"file is writable by " + everyone)]
+        for name, folder_mode, file_mode, reason in cases:
+            with self.subTest(name):
+                folder = os.path.join(scratch, name)
+                library = install(LOAD_TRACE, os.path.join(folder, library_name("libtrace")))
+                os.chmod(folder, folder_mode)
+                os.chmod(library, file_mode)
 
-        reply = server.call("StartOESPlugin", {"OESPluginPath": native_path(untrusted)})
+                reply = server.call("StartOESPlugin", {"OESPluginPath": native_path(library)})
 
-        self.assertEqual(reply["StatusCode"], -1, reply)
-        reason = reply["StatusMsg"]
-        self.assertRegex(reason, r"^folder %s is writable by (\S+\\)?Everyone$"
-                         % re.escape(native_path(open_folder)))
+                self.assertEqual(reply["StatusCode"], -1, reply)
+                self.assertRegex(reply["StatusMsg"], "^%s$" % reason.format(
+                    folder=re.escape(native_path(folder))))
+                self.assertIn(("WARN", "StartOESPlugin refused %s: %s"
+                               % (native_path(library), reply["StatusMsg"])), server.log_lines())
+        self.assertEqual(server.call("GetOESPlugins"), plugin_list("Default"))
         self.assertFalse(os.path.exists(trace))
-        self.assertIn(("WARN", "StartOESPlugin refused %s: %s" % (native_path(untrusted), reason)),
-                      server.log_lines())
         # The same library where nobody else may change it does run.
+        safe = install(LOAD_TRACE, os.path.join(scratch, "safe", library_name("libtrace")))
         self.assertEqual(server.call("StartOESPlugin", {"OESPluginPath": native_path(safe)}),
                          {"StatusCode": 0})
         self.assertEqual(server.call("GetOESPlugins"), plugin_list("Default"))
