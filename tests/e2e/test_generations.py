@@ -13,12 +13,12 @@ import unittest
 import xmlrpc.client
 
 from method_table import shape
-from server_process import start_serving
-from test_discovery import FIXTURES, V4_PROVIDER, install, plugin_list, write
+from server_process import fixture_library, start_serving
+from test_discovery import V4_PROVIDER, install, plugin_list, write
 
-V2_PROVIDER = os.path.join(FIXTURES, "oesv2_provider", "liboesv2_provider.so")
-GJB_PROVIDER = os.path.join(FIXTURES, "oesgjb_provider", "liboesgjb_provider.so")
-API_PROVIDER = os.path.join(FIXTURES, "oesapi_provider", "liboesapi_provider.so")
+V2_PROVIDER = fixture_library("oesv2_provider", "oesv2_provider")
+GJB_PROVIDER = fixture_library("oesgjb_provider", "oesgjb_provider")
+API_PROVIDER = fixture_library("oesapi_provider", "oesapi_provider")
 
 PNG = b"\x89PNG\r\n\x1a\n" + bytes(8)
 SIGNATURE = b"sig\x00\xff"
