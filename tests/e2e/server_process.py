@@ -272,7 +272,6 @@ class ServerProcess:
         env.pop("OES_HOME", None)
         launcher = []
         if WINDOWS:
-            wine_program.warm_up()
             # The mark finds the processes of this folder again at the stop.
             env.update(wine_program.environment(self.folder))
             launcher = wine_program.RUN

@@ -8,58 +8,24 @@ side and outlives it when it is killed. Every process started here carries
 the variable MARK in its environment, which Wine passes on to the processes
 it starts, so that the processes of one program folder can be found again.
 The Wine prefix (the build folder's, see scripts/wine-run) and its
-wineserver are shared by all tests: nothing here ends them.
-
-The first Windows program of a prefix starts its wineserver and services,
-which keep the standard output and error they were given until they end: a
-test reading the pipes of that program would not see them close when it
-ends. warm_up() starts them first, with no pipes of the tests."""
+wineserver are shared by all tests: nothing here ends them."""
 
 import os
 import pwd
-import shutil
 import signal
-import subprocess
 import time
 
 BUILD_DIR = os.environ.get("TVR_BUILD_DIR", "")
 SOURCE_DIR = os.environ.get("TVR_SOURCE_DIR", "")
 # The command that runs a program of the build under Wine, in the build's
-# own prefix (made on first use), as its unit tests run.
+# own prefix (made on first use), as its unit tests run. It starts the
+# prefix's wineserver and services, when none runs, with no output: started
+# by the server, they would hold its pipes open after it ended.
 RUN = [os.path.join(SOURCE_DIR, "scripts", "wine-run"), BUILD_DIR]
 PREFIX = os.path.join(BUILD_DIR, "wineprefix")
-WINESERVER = shutil.which("wineserver") or "wineserver"
 MARK = "TVR_E2E_PROGRAM_FOLDER"
-# How long the wineserver that warm_up() starts waits for the next program
-# once the last has ended: long enough to span the gaps between the tests,
-# short enough that it ends on its own after them.
-PERSISTENCE_SECONDS = 60
-# A cold start makes the prefix's services first: seconds on an idle machine.
-WARM_UP_SECONDS = 120
 # Wine maps the Linux root folder to this drive.
 ROOT_DRIVE = "Z:"
-
-
-_warmed = False
-
-
-def warm_up():
-    """Makes sure the prefix's wineserver and services run (once per test
-    process): a program that does nothing is run with no pipes. The
-    wineserver is the one that the ctest fixture "wine" keeps, else one
-    started here that ends PERSISTENCE_SECONDS after the last program."""
-    global _warmed
-    if _warmed:
-        return
-    quiet = dict(stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
-                 timeout=WARM_UP_SECONDS)
-    # Refused when one runs already. A prefix still to be made is made by
-    # scripts/wine-run first, which waits for the wineserver to end then.
-    if os.path.exists(os.path.join(PREFIX, "system.reg")):
-        subprocess.run([WINESERVER, "-p%d" % PERSISTENCE_SECONDS],
-                       env=dict(os.environ, WINEPREFIX=PREFIX), **quiet)
-    subprocess.run(RUN + ["cmd", "/c", "exit"], check=True, **quiet)
-    _warmed = True
 
 
 def windows_path(path):
