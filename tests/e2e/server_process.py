@@ -42,12 +42,9 @@ PROGRAMS = (SERVER_PROGRAM, HOST_PROGRAM)
 ISOLATION = os.environ.get("TVR_PROVIDER_ISOLATION", "")
 CONF_NAME = "TvRUVUrazar.conf"
 LOG_NAME = "TvRUVUrazar.log"
-# Generous: the sanitizer build starts and answers several times slower.
-# Under Wine a cold start takes seconds, and the server's look-up of each new
-# connection's peer in the system's TCP table takes a second or two, and far
-# longer while the machine holds thousands of sockets (other tests' closed
-# connections waiting out TIME_WAIT count too).
-WAIT_SECONDS = 120 if WINDOWS else 30
+# Generous: the sanitizer build starts and answers several times slower, and
+# under Wine a cold start takes seconds and loopback calls are slower still.
+WAIT_SECONDS = 60 if WINDOWS else 30
 
 
 def fixture_library(folder, name):
