@@ -25,6 +25,7 @@
 #include "tests/log_recorder.h"
 #include "tests/oesv4_conformance_traits.h"
 #include "tests/oesv4_test_provider.h"
+#include "tests/scoped_environment.h"
 #include "tests/scratch_folder.h"
 
 namespace {
@@ -252,11 +253,12 @@ TEST_F(OESV4PluginTest, TheTestProviderReadsItsScriptFromTheEnvironment) {
              "OESV4_OpenSession": {"values": [4711]},
              "record_file": ")"
       << scratch.path() << R"(/calls.txt"})";
-  setenv("TVR_TEST_PROVIDER_SCRIPT", (scratch.path() + "/script.json").c_str(), 1);
   adapter_.SetOESPath(library);
-
-  const bool loaded = adapter_.Load(nullptr);
-  unsetenv("TVR_TEST_PROVIDER_SCRIPT");
+  bool loaded = false;
+  {
+    const ScopedEnvironment script("TVR_TEST_PROVIDER_SCRIPT", scratch.path() + "/script.json");
+    loaded = adapter_.Load(nullptr);
+  }
 
   ASSERT_TRUE(loaded);
   EXPECT_EQ(adapter_.OESName(), "FromEnvironment");

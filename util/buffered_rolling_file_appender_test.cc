@@ -15,7 +15,9 @@
 #include <string>
 #include <vector>
 
+#ifndef _WIN32
 #include "tests/file_access.h"
+#endif
 
 namespace {
 
@@ -61,7 +63,7 @@ class BufferedRollingFileAppenderTest : public ::testing::Test {
                                                     unsigned int max_backup_index = 1,
                                                     mode_t mode = 0644) {
     auto appender = std::make_unique<BufferedRollingFileAppender>(
-        "buffered", path, max_file_size, max_backup_index, /*append=*/true, mode);
+        "buffered", path.string(), max_file_size, max_backup_index, /*append=*/true, mode);
     appender->setLayout(MessageLayout());
     return appender;
   }
@@ -137,6 +139,9 @@ TEST_F(BufferedRollingFileAppenderTest, CrashWriteWritesTheCollectedLines) {
   EXPECT_EQ(ReadWholeFile(path_), "logged before the crash\n");
 }
 
+#ifndef _WIN32
+// POSIX access rights (Windows keeps an access list, which the platform's
+// own tests check).
 // A private file stays private whatever the umask lets through, and a file
 // that grants more when the appender opens it is narrowed: at the start, on
 // reopen (after someone widened it meanwhile) and after each roll-over, whose
@@ -172,6 +177,8 @@ TEST_F(BufferedRollingFileAppenderTest, AModeThatGrantsMoreLeavesTheFileAsItIs) 
   const auto appender = Open(path_, 1 << 30, 1, 0644);
   EXPECT_EQ(Permissions(path_), 0640u);
 }
+
+#endif  // _WIN32
 
 // The same lines through log4cpp's own rolling appender and through the
 // buffered one, flushed at odd moments, leave the same files with the same

@@ -13,8 +13,11 @@
 #include <string>
 #include <vector>
 
+#ifndef _WIN32
 #include "tests/file_access.h"
+#endif
 #include "tests/log_file_reader.h"
+#include "tests/scratch_folder.h"
 #include "util/file_utils.h"
 
 namespace {
@@ -27,15 +30,10 @@ class LoggingTest : public ::testing::Test {
     folder_ = fs::temp_directory_path() / ("tvr_logging_" + std::to_string(std::random_device{}()));
     fs::create_directories(folder_);
     log_path_ = folder_ / "TvRUVUrazar.log";
-    if (const char* tmpdir = std::getenv("TMPDIR")) saved_tmpdir_ = tmpdir;
   }
 
   void TearDown() override {
-    if (saved_tmpdir_) {
-      setenv("TMPDIR", saved_tmpdir_->c_str(), 1);
-    } else {
-      unsetenv("TMPDIR");
-    }
+    tmpdir_.reset();
     fs::remove_all(folder_);
   }
 
@@ -43,7 +41,7 @@ class LoggingTest : public ::testing::Test {
   fs::path UseOwnTempFolder() {
     const fs::path tmp = folder_ / "tmp";
     fs::create_directories(tmp);
-    setenv("TMPDIR", tmp.c_str(), 1);
+    tmpdir_.emplace(tmp.string());
     return tmp;
   }
 
@@ -56,11 +54,12 @@ class LoggingTest : public ::testing::Test {
 
   fs::path folder_;
   fs::path log_path_;
-  std::optional<std::string> saved_tmpdir_;
+  // The temporary folder a test chose, until the test ends.
+  std::optional<ScopedTmpdir> tmpdir_;
 };
 
 TEST_F(LoggingTest, WrappersWriteAtTheirPrioritiesWithFormatting) {
-  SetupLogging(log_path_);
+  SetupLogging(log_path_.string());
   setLogLevel("DEBUG");
   LogDebug("debug %d", 7);
   LogInfo("info %s", "text");
@@ -73,7 +72,7 @@ TEST_F(LoggingTest, WrappersWriteAtTheirPrioritiesWithFormatting) {
 }
 
 TEST_F(LoggingTest, LogSinkMapsLevelsToPriorities) {
-  SetupLogging(log_path_);
+  SetupLogging(log_path_.string());
   setLogLevel("DEBUG");
   const std::vector<std::pair<int, std::string>> cases = {{0, "ERROR"}, {1, "WARN"}, {2, "INFO"},
                                                           {3, "DEBUG"}, {7, "INFO"}, {-1, "INFO"}};
@@ -87,14 +86,14 @@ TEST_F(LoggingTest, LogSinkMapsLevelsToPriorities) {
 }
 
 TEST_F(LoggingTest, LogSinkMessageIsNotAFormat) {
-  SetupLogging(log_path_);
+  SetupLogging(log_path_.string());
   const std::string message = "100%d done %s %n %%";
   LogSink(2, message);
   EXPECT_EQ(ReadLogFile(log_path_), (std::vector<LogLine>{{"INFO", message}}));
 }
 
 TEST_F(LoggingTest, ControlCharactersInMessagesAreWrittenEscapedOnOneLine) {
-  SetupLogging(log_path_);
+  SetupLogging(log_path_.string());
   const std::string forged = "INFO\t2024-01-02 03:04:05,006 [ERROR] forged";
   LogSink(2, "OESName x\n" + forged);
   LogInfo("OESName %s", ("y\r\n" + forged).c_str());
@@ -108,7 +107,7 @@ TEST_F(LoggingTest, ControlCharactersInMessagesAreWrittenEscapedOnOneLine) {
 }
 
 TEST_F(LoggingTest, PriorityIsInfoAfterSetup) {
-  SetupLogging(log_path_);
+  SetupLogging(log_path_.string());
   LogDebug("hidden");
   LogSink(3, "hidden too");
   LogInfo("shown");
@@ -116,7 +115,7 @@ TEST_F(LoggingTest, PriorityIsInfoAfterSetup) {
 }
 
 TEST_F(LoggingTest, SetLogLevelTakesPriorityNames) {
-  SetupLogging(log_path_);
+  SetupLogging(log_path_.string());
   setLogLevel("ERROR");
   LogWarn("hidden");
   LogError("shown");
@@ -127,7 +126,7 @@ TEST_F(LoggingTest, SetLogLevelTakesPriorityNames) {
 }
 
 TEST_F(LoggingTest, UnknownLevelNameWarnsAndKeepsPriority) {
-  SetupLogging(log_path_);
+  SetupLogging(log_path_.string());
   setLogLevel("DEBUG");
   setLogLevel("BOGUS");
   LogDebug("still debug");
@@ -140,17 +139,17 @@ TEST_F(LoggingTest, NothingIsWrittenBeforeSetup) {
   LogError("early %d", 1);
   LogSink(0, "early sink");
   setLogLevel("BOGUS");
-  SetupLogging(log_path_);
+  SetupLogging(log_path_.string());
   LogInfo("late");
   EXPECT_EQ(ReadLogFile(log_path_), (std::vector<LogLine>{{"INFO", "late"}}));
 }
 
 TEST_F(LoggingTest, RepeatedSetupMovesTheLogAndResetsPriority) {
   const fs::path second = folder_ / "second.log";
-  SetupLogging(log_path_);
+  SetupLogging(log_path_.string());
   LogInfo("first file");
   setLogLevel("DEBUG");
-  SetupLogging(second);
+  SetupLogging(second.string());
   LogInfo("second file");
   LogDebug("hidden");
   EXPECT_EQ(ReadLogFile(log_path_), (std::vector<LogLine>{{"INFO", "first file"}}));
@@ -170,7 +169,7 @@ TEST(LogLevelTest, ParsesTheFourLevelsByNameOrNumber) {
 }
 
 TEST_F(LoggingTest, ThresholdFiltersWrappersAndSink) {
-  SetupLogging(log_path_);
+  SetupLogging(log_path_.string());
   SetLogThreshold(*ParseLogLevel("WARN"));
   LogInfo("hidden");
   LogSink(2, "hidden sink");
@@ -185,12 +184,12 @@ TEST_F(LoggingTest, ThresholdFiltersWrappersAndSink) {
 
 TEST_F(LoggingTest, ReopenAfterTheFileWasMovedAwayStartsANewFileAndKeepsTheThreshold) {
   const fs::path moved = folder_ / "moved.log";
-  SetupLogging(log_path_);
+  SetupLogging(log_path_.string());
   setLogLevel("DEBUG");
   LogInfo("before the move");
   fs::rename(log_path_, moved);
   LogInfo("still the old file");
-  ReopenLog(log_path_);
+  ReopenLog(log_path_.string());
   EXPECT_TRUE(fs::exists(log_path_)) << "created by the reopen";
   LogDebug("new file");
   EXPECT_EQ(ReadLogFile(moved),
@@ -200,7 +199,7 @@ TEST_F(LoggingTest, ReopenAfterTheFileWasMovedAwayStartsANewFileAndKeepsTheThres
 
 TEST_F(LoggingTest, AppendsToExistingFile) {
   std::ofstream(log_path_, std::ios::binary) << "INFO\t2020-01-02 03:04:05,006 old\n";
-  SetupLogging(log_path_);
+  SetupLogging(log_path_.string());
   LogInfo("new");
   EXPECT_EQ(ReadLogFile(log_path_), (std::vector<LogLine>{{"INFO", "old"}, {"INFO", "new"}}));
 }
@@ -210,7 +209,7 @@ TEST_F(LoggingTest, MessagesDoNotReachParentCategories) {
   log4cpp::Category& root = log4cpp::Category::getRoot();
   root.setPriority(log4cpp::Priority::DEBUG);
   root.addAppender(root_appender);
-  SetupLogging(log_path_);
+  SetupLogging(log_path_.string());
   LogError("only in the file");
   EXPECT_TRUE(root_appender->getQueue().empty());
   EXPECT_EQ(ReadLogFile(log_path_), (std::vector<LogLine>{{"ERROR", "only in the file"}}));
@@ -219,7 +218,7 @@ TEST_F(LoggingTest, MessagesDoNotReachParentCategories) {
 
 TEST_F(LoggingTest, RollingKeepsOneOlderFile) {
   constexpr std::uintmax_t kMaxFileSize = 10485760;
-  SetupLogging(log_path_);
+  SetupLogging(log_path_.string());
   const std::string message(1000, 'x');
   // About 22 MB: enough for two roll-overs, so a second older file would show.
   for (int i = 0; i < 22000; ++i) LogInfo("%s", message.c_str());
@@ -232,6 +231,9 @@ TEST_F(LoggingTest, RollingKeepsOneOlderFile) {
   EXPECT_LT(fs::file_size(older), kMaxFileSize + 2 * message.size());
 }
 
+#ifndef _WIN32
+// POSIX access rights (Windows keeps an access list, which the platform's
+// own tests check).
 // Session numbers are logged: whatever the umask, the log, a log found from
 // an earlier run, a new one after a move and the older file it rolls over to
 // are readable by the process's user alone.
@@ -244,11 +246,11 @@ TEST_F(LoggingTest, TheLogAndItsOlderFileAreReadableByTheUserAlone) {
   EXPECT_EQ(Permissions(log_path_), 0600u) << "made by the test open";
 
   fs::permissions(log_path_, static_cast<fs::perms>(0644));
-  SetupLogging(log_path_);
+  SetupLogging(log_path_.string());
   EXPECT_EQ(Permissions(log_path_), 0600u) << "an earlier run's file";
 
   fs::rename(log_path_, folder_ / "moved.log");
-  ReopenLog(log_path_);
+  ReopenLog(log_path_.string());
   EXPECT_EQ(Permissions(log_path_), 0600u) << "new after the move";
 
   const std::string message(1000, 'x');
@@ -259,6 +261,8 @@ TEST_F(LoggingTest, TheLogAndItsOlderFileAreReadableByTheUserAlone) {
   EXPECT_EQ(Permissions(older), 0600u);
   EXPECT_EQ(Permissions(log_path_), 0600u) << "new after the roll-over";
 }
+
+#endif  // _WIN32
 
 TEST_F(LoggingTest, LogFolderGivesPathWithOneSlash) {
   const fs::path missing = folder_ / "no" / "such";
@@ -294,7 +298,7 @@ TEST_F(LoggingTest, UnwritableProgramFolderFallsBackToTempSubfolder) {
 TEST_F(LoggingTest, NoSafeTempFolderKeepsProgramFolderPath) {
   const fs::path plain = MakePlainFile();
   // A temporary folder that is a file: no subfolder can be made below it.
-  setenv("TMPDIR", plain.c_str(), 1);
+  tmpdir_.emplace(plain.string());
   const std::string program_folder = plain.string() + "/";
   EXPECT_EQ(ChooseLogPath("", program_folder), program_folder + "TvRUVUrazar.log");
 }
