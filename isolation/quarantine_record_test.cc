@@ -1,8 +1,10 @@
 #include "isolation/quarantine_record.h"
 
 #include <gtest/gtest.h>
+#ifndef _WIN32
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 #include <filesystem>
 #include <fstream>
@@ -80,17 +82,20 @@ TEST(QuarantineRecordTest, AFileInItsPlaceThatIsNotItsOwnIsLeftAlone) {
     bool holds;
   };
   const std::vector<Case> cases = {
+#ifndef _WIN32
+      // Windows lets only privileged accounts make links and has no FIFOs.
       {"symbolic link",
        [](const std::string& v, const std::string& p) { fs::create_symlink(v, p); },
        "it is a symbolic link", false},
       {"FIFO",
        [](const std::string&, const std::string& p) { ASSERT_EQ(mkfifo(p.c_str(), 0666), 0); },
        "it is not a regular file", false},
+#endif
       {"folder", [](const std::string&, const std::string& p) { fs::create_directory(p); },
        "it is not a regular file", false},
       // Read as it is (a listing may read another user's record), never written.
       {"hard link",
-       [](const std::string& v, const std::string& p) { ASSERT_EQ(link(v.c_str(), p.c_str()), 0); },
+       [](const std::string& v, const std::string& p) { fs::create_hard_link(v, p); },
        "it has 2 names", true},
   };
   for (const Case& c : cases) {
@@ -106,6 +111,8 @@ TEST(QuarantineRecordTest, AFileInItsPlaceThatIsNotItsOwnIsLeftAlone) {
   }
 }
 
+#ifndef _WIN32
+// Giving a file away (chown) is POSIX's.
 TEST(QuarantineRecordTest, AnotherUsersFileIsReadButNeverWritten) {
   if (geteuid() != 0) GTEST_SKIP() << "giving a file away needs root";
   ScratchFolder folder;
@@ -125,6 +132,7 @@ TEST(QuarantineRecordTest, AnotherUsersFileIsReadButNeverWritten) {
   // An administrator's listing reads a service's record.
   EXPECT_TRUE(record.Holds(library));
 }
+#endif  // _WIN32
 
 TEST(QuarantineRecordTest, AMissingFolderIsSaid) {
   ScratchFolder folder;
