@@ -251,8 +251,8 @@ TEST_F(OESV4PluginTest, TheTestProviderReadsItsScriptFromTheEnvironment) {
   std::ofstream(scratch.path() + "/script.json")
       << R"({"OESV4_GetProviderInfo": {"outputs": ["FromEnvironment", "", "", ""]},
              "OESV4_OpenSession": {"values": [4711]},
-             "record_file": ")"
-      << scratch.path() << R"(/calls.txt"})";
+             "record_file": )"
+      << TestProvider::Quoted(scratch.path() + "/calls.txt") << "}";
   adapter_.SetOESPath(library);
   bool loaded = false;
   {

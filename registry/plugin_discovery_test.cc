@@ -15,7 +15,9 @@
 #include <vector>
 
 #include "adapters/crf_oes_plugin.h"
+#include "platform/file_system.h"
 #include "registry/sign_wrapper.h"
+#include "tests/fixture_library.h"
 #include "tests/log_recorder.h"
 #include "tests/oesv4_test_provider.h"
 #include "tests/scoped_environment.h"
@@ -30,7 +32,7 @@ using ::testing::Not;
 using Line = LogRecorder::Line;
 
 std::string ClassifiedFixture(const std::string& variant) {
-  return std::string(TVR_FIXTURE_DIR) + "/classified_providers/libclassified_" + variant + ".so";
+  return FixtureLibraryPath("classified_providers", "classified_" + variant);
 }
 
 // The outcome of one scan.
@@ -253,6 +255,11 @@ TEST_F(DiscoveryTest, WithScanningOffNothingIsScanned) {
 
 // Whether `path` is mapped into this process.
 bool IsMapped(const std::string& path) {
+#ifdef _WIN32
+  const std::string loaded = platform::LoadedModulePath(fs::path(path).filename().string());
+  std::error_code error;
+  return !loaded.empty() && fs::equivalent(loaded, path, error);
+#else
   std::ifstream maps("/proc/self/maps");
   for (std::string line; std::getline(maps, line);) {
     if (line.size() >= path.size() &&
@@ -261,6 +268,7 @@ bool IsMapped(const std::string& path) {
     }
   }
   return false;
+#endif
 }
 
 // Each generation's library is entered with its generation's adapter: the
@@ -607,6 +615,9 @@ TEST_F(V4DiscoveryTest, AStartedPathNamedAgainBringsAClosedProviderBack) {
 
 // ---- Libraries that are not trusted ----
 
+#ifndef _WIN32
+// Made untrusted with POSIX access rights and symbolic links; on Windows
+// trust is read from access lists, which the platform's own tests set.
 class TrustDiscoveryTest : public V4DiscoveryTest {
  protected:
   void SetUp() override {
@@ -618,7 +629,7 @@ class TrustDiscoveryTest : public V4DiscoveryTest {
 
   // A copy of the load-trace library at `relative`.
   std::string InstallTrace(const std::string& relative) const {
-    return Install(TVR_FIXTURE_DIR "/load_trace/libload_trace.so", relative);
+    return Install(FixtureLibraryPath("load_trace", "load_trace"), relative);
   }
 
   // Whether any copy of the load-trace library has run.
@@ -704,5 +715,7 @@ TEST_F(TrustDiscoveryTest, UntrustedCompanionsAreSkippedWithAWarning) {
   EXPECT_THAT(lines[2].text, HasSubstr("libdeps_companion.so"));
   EXPECT_FALSE(IsMapped(companion));
 }
+
+#endif  // _WIN32
 
 }  // namespace

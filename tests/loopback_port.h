@@ -1,5 +1,6 @@
 // Loopback ports for tests that start a server: one that is free now, and one
-// that stays taken for the life of the object. Test-only.
+// that stays taken for the life of the object; and the system's socket
+// library held for the life of a test's own socket. Test-only.
 #pragma once
 
 #ifdef _WIN32
@@ -14,22 +15,46 @@
 
 #include <string>
 
+// Winsock started for as long as the object lives (the system counts the
+// starts, so the server's own is kept); nothing to do on POSIX.
+class SocketLibraryInUse {
+ public:
+#ifdef _WIN32
+  SocketLibraryInUse() {
+    WSADATA data;
+    started_ = WSAStartup(MAKEWORD(2, 2), &data) == 0;
+  }
+  ~SocketLibraryInUse() {
+    if (started_) WSACleanup();
+  }
+
+ private:
+  bool started_ = false;
+#endif
+};
+
+// A test's own socket handle: the system's type, its "none" value and its
+// close call.
+#ifdef _WIN32
+using TestSocket = SOCKET;
+inline constexpr TestSocket kNoTestSocket = INVALID_SOCKET;
+inline void CloseTestSocket(TestSocket socket) { closesocket(socket); }
+#else
+using TestSocket = int;
+inline constexpr TestSocket kNoTestSocket = -1;
+inline void CloseTestSocket(TestSocket socket) { close(socket); }
+#endif
+
 // Listens on 127.0.0.1 at a port the system picks, until destroyed.
 class TakenLoopbackPort {
  public:
   TakenLoopbackPort() {
-#ifdef _WIN32
-    // Counted by the system: the server's own start-up of Winsock is kept.
-    WSADATA data;
-    if (WSAStartup(MAKEWORD(2, 2), &data) != 0) return;
-    started_ = true;
-#endif
     socket_ = socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     socklen_t length = sizeof address;
-    if (socket_ != kNoSocket &&
+    if (socket_ != kNoTestSocket &&
         bind(socket_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
         listen(socket_, 1) == 0 &&
         getsockname(socket_, reinterpret_cast<sockaddr*>(&address), &length) == 0) {
@@ -37,30 +62,20 @@ class TakenLoopbackPort {
     }
   }
   ~TakenLoopbackPort() {
-#ifdef _WIN32
-    if (socket_ != kNoSocket) closesocket(socket_);
-    if (started_) WSACleanup();
-#else
-    if (socket_ != kNoSocket) close(socket_);
-#endif
+    if (socket_ != kNoTestSocket) CloseTestSocket(socket_);
   }
   TakenLoopbackPort(const TakenLoopbackPort&) = delete;
   TakenLoopbackPort& operator=(const TakenLoopbackPort&) = delete;
 
   // 0 when no port could be taken.
   int port() const { return port_; }
+  // The listening socket, for a test that accepts from it.
+  TestSocket listening_socket() const { return socket_; }
   std::string text() const { return std::to_string(port_); }
 
  private:
-#ifdef _WIN32
-  using Socket = SOCKET;
-  static constexpr Socket kNoSocket = INVALID_SOCKET;
-  bool started_ = false;
-#else
-  using Socket = int;
-  static constexpr Socket kNoSocket = -1;
-#endif
-  Socket socket_ = kNoSocket;
+  const SocketLibraryInUse socket_library_;
+  TestSocket socket_ = kNoTestSocket;
   int port_ = 0;
 };
 

@@ -216,13 +216,18 @@ TEST_F(TestProviderEngineDeathTest, AFaultEndsTheProcessAfterTheCallIsRecorded) 
   const Case cases[] = {
       {"exit:3", ::testing::ExitedWithCode(3)},
       {"exit:0", ::testing::ExitedWithCode(0)},
+#ifdef _WIN32
+      {"abort", ::testing::ExitedWithCode(3)},  // how the C runtime's abort ends a process
+#else
       {"abort", ::testing::KilledBySignal(SIGABRT)},
+#endif
   };
+  int count = 0;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.fault);
-    const std::string record = scratch.path() + "/" + c.fault + ".record";
-    ASSERT_TRUE(provider_.Script(std::string(R"({"record_file": ")") + record +
-                                 R"(", "Shapes_Int": {"fault": ")" + c.fault + R"("}})"));
+    const std::string record = scratch.path() + "/fault" + std::to_string(++count) + ".record";
+    ASSERT_TRUE(provider_.Script(R"({"record_file": )" + TestProvider::Quoted(record) +
+                                 R"(, "Shapes_Int": {"fault": ")" + c.fault + R"("}})"));
 
     EXPECT_EXIT(int_(4), c.ended, "");
 
