@@ -130,7 +130,7 @@ class HttpConnection {
 #else
   static constexpr int kNoSignal = MSG_NOSIGNAL;
 #endif
-  const SocketLibraryInUse socket_library_;
+  SocketLibraryInUse socket_library_;
   TestSocket fd_;
   bool connected_ = false;
   std::string buffer_;

@@ -74,7 +74,7 @@ class TakenLoopbackPort {
   std::string text() const { return std::to_string(port_); }
 
  private:
-  const SocketLibraryInUse socket_library_;
+  SocketLibraryInUse socket_library_;
   TestSocket socket_ = kNoTestSocket;
   int port_ = 0;
 };
