@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/dynamic_library.h"
 #include "tests/scratch_folder.h"
 
 namespace {
@@ -137,9 +138,17 @@ TEST(QuarantineRecordTest, AnotherUsersFileIsReadButNeverWritten) {
 TEST(QuarantineRecordTest, AMissingFolderIsSaid) {
   ScratchFolder folder;
   const QuarantineRecord record = QuarantineRecord::InFolder(folder.path() + "/missing");
+#ifdef _WIN32
+  // The record's name joined with the system's separator; the system's text.
+  constexpr int kPathNotFound = 3;  // ERROR_PATH_NOT_FOUND
+  EXPECT_EQ(record.Clear(), "Quarantine record " + folder.path() +
+                                "/missing\\quarantined-providers is not used: " +
+                                platform::SystemErrorText(kPathNotFound));
+#else
   EXPECT_EQ(record.Clear(), "Quarantine record " + folder.path() +
                                 "/missing/quarantined-providers is not used: No such file or "
                                 "directory");
+#endif
   EXPECT_FALSE(fs::exists(folder.path() + "/missing"));
 }
 

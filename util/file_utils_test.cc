@@ -32,9 +32,9 @@ void WriteFile(const fs::path& path, const std::string& bytes) {
   std::ofstream(path, std::ios::binary) << bytes;
 }
 
-std::string ReplaceSlashes(std::string text, char by) {
+std::string Replaced(std::string text, char from, char to) {
   for (char& c : text) {
-    if (c == '/') c = by;
+    if (c == from) c = to;
   }
   return text;
 }
@@ -57,16 +57,16 @@ class FindFilesNamedTest : public ::testing::Test {
     WriteFile(root / "d" / "deep" / "er" / "plugin.ini", "");
     // What each entry of the root contributes, in its own depth-first order.
     expected_by_entry_ = {
-        {"plugin.ini", {root_ + "/plugin.ini"}},
-        {"a", {root_ + "/a/plugin.ini"}},
-        {"b", {root_ + "/b/plugin.ini/plugin.ini"}},
-        {"d", {root_ + "/d/deep/er/plugin.ini"}},
+        {"plugin.ini", {found_ + "/plugin.ini"}},
+        {"a", {found_ + "/a/plugin.ini"}},
+        {"b", {found_ + "/b/plugin.ini/plugin.ini"}},
+        {"d", {found_ + "/d/deep/er/plugin.ini"}},
     };
 #ifndef _WIN32
     // Symbolic links (Windows lets only privileged accounts make them).
     fs::create_directories(root / "c");
     fs::create_symlink("../plugin.ini", root / "c" / "plugin.ini");  // a linked file is found
-    expected_by_entry_["c"] = {root_ + "/c/plugin.ini"};
+    expected_by_entry_["c"] = {found_ + "/c/plugin.ini"};
     fs::create_directory_symlink(root / "a", root / "linked");  // links are not descended
     fs::create_directory_symlink(".", root / "loop");
 #endif
@@ -88,6 +88,9 @@ class FindFilesNamedTest : public ::testing::Test {
 
   ScratchFolder scratch_;
   const std::string root_ = scratch_.path();
+  // The root as results start with it: normalised, so with slashes only
+  // (Windows's own paths have backslashes).
+  const std::string found_ = Replaced(root_, '\\', '/');
   std::map<std::string, std::vector<std::string>> expected_by_entry_;
 };
 
@@ -98,9 +101,16 @@ TEST_F(FindFilesNamedTest, FindsExactNamesDepthFirstInListingOrder) {
 }
 
 TEST_F(FindFilesNamedTest, NormalisesTheFolderFirst) {
+#ifdef _WIN32
+  // Each separator written as a backslash and a slash: "C:\\/tmp\\/x" becomes
+  // "C://tmp//x" and then "C:/tmp/x", so results start with the clean root.
+  std::string messy;
+  for (const char c : root_) messy += c == '\\' ? std::string("\\/") : std::string(1, c);
+#else
   // The root written with backslashes behind a slash: "\\/\\tmp\\x" becomes
   // "///tmp/x" and then "/tmp/x", so results start with the clean root.
-  const std::string messy = "\\/" + ReplaceSlashes(root_, '\\');
+  const std::string messy = "\\/" + Replaced(root_, '/', '\\');
+#endif
   std::vector<std::string> found;
   FindFilesNamed(messy, "plugin.ini", &found);
   EXPECT_THAT(found, ElementsAreArray(ExpectedInListingOrder())) << "searched " << messy;
@@ -109,7 +119,7 @@ TEST_F(FindFilesNamedTest, NormalisesTheFolderFirst) {
 TEST_F(FindFilesNamedTest, AppendsToTheGivenList) {
   std::vector<std::string> found = {"kept"};
   FindFilesNamed(root_ + "/a", "plugin.ini", &found);
-  EXPECT_THAT(found, ElementsAre("kept", root_ + "/a/plugin.ini"));
+  EXPECT_THAT(found, ElementsAre("kept", found_ + "/a/plugin.ini"));
 }
 
 TEST_F(FindFilesNamedTest, AddsNothingWithoutAMatchOrAListableFolder) {
@@ -136,7 +146,7 @@ TEST_F(FindFilesNamedTest, SearchesALinkedFolderGivenAsTheStart) {
   // Only links met during the walk are skipped; the start may be a link.
   std::vector<std::string> found;
   FindFilesNamed(root_ + "/linked", "plugin.ini", &found);
-  EXPECT_THAT(found, ElementsAre(root_ + "/linked/plugin.ini"));
+  EXPECT_THAT(found, ElementsAre(found_ + "/linked/plugin.ini"));
 }
 #endif  // _WIN32
 
@@ -326,7 +336,7 @@ TEST(PathFolderTest, KeepsEverythingUpToTheLastSeparator) {
 
 // A module every process of the system has loaded.
 #ifdef _WIN32
-constexpr char kSystemLibrary[] = "KERNEL32.DLL";
+constexpr char kSystemLibrary[] = "ntdll.dll";
 #else
 constexpr char kSystemLibrary[] = "libc.so.6";
 #endif

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/file_system.h"
 #ifndef _WIN32
 #include "tests/file_access.h"
 #endif
@@ -34,6 +35,7 @@ class LoggingTest : public ::testing::Test {
 
   void TearDown() override {
     tmpdir_.reset();
+    ReleaseLogFile();
     fs::remove_all(folder_);
   }
 
@@ -182,6 +184,8 @@ TEST_F(LoggingTest, ThresholdFiltersWrappersAndSink) {
                 {"WARN", "warn shown"}, {"ERROR", "sink shown"}, {"DEBUG", "debug shown"}}));
 }
 
+#ifndef _WIN32
+// Windows does not move a file that is open.
 TEST_F(LoggingTest, ReopenAfterTheFileWasMovedAwayStartsANewFileAndKeepsTheThreshold) {
   const fs::path moved = folder_ / "moved.log";
   SetupLogging(log_path_.string());
@@ -196,9 +200,11 @@ TEST_F(LoggingTest, ReopenAfterTheFileWasMovedAwayStartsANewFileAndKeepsTheThres
             (std::vector<LogLine>{{"INFO", "before the move"}, {"INFO", "still the old file"}}));
   EXPECT_EQ(ReadLogFile(log_path_), (std::vector<LogLine>{{"DEBUG", "new file"}}));
 }
+#endif  // _WIN32
 
 TEST_F(LoggingTest, AppendsToExistingFile) {
-  std::ofstream(log_path_, std::ios::binary) << "INFO\t2020-01-02 03:04:05,006 old\n";
+  // An earlier run's line, with the system's line end.
+  std::ofstream(log_path_) << "INFO\t2020-01-02 03:04:05,006 old\n";
   SetupLogging(log_path_.string());
   LogInfo("new");
   EXPECT_EQ(ReadLogFile(log_path_), (std::vector<LogLine>{{"INFO", "old"}, {"INFO", "new"}}));
@@ -239,7 +245,7 @@ TEST_F(LoggingTest, RollingKeepsOneOlderFile) {
 // are readable by the process's user alone.
 TEST_F(LoggingTest, TheLogAndItsOlderFileAreReadableByTheUserAlone) {
   const ScopedUmask no_umask(0);
-  const std::string program_folder = folder_.string() + "/";
+  const std::string program_folder = folder_.string() + platform::kPathSeparator;
   ::testing::internal::CaptureStdout();
   ASSERT_EQ(ChooseLogPath("", program_folder), log_path_.string());
   ::testing::internal::GetCapturedStdout();
@@ -264,21 +270,26 @@ TEST_F(LoggingTest, TheLogAndItsOlderFileAreReadableByTheUserAlone) {
 
 #endif  // _WIN32
 
-TEST_F(LoggingTest, LogFolderGivesPathWithOneSlash) {
-  const fs::path missing = folder_ / "no" / "such";
-  const std::string expected = missing.string() + "/TvRUVUrazar.log";
-  for (const std::string& log_folder : {missing.string(), missing.string() + "/"}) {
+TEST_F(LoggingTest, LogFolderGivesPathWithOneSeparator) {
+  const std::string missing = (folder_ / "no" / "such").string();
+  const std::string separator(1, platform::kPathSeparator);  // "/" counts on Windows too
+  const std::pair<std::string, std::string> cases[] = {
+      {missing, missing + separator + "TvRUVUrazar.log"},
+      {missing + "/", missing + "/TvRUVUrazar.log"},
+      {missing + separator, missing + separator + "TvRUVUrazar.log"},
+  };
+  for (const auto& [log_folder, expected] : cases) {
     ::testing::internal::CaptureStdout();
     EXPECT_EQ(ChooseLogPath(log_folder, "/ignored/"), expected) << log_folder;
     EXPECT_EQ(::testing::internal::GetCapturedStdout(), "LogConf: " + expected + "\n");
   }
   // The given folder is used as it is, never created.
   EXPECT_FALSE(fs::exists(missing));
-  EXPECT_EQ(ChooseLogPath("logs", "/ignored/"), "logs/TvRUVUrazar.log");
+  EXPECT_EQ(ChooseLogPath("logs", "/ignored/"), "logs" + separator + "TvRUVUrazar.log");
 }
 
 TEST_F(LoggingTest, EmptyLogFolderUsesProgramFolder) {
-  const std::string program_folder = folder_.string() + "/";
+  const std::string program_folder = folder_.string() + platform::kPathSeparator;
   ::testing::internal::CaptureStdout();
   EXPECT_EQ(ChooseLogPath("", program_folder), log_path_.string());
   EXPECT_EQ(::testing::internal::GetCapturedStdout(), "LogConf: " + log_path_.string() + "\n");
@@ -288,7 +299,7 @@ TEST_F(LoggingTest, EmptyLogFolderUsesProgramFolder) {
 
 TEST_F(LoggingTest, UnwritableProgramFolderFallsBackToTempSubfolder) {
   const fs::path tmp = UseOwnTempFolder();
-  const std::string program_folder = MakePlainFile().string() + "/";
+  const std::string program_folder = MakePlainFile().string() + platform::kPathSeparator;
   const std::string path = ChooseLogPath("", program_folder);
   EXPECT_EQ(path, GetTempSubfolder("TvRUVUrazar") + "TvRUVUrazar.log");
   EXPECT_EQ(path.rfind(tmp.string(), 0), 0u) << path;
@@ -299,7 +310,7 @@ TEST_F(LoggingTest, NoSafeTempFolderKeepsProgramFolderPath) {
   const fs::path plain = MakePlainFile();
   // A temporary folder that is a file: no subfolder can be made below it.
   tmpdir_.emplace(plain.string());
-  const std::string program_folder = plain.string() + "/";
+  const std::string program_folder = plain.string() + platform::kPathSeparator;
   EXPECT_EQ(ChooseLogPath("", program_folder), program_folder + "TvRUVUrazar.log");
 }
 
