@@ -145,14 +145,14 @@ TEST(FrameReaderTest, TakesTheLargestPayloadOfEachKind) {
 }
 
 TEST(FrameReaderTest, TellsAClosedPeerFromATimeOut) {
-  SocketPair closed;
+  Channel closed;
   closed.CloseWriter();
   FrameReader from_closed(closed.ends[1]);
   FrameHeader header{};
   EXPECT_FALSE(from_closed.ReadHeader(&header));
   EXPECT_EQ(from_closed.result(), platform::TransferResult::kClosed);
 
-  SocketPair silent;
+  Channel silent;
   FrameReader from_silent(silent.ends[1]);
   from_silent.SetDeadline(platform::Deadline::After(std::chrono::milliseconds(50)));
   EXPECT_FALSE(from_silent.ReadHeader(&header));

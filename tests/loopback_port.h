@@ -69,8 +69,6 @@ class TakenLoopbackPort {
 
   // 0 when no port could be taken.
   int port() const { return port_; }
-  // The listening socket, for a test that accepts from it.
-  TestSocket listening_socket() const { return socket_; }
   std::string text() const { return std::to_string(port_); }
 
  private:
