@@ -25,7 +25,14 @@ namespace {
 
 using Line = LogRecorder::Line;
 
-std::string ExecutableFolder() { return PathFolder(platform::ExecutablePath()); }
+// The executable's folder with slashes only, as the registry keeps it.
+std::string ExecutableFolder() {
+  std::string folder = PathFolder(platform::ExecutablePath());
+  for (char& c : folder) {
+    if (c == '\\') c = '/';
+  }
+  return folder;
+}
 
 class SignWrapperTest : public ::testing::Test {
  protected:

@@ -33,7 +33,6 @@
 #include <thread>
 #include <vector>
 
-#include "platform/dynamic_library.h"
 #include "platform/file_system.h"
 #include "rpc/rpc_library.h"
 #include "tests/loopback_port.h"
@@ -781,12 +780,7 @@ TEST(RpcServerInitTest, InitAcceptsOnlyABindableDecimalPort) {
 
   IServer* rival = CreateServer();
   EXPECT_FALSE(rival->Init(std::to_string(port))) << "port in use";
-#ifdef _WIN32
-  constexpr int kAddressInUse = 10048;  // WSAEADDRINUSE, told in the system's words
-  EXPECT_EQ(rival->InitError(), "bind: " + platform::SystemErrorText(kAddressInUse));
-#else
-  EXPECT_EQ(rival->InitError(), "bind: Address already in use");
-#endif
+  EXPECT_EQ(rival->InitError(), "bind: " + AddressInUseText());
   DestroyServer(rival);
   DestroyServer(server);
 }

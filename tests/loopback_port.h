@@ -15,6 +15,8 @@
 
 #include <string>
 
+#include "platform/dynamic_library.h"
+
 // Winsock started for as long as the object lives (the system counts the
 // starts, so the server's own is kept); nothing to do on POSIX.
 class SocketLibraryInUse {
@@ -76,6 +78,15 @@ class TakenLoopbackPort {
   TestSocket socket_ = kNoTestSocket;
   int port_ = 0;
 };
+
+// What the system says of a port that another socket holds.
+inline std::string AddressInUseText() {
+#ifdef _WIN32
+  return platform::SystemErrorText(WSAEADDRINUSE);
+#else
+  return "Address already in use";
+#endif
+}
 
 // A port that was free a moment ago (another process may still take it).
 inline int FreeLoopbackPort() { return TakenLoopbackPort().port(); }
