@@ -111,7 +111,7 @@ struct RefusedCase {
   const char* name;
   std::string port_text;
   int32_t port_number;
-  const char* reason;
+  std::string reason;
 };
 
 TEST(TVIRpcEngineTest, RefusedPortPrintsTheErrorWithoutLineBreak) {
