@@ -39,7 +39,7 @@ class ScratchFolder {
   ~ScratchFolder() { std::filesystem::remove_all(path_); }
 
   // The folder with its trailing separator, as the registry passes it.
-  std::string Folder() const { return path_.string() + "/"; }
+  std::string Folder() const { return path_.string() + platform::kPathSeparator; }
 
  private:
   std::filesystem::path path_;

@@ -57,7 +57,7 @@ class SignWrapperTest : public ::testing::Test {
 
   // Creates the file `name` in the test's scratch folder; returns its path.
   std::string File(const std::string& name) const {
-    const std::string path = scratch_.path() + "/" + name;
+    const std::string path = scratch_.path() + platform::kPathSeparator + name;
     std::ofstream(path) << "library";
     return path;
   }
