@@ -239,7 +239,7 @@ TEST_F(OESV4PluginTest, LoadReadsPluginIniBesideTheLibraryAndNormalisesThePath) 
   EXPECT_EQ(adapter_.Website(), "https://example.test/oes");
   EXPECT_EQ(adapter_.OESName(), "FromFile");
   EXPECT_EQ(LogRecorder::Lines().front(),
-            (Line{2, "Load strFileName " + folder + "/libcopy.so begin"}));
+            (Line{2, "Load strFileName " + Slashed(folder) + "/libcopy.so begin"}));
   adapter_.Unload();
 }
 

@@ -26,13 +26,7 @@ namespace {
 using Line = LogRecorder::Line;
 
 // The executable's folder with slashes only, as the registry keeps it.
-std::string ExecutableFolder() {
-  std::string folder = PathFolder(platform::ExecutablePath());
-  for (char& c : folder) {
-    if (c == '\\') c = '/';
-  }
-  return folder;
-}
+std::string ExecutableFolder() { return Slashed(PathFolder(platform::ExecutablePath())); }
 
 class SignWrapperTest : public ::testing::Test {
  protected:

@@ -38,6 +38,15 @@ class ScratchFolder {
   std::string path_;
 };
 
+// `path` with slashes only, as the code that normalises paths writes it
+// (the same path to Windows, which takes both separators).
+inline std::string Slashed(std::string path) {
+  for (char& c : path) {
+    if (c == '\\') c = '/';
+  }
+  return path;
+}
+
 // The variable platform::TempFolder reads first: TMPDIR, or TMP on Windows.
 #ifdef _WIN32
 inline constexpr char kTempFolderVariable[] = "TMP";

@@ -5,7 +5,6 @@
 #include <sys/stat.h>
 #endif
 
-#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <regex>
@@ -175,11 +174,9 @@ TEST(SoftSealStoreLocationTest, StoreThatCannotBeMadeNamesItsFolder) {
   const Outputs message = QueryOutputs(1, [&](unsigned char* const* b, int* l) {
     return library.api().OESV4_GetErrMessage(session, code, b[0], &l[0]);
   });
-  // The provider names its folders with slashes (Windows takes them too).
-  std::string folder = library.folder();
-  std::replace(folder.begin(), folder.end(), '\\', '/');
+  // The provider names its folders with slashes.
   EXPECT_EQ(message.values, std::vector<std::string>{"The seal store cannot be written: " +
-                                                     folder + "/blocked/store"});
+                                                     Slashed(library.folder()) + "/blocked/store"});
 }
 
 TEST(SoftSealEmptyStoreTest, WithoutDemoPinTheSealOperationsAskForIt) {

@@ -90,7 +90,7 @@ class FindFilesNamedTest : public ::testing::Test {
   const std::string root_ = scratch_.path();
   // The root as results start with it: normalised, so with slashes only
   // (Windows's own paths have backslashes).
-  const std::string found_ = Replaced(root_, '\\', '/');
+  const std::string found_ = Slashed(root_);
   std::map<std::string, std::vector<std::string>> expected_by_entry_;
 };
 
