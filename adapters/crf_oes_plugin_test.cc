@@ -9,6 +9,7 @@
 
 #include "library/sign_library.h"
 #include "tests/fake_plugin.h"
+#include "tests/fixture_library.h"
 #include "tests/log_recorder.h"
 
 namespace {
@@ -19,7 +20,7 @@ using Line = LogRecorder::Line;
 // "OESV4_GetSealList", "OES_GetSealInfo" and the three "OES_Digest_" exports;
 // lacks "OESV4_GetSealImage", "OESV4_Digest_Final" and "OES_GetSealInfoEx".
 const char kFixtureFile[] = "libadapter_exports.so";
-const std::string kFixturePath = TVR_FIXTURE_DIR "/adapter_exports/libadapter_exports.so";
+const std::string kFixturePath = FixtureLibraryPath("adapter_exports", "adapter_exports");
 
 // The fake with the export checks every adapter shares, instead of its own
 // configured answers.

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "library/sign_library.h"
+#include "tests/fixture_library.h"
 #include "tests/log_recorder.h"
 
 namespace {
@@ -196,7 +197,7 @@ TEST_F(DefaultPluginTest, EveryStatusOperationIsNotSupportedSilentlyAndTouchesNo
 TEST_F(DefaultPluginTest, TheRemainingOperations) {
   EXPECT_TRUE(adapter_.Load(nullptr));
   auto library = std::make_unique<SignLibrary>(
-      TVR_FIXTURE_DIR "/adapter_exports/libadapter_exports.so", "libadapter_exports.so");
+      FixtureLibraryPath("adapter_exports", "adapter_exports"), FixtureLibraryName("adapter_exports"));
   ASSERT_TRUE(library->Open());
   EXPECT_TRUE(adapter_.Load(std::move(library)));
   adapter_.Unload();

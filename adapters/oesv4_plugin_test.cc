@@ -25,6 +25,7 @@
 #include "tests/log_recorder.h"
 #include "tests/oesv4_conformance_traits.h"
 #include "tests/oesv4_test_provider.h"
+#include "tests/scoped_environment.h"
 #include "tests/scratch_folder.h"
 
 namespace {
@@ -238,7 +239,7 @@ TEST_F(OESV4PluginTest, LoadReadsPluginIniBesideTheLibraryAndNormalisesThePath) 
   EXPECT_EQ(adapter_.Website(), "https://example.test/oes");
   EXPECT_EQ(adapter_.OESName(), "FromFile");
   EXPECT_EQ(LogRecorder::Lines().front(),
-            (Line{2, "Load strFileName " + folder + "/libcopy.so begin"}));
+            (Line{2, "Load strFileName " + Slashed(folder) + "/libcopy.so begin"}));
   adapter_.Unload();
 }
 
@@ -250,13 +251,14 @@ TEST_F(OESV4PluginTest, TheTestProviderReadsItsScriptFromTheEnvironment) {
   std::ofstream(scratch.path() + "/script.json")
       << R"({"OESV4_GetProviderInfo": {"outputs": ["FromEnvironment", "", "", ""]},
              "OESV4_OpenSession": {"values": [4711]},
-             "record_file": ")"
-      << scratch.path() << R"(/calls.txt"})";
-  setenv("TVR_TEST_PROVIDER_SCRIPT", (scratch.path() + "/script.json").c_str(), 1);
+             "record_file": )"
+      << TestProvider::Quoted(scratch.path() + "/calls.txt") << "}";
   adapter_.SetOESPath(library);
-
-  const bool loaded = adapter_.Load(nullptr);
-  unsetenv("TVR_TEST_PROVIDER_SCRIPT");
+  bool loaded = false;
+  {
+    const ScopedEnvironment script("TVR_TEST_PROVIDER_SCRIPT", scratch.path() + "/script.json");
+    loaded = adapter_.Load(nullptr);
+  }
 
   ASSERT_TRUE(loaded);
   EXPECT_EQ(adapter_.OESName(), "FromEnvironment");

@@ -1,8 +1,10 @@
 #include "isolation/quarantine_record.h"
 
 #include <gtest/gtest.h>
+#ifndef _WIN32
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 #include <filesystem>
 #include <fstream>
@@ -10,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/dynamic_library.h"
 #include "tests/scratch_folder.h"
 
 namespace {
@@ -80,17 +83,20 @@ TEST(QuarantineRecordTest, AFileInItsPlaceThatIsNotItsOwnIsLeftAlone) {
     bool holds;
   };
   const std::vector<Case> cases = {
+#ifndef _WIN32
+      // Windows lets only privileged accounts make links and has no FIFOs.
       {"symbolic link",
        [](const std::string& v, const std::string& p) { fs::create_symlink(v, p); },
        "it is a symbolic link", false},
       {"FIFO",
        [](const std::string&, const std::string& p) { ASSERT_EQ(mkfifo(p.c_str(), 0666), 0); },
        "it is not a regular file", false},
+#endif
       {"folder", [](const std::string&, const std::string& p) { fs::create_directory(p); },
        "it is not a regular file", false},
       // Read as it is (a listing may read another user's record), never written.
       {"hard link",
-       [](const std::string& v, const std::string& p) { ASSERT_EQ(link(v.c_str(), p.c_str()), 0); },
+       [](const std::string& v, const std::string& p) { fs::create_hard_link(v, p); },
        "it has 2 names", true},
   };
   for (const Case& c : cases) {
@@ -106,6 +112,8 @@ TEST(QuarantineRecordTest, AFileInItsPlaceThatIsNotItsOwnIsLeftAlone) {
   }
 }
 
+#ifndef _WIN32
+// Giving a file away (chown) is POSIX's.
 TEST(QuarantineRecordTest, AnotherUsersFileIsReadButNeverWritten) {
   if (geteuid() != 0) GTEST_SKIP() << "giving a file away needs root";
   ScratchFolder folder;
@@ -125,13 +133,22 @@ TEST(QuarantineRecordTest, AnotherUsersFileIsReadButNeverWritten) {
   // An administrator's listing reads a service's record.
   EXPECT_TRUE(record.Holds(library));
 }
+#endif  // _WIN32
 
 TEST(QuarantineRecordTest, AMissingFolderIsSaid) {
   ScratchFolder folder;
   const QuarantineRecord record = QuarantineRecord::InFolder(folder.path() + "/missing");
+#ifdef _WIN32
+  // The record's name joined with the system's separator; the system's text.
+  constexpr int kPathNotFound = 3;  // ERROR_PATH_NOT_FOUND
+  EXPECT_EQ(record.Clear(), "Quarantine record " + folder.path() +
+                                "/missing\\quarantined-providers is not used: " +
+                                platform::SystemErrorText(kPathNotFound));
+#else
   EXPECT_EQ(record.Clear(), "Quarantine record " + folder.path() +
                                 "/missing/quarantined-providers is not used: No such file or "
                                 "directory");
+#endif
   EXPECT_FALSE(fs::exists(folder.path() + "/missing"));
 }
 

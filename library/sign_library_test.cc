@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/file_system.h"
+#include "tests/fixture_library.h"
 
 namespace {
 
@@ -20,9 +21,9 @@ using ::testing::StartsWith;
 using SignLibrary = SignLibrary;
 
 const std::string kFixtureFolder = TVR_FIXTURE_DIR "/libdeps/";
-const std::string kProvider = "libdeps_provider.so";
-const std::string kCompanion = "libdeps_companion.so";
-const std::string kBase = "libdeps_base.so";
+const std::string kProvider = FixtureLibraryName("deps_provider");
+const std::string kCompanion = FixtureLibraryName("deps_companion");
+const std::string kBase = FixtureLibraryName("deps_base");
 // provider = companion * 10 + 1, companion = base * 10 + 3, base = 7.
 constexpr int kProviderValue = 731;
 
@@ -38,7 +39,7 @@ class ScratchFolder {
   ~ScratchFolder() { std::filesystem::remove_all(path_); }
 
   // The folder with its trailing separator, as the registry passes it.
-  std::string Folder() const { return path_.string() + "/"; }
+  std::string Folder() const { return path_.string() + platform::kPathSeparator; }
 
  private:
   std::filesystem::path path_;

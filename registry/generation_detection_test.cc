@@ -9,6 +9,7 @@
 
 #include "adapters/crf_oes_plugin.h"
 #include "library/sign_library.h"
+#include "tests/fixture_library.h"
 #include "tests/log_recorder.h"
 #include "tests/scoped_environment.h"
 
@@ -17,7 +18,7 @@ namespace {
 using Line = LogRecorder::Line;
 
 std::string FixturePath(const std::string& variant) {
-  return std::string(TVR_FIXTURE_DIR) + "/classified_providers/libclassified_" + variant + ".so";
+  return FixtureLibraryPath("classified_providers", "classified_" + variant);
 }
 
 const std::vector<Line> kFullQuery = {

@@ -15,7 +15,9 @@
 #include <vector>
 
 #include "adapters/crf_oes_plugin.h"
+#include "platform/file_system.h"
 #include "registry/sign_wrapper.h"
+#include "tests/fixture_library.h"
 #include "tests/log_recorder.h"
 #include "tests/oesv4_test_provider.h"
 #include "tests/scoped_environment.h"
@@ -30,7 +32,7 @@ using ::testing::Not;
 using Line = LogRecorder::Line;
 
 std::string ClassifiedFixture(const std::string& variant) {
-  return std::string(TVR_FIXTURE_DIR) + "/classified_providers/libclassified_" + variant + ".so";
+  return FixtureLibraryPath("classified_providers", "classified_" + variant);
 }
 
 // The outcome of one scan.
@@ -119,8 +121,8 @@ class DiscoveryTest : public ::testing::Test {
 
 TEST_F(DiscoveryTest, ScansTheFoldersOfBothVariablesAroundTheProgramFolders) {
   const std::string v2_home = Folder("a") + ";;" + Folder("b") + ";";
-  setenv("OESV2_HOME", v2_home.c_str(), 1);
-  setenv("OES_HOME", Folder("c").c_str(), 1);
+  SetOrRemoveVariable("OESV2_HOME", v2_home);
+  SetOrRemoveVariable("OES_HOME", Folder("c"));
   Write("a/plugin.ini", "PluinLib1=liba.so\n");
   const std::string liba = Write("a/liba.so");
   const std::string a_dll = Write("a/oes.dll");
@@ -155,7 +157,7 @@ TEST_F(DiscoveryTest, UnsetOrEmptyVariablesAddNoFolder) {
 }
 
 TEST_F(DiscoveryTest, APluginIniValueLosesItsBlanks) {
-  setenv("OES_HOME", Folder("p").c_str(), 1);
+  SetOrRemoveVariable("OES_HOME", Folder("p"));
   Write("p/plugin.ini", "PluinLib1 = my lib.so\n");
   Write("p/my lib.so");
   const std::string named = Write("p/mylib.so");
@@ -165,7 +167,7 @@ TEST_F(DiscoveryTest, APluginIniValueLosesItsBlanks) {
 }
 
 TEST_F(DiscoveryTest, AnOesDllNamedByItsPluginIniIsListedOnce) {
-  setenv("OESV2_HOME", Folder("q").c_str(), 1);
+  SetOrRemoveVariable("OESV2_HOME", Folder("q"));
   Write("q/plugin.ini", "PluinLib1=oes.dll\n");
   const std::string dll = Write("q/oes.dll");
 
@@ -176,7 +178,7 @@ TEST_F(DiscoveryTest, AnOesDllNamedByItsPluginIniIsListedOnce) {
 }
 
 TEST_F(DiscoveryTest, OnlyTheExactFileNamesCount) {
-  setenv("OESV2_HOME", Folder("r").c_str(), 1);
+  SetOrRemoveVariable("OESV2_HOME", Folder("r"));
   Write("r/Plugin.INI", "PluinLib1=libr.so\n");
   Write("r/PLUGIN.ini", "PluinLib1=libr.so\n");
   Write("r/plugin.ini.bak", "PluinLib1=libr.so\n");
@@ -191,7 +193,7 @@ TEST_F(DiscoveryTest, OnlyTheExactFileNamesCount) {
 }
 
 TEST_F(DiscoveryTest, APluginIniWithoutAnExistingLibraryNamesNothing) {
-  setenv("OESV2_HOME", Folder("e").c_str(), 1);
+  SetOrRemoveVariable("OESV2_HOME", Folder("e"));
   Write("e/lib.so");
   Write("e/empty/plugin.ini", "PluinLib1=\n");
   Write("e/other_case/plugin.ini", "pluinlib1=../lib.so\n");
@@ -207,8 +209,8 @@ TEST_F(DiscoveryTest, APluginIniWithoutAnExistingLibraryNamesNothing) {
 // named twice announces its library twice; the list still holds it once.
 TEST_F(DiscoveryTest, AFolderNamedTwiceIsScannedTwiceButKnownOnce) {
   const std::string v2_home = Folder("d") + ";" + Folder("d");
-  setenv("OESV2_HOME", v2_home.c_str(), 1);
-  setenv("OES_HOME", Folder("d").c_str(), 1);
+  SetOrRemoveVariable("OESV2_HOME", v2_home);
+  SetOrRemoveVariable("OES_HOME", Folder("d"));
   Write("d/plugin.ini", "PluinLib1=libd.so\n");
   const std::string libd = Write("d/libd.so");
   const std::string dll = Write("d/oes.dll");
@@ -222,7 +224,7 @@ TEST_F(DiscoveryTest, AFolderNamedTwiceIsScannedTwiceButKnownOnce) {
 }
 
 TEST_F(DiscoveryTest, PathsAreOnlyEverAdded) {
-  setenv("OESV2_HOME", Folder("f").c_str(), 1);
+  SetOrRemoveVariable("OESV2_HOME", Folder("f"));
   const std::string first = Write("f/one/oes.dll");
   AddPath(first);  // already known: not added again
   EXPECT_EQ(RunScan().count, 1);
@@ -237,7 +239,7 @@ TEST_F(DiscoveryTest, PathsAreOnlyEverAdded) {
 }
 
 TEST_F(DiscoveryTest, WithScanningOffNothingIsScanned) {
-  setenv("OESV2_HOME", Folder("g").c_str(), 1);
+  SetOrRemoveVariable("OESV2_HOME", Folder("g"));
   Write("g/oes.dll");
   registry_->SetScanEnabled(false);
   AddPath(Write("elsewhere/lib.so"));
@@ -253,6 +255,11 @@ TEST_F(DiscoveryTest, WithScanningOffNothingIsScanned) {
 
 // Whether `path` is mapped into this process.
 bool IsMapped(const std::string& path) {
+#ifdef _WIN32
+  const std::string loaded = platform::LoadedModulePath(fs::path(path).filename().string());
+  std::error_code error;
+  return !loaded.empty() && fs::equivalent(loaded, path, error);
+#else
   std::ifstream maps("/proc/self/maps");
   for (std::string line; std::getline(maps, line);) {
     if (line.size() >= path.size() &&
@@ -261,6 +268,7 @@ bool IsMapped(const std::string& path) {
     }
   }
   return false;
+#endif
 }
 
 // Each generation's library is entered with its generation's adapter: the
@@ -509,7 +517,7 @@ TEST_F(V4DiscoveryTest, EveryExaminationRecordsWhyItsPathLoadedOrNot) {
 }
 
 TEST_F(V4DiscoveryTest, TheScanRecordsMissingLibrariesAndHintsAtMisspeltKeys) {
-  setenv("OES_HOME", Folder("home").c_str(), 1);
+  SetOrRemoveVariable("OES_HOME", Folder("home"));
   const std::string gone_ini = Write("home/gone/plugin.ini", "PluinLib1=libgone.so\n");
   const std::string typo_ini = Write("home/typo/plugin.ini", "PluginLib1=libtypo.so\n");
   InstallV4("home/typo/libtypo.so", "Typo");
@@ -546,7 +554,7 @@ std::vector<std::string> PassSteps() {
 }
 
 TEST_F(V4DiscoveryTest, RefreshesLoadFoundAndAddedProvidersAndKeepUnloadedOnesOut) {
-  setenv("OES_HOME", Folder("home").c_str(), 1);
+  SetOrRemoveVariable("OES_HOME", Folder("home"));
   Write("home/one/plugin.ini", "PluinLib1=libone.so\nDescription=First\n");
   const std::string one = InstallV4("home/one/libone.so", "One");
   const std::string two = InstallV4("home/two/oes.dll", "Two");
@@ -581,7 +589,7 @@ TEST_F(V4DiscoveryTest, RefreshesLoadFoundAndAddedProvidersAndKeepUnloadedOnesOu
 }
 
 TEST_F(V4DiscoveryTest, WithScanningOffOnlyAddedPathsAreLoaded) {
-  setenv("OES_HOME", Folder("home").c_str(), 1);
+  SetOrRemoveVariable("OES_HOME", Folder("home"));
   InstallV4("home/found/oes.dll", "Found");
   registry_->SetScanEnabled(false);
 
@@ -607,6 +615,9 @@ TEST_F(V4DiscoveryTest, AStartedPathNamedAgainBringsAClosedProviderBack) {
 
 // ---- Libraries that are not trusted ----
 
+#ifndef _WIN32
+// Made untrusted with POSIX access rights and symbolic links; on Windows
+// trust is read from access lists, which the platform's own tests set.
 class TrustDiscoveryTest : public V4DiscoveryTest {
  protected:
   void SetUp() override {
@@ -618,7 +629,7 @@ class TrustDiscoveryTest : public V4DiscoveryTest {
 
   // A copy of the load-trace library at `relative`.
   std::string InstallTrace(const std::string& relative) const {
-    return Install(TVR_FIXTURE_DIR "/load_trace/libload_trace.so", relative);
+    return Install(FixtureLibraryPath("load_trace", "load_trace"), relative);
   }
 
   // Whether any copy of the load-trace library has run.
@@ -661,7 +672,7 @@ TEST_F(TrustDiscoveryTest, UntrustedLibrariesAreRefusedBeforeAnyOfTheirCodeRuns)
 }
 
 TEST_F(TrustDiscoveryTest, AnUntrustedLibraryFoundByTheScanIsNotLoaded) {
-  setenv("OES_HOME", (Folder("open") + ";" + Folder("safe")).c_str(), 1);
+  SetOrRemoveVariable("OES_HOME", (Folder("open") + ";" + Folder("safe")));
   const std::string untrusted = InstallTrace("open/oes.dll");
   InstallV4("safe/v4/oes.dll", "Safe");
 
@@ -704,5 +715,7 @@ TEST_F(TrustDiscoveryTest, UntrustedCompanionsAreSkippedWithAWarning) {
   EXPECT_THAT(lines[2].text, HasSubstr("libdeps_companion.so"));
   EXPECT_FALSE(IsMapped(companion));
 }
+
+#endif  // _WIN32
 
 }  // namespace

@@ -14,21 +14,19 @@
 #include <vector>
 
 #include "adapters/crf_oes_plugin.h"
+#include "platform/file_system.h"
 #include "tests/fake_plugin.h"
 #include "tests/log_recorder.h"
 #include "tests/scoped_environment.h"
 #include "tests/scratch_folder.h"
+#include "util/file_utils.h"
 
 namespace {
 
 using Line = LogRecorder::Line;
 
-std::string ExecutableFolder() {
-  char path[PATH_MAX];
-  const ssize_t length = readlink("/proc/self/exe", path, sizeof(path));
-  const std::string executable(path, length > 0 ? static_cast<size_t>(length) : 0);
-  return executable.substr(0, executable.rfind('/') + 1);
-}
+// The executable's folder with slashes only, as the registry keeps it.
+std::string ExecutableFolder() { return Slashed(PathFolder(platform::ExecutablePath())); }
 
 class SignWrapperTest : public ::testing::Test {
  protected:
@@ -53,7 +51,7 @@ class SignWrapperTest : public ::testing::Test {
 
   // Creates the file `name` in the test's scratch folder; returns its path.
   std::string File(const std::string& name) const {
-    const std::string path = scratch_.path() + "/" + name;
+    const std::string path = scratch_.path() + platform::kPathSeparator + name;
     std::ofstream(path) << "library";
     return path;
   }
@@ -152,9 +150,12 @@ TEST_F(SignWrapperTest, AddPluginPathListsEachTrustedFileOnce) {
   EXPECT_EQ(Add(a), "");
   // Other spellings of a listed file name the same file.
   EXPECT_EQ(Add(scratch_.path() + "//./a.so"), "");
+#ifndef _WIN32
+  // Windows lets only privileged accounts make links.
   std::remove((scratch_.path() + "/link.so").c_str());
   ASSERT_EQ(symlink(a.c_str(), (scratch_.path() + "/link.so").c_str()), 0);
   EXPECT_EQ(Add(scratch_.path() + "/link.so"), "");
+#endif
 
   EXPECT_EQ(registry_.LibraryPaths(), (std::vector<std::string>{a, b}));
   EXPECT_TRUE(LogRecorder::Lines().empty());

@@ -111,14 +111,14 @@ struct RefusedCase {
   const char* name;
   std::string port_text;
   int32_t port_number;
-  const char* reason;
+  std::string reason;
 };
 
 TEST(TVIRpcEngineTest, RefusedPortPrintsTheErrorWithoutLineBreak) {
   TakenLoopbackPort taken;
   ASSERT_NE(taken.port(), 0);
   const std::vector<RefusedCase> cases = {
-      {"taken", taken.text(), taken.port(), "bind: Address already in use"},
+      {"taken", taken.text(), taken.port(), "bind: " + AddressInUseText()},
       {"leading_digits", "12abc", 12, "not a port number (1 to 65535)"},
       {"no_digits", "abc", 0, "not a port number (1 to 65535)"},
       {"empty", "", 0, "not a port number (1 to 65535)"},

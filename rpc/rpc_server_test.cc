@@ -4,13 +4,17 @@
 // mean (untyped values, wrong paths and hosts, broken XML); replies are
 // decoded with xmlrpc-c's parser into a compact text form that the tests
 // compare.
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#ifdef _WIN32
+#include <ws2tcpip.h>
+#else
+#include <arpa/inet.h>
 #include <netinet/in.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 #include <xmlrpc-c/base.h>
 
 #include <atomic>
@@ -29,7 +33,9 @@
 #include <thread>
 #include <vector>
 
+#include "platform/file_system.h"
 #include "rpc/rpc_library.h"
+#include "tests/loopback_port.h"
 #include "tests/xmlrpc_response_text.h"
 
 namespace {
@@ -47,17 +53,22 @@ class HttpConnection {
   explicit HttpConnection(int port) : fd_(socket(AF_INET, SOCK_STREAM, 0)) {
     // Every read gives up in the end, so a server that never answers fails
     // the test instead of hanging it.
+#ifdef _WIN32
+    const DWORD limit = 30000;  // milliseconds
+    setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, reinterpret_cast<const char*>(&limit), sizeof limit);
+#else
     const timeval limit{30, 0};
     setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+#endif
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_port = htons(static_cast<uint16_t>(port));
     inet_pton(AF_INET, "127.0.0.1", &address.sin_addr);
-    connected_ =
-        fd_ >= 0 && connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+    connected_ = fd_ != kNoTestSocket &&
+                 connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
   }
   ~HttpConnection() {
-    if (fd_ >= 0) close(fd_);
+    if (fd_ != kNoTestSocket) CloseTestSocket(fd_);
   }
   HttpConnection(const HttpConnection&) = delete;
   HttpConnection& operator=(const HttpConnection&) = delete;
@@ -66,7 +77,7 @@ class HttpConnection {
 
   bool Send(std::string_view bytes) {
     while (!bytes.empty()) {
-      const ssize_t sent = send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+      const auto sent = send(fd_, bytes.data(), static_cast<int>(bytes.size()), kNoSignal);
       if (sent <= 0) return false;
       bytes.remove_prefix(static_cast<std::size_t>(sent));
     }
@@ -108,13 +119,19 @@ class HttpConnection {
 
   bool Fill() {
     char chunk[65536];
-    const ssize_t got = recv(fd_, chunk, sizeof chunk, 0);
+    const auto got = recv(fd_, chunk, sizeof chunk, 0);
     if (got <= 0) return false;
     buffer_.append(chunk, static_cast<std::size_t>(got));
     return true;
   }
 
-  int fd_;
+#ifdef _WIN32
+  static constexpr int kNoSignal = 0;  // Windows raises no signal on a closed peer
+#else
+  static constexpr int kNoSignal = MSG_NOSIGNAL;
+#endif
+  SocketLibraryInUse socket_library_;
+  TestSocket fd_;
   bool connected_ = false;
   std::string buffer_;
 };
@@ -256,8 +273,11 @@ TEST_F(RpcServerTest, EveryCallKnowsTheUserOfItsClient) {
       EXPECT_EQ(connection.Read().status, 200);
     }
   }
-  const std::vector<std::optional<uint32_t>> own = {getuid(), getuid()};
+  const uint32_t user = static_cast<uint32_t>(platform::CurrentUserId());
+  const std::vector<std::optional<uint32_t>> own = {user, user};
   EXPECT_EQ(users, own);
+#ifndef _WIN32
+  // Calling as another user: a child that changes its user (POSIX).
   if (geteuid() != 0) GTEST_SKIP() << "needs root to call as another user";
 
   constexpr uint32_t kNobody = 65534;
@@ -276,6 +296,7 @@ TEST_F(RpcServerTest, EveryCallKnowsTheUserOfItsClient) {
   std::lock_guard<std::mutex> lock(mutex);
   ASSERT_EQ(users.size(), 3u);
   EXPECT_EQ(users[2], kNobody);
+#endif
 }
 
 TEST_F(RpcServerTest, RequestMembersFollowDocumentOrderKindsAndCrossKindReads) {
@@ -759,7 +780,7 @@ TEST(RpcServerInitTest, InitAcceptsOnlyABindableDecimalPort) {
 
   IServer* rival = CreateServer();
   EXPECT_FALSE(rival->Init(std::to_string(port))) << "port in use";
-  EXPECT_EQ(rival->InitError(), "bind: Address already in use");
+  EXPECT_EQ(rival->InitError(), "bind: " + AddressInUseText());
   DestroyServer(rival);
   DestroyServer(server);
 }
@@ -795,6 +816,9 @@ TEST(RpcServerStopTest, StopBeforeServeMakesServeReturnAtOnce) {
   DestroyServer(never_initialised);
 }
 
+#ifndef _WIN32
+// POSIX signals; Windows asks a server to stop in its own ways, which the
+// platform's stop request tests cover.
 TEST(RpcServerStopTest, TerminationSignalsEndServeAndTheirHandlingIsRestored) {
   for (const int signal_number : {SIGTERM, SIGINT}) {
     IServer* server = CreateServer();
@@ -880,6 +904,8 @@ TEST(RpcServerStopTest, ServerDestroyedWithoutServingRestoresTheSignalHandling) 
     EXPECT_EQ(current.sa_handler, SIG_DFL) << signal_number;
   }
 }
+
+#endif  // _WIN32
 
 TEST(RpcParamsTest, StandaloneContainerReadsBackWhatWasAdded) {
   IRPCParams params;

@@ -17,6 +17,27 @@ void PrintTo(const CommandLineCase& c, std::ostream* out) { *out << c.name; }
 
 class CommandLineTest : public ::testing::TestWithParam<CommandLineCase> {};
 
+// The cases of program folders, in the system's own paths.
+#ifdef _WIN32
+const CommandLineCase kProgramPathOnly{
+    "program_path_only", {"C:\\tvr\\TvRUVUrazar.exe"}, {"", "C:\\tvr\\", true, ""}};
+const CommandLineCase kRelativeProgramPath{
+    "relative_program_path", {".\\TvRUVUrazar.exe"}, {"", ".\\", true, ""}};
+// A slash is no separator of a program's path on Windows.
+const CommandLineCase kOtherSeparator{"slash_is_not_a_separator", {"a/b"}, {"", "", true, ""}};
+const CommandLineCase kLogFolder{
+    "log_folder", {"C:\\x\\p", "-Port=1", "on", "D:\\log"}, {"1", "C:\\x\\", true, "D:\\log"}};
+#else
+const CommandLineCase kProgramPathOnly{
+    "program_path_only", {"/opt/tvr/TvRUVUrazar"}, {"", "/opt/tvr/", true, ""}};
+const CommandLineCase kRelativeProgramPath{
+    "relative_program_path", {"./TvRUVUrazar"}, {"", "./", true, ""}};
+// A backslash is an ordinary character in a POSIX path.
+const CommandLineCase kOtherSeparator{"backslash_is_not_a_separator", {"a\\b"}, {"", "", true, ""}};
+const CommandLineCase kLogFolder{
+    "log_folder", {"/x/p", "-Port=1", "on", "/var/log/tvr"}, {"1", "/x/", true, "/var/log/tvr"}};
+#endif
+
 TEST_P(CommandLineTest, ReadsEachPositionByItsOwnRule) {
   const CommandLineCase& c = GetParam();
   const CommandLine line =
@@ -31,11 +52,9 @@ INSTANTIATE_TEST_SUITE_P(
     Positions, CommandLineTest,
     ::testing::Values(
         CommandLineCase{"no_arguments_at_all", {}, {"", "", true, ""}},
-        CommandLineCase{"program_path_only", {"/opt/tvr/TvRUVUrazar"}, {"", "/opt/tvr/", true, ""}},
+        kProgramPathOnly,
         CommandLineCase{"program_without_folder", {"TvRUVUrazar"}, {"", "", true, ""}},
-        CommandLineCase{"relative_program_path", {"./TvRUVUrazar"}, {"", "./", true, ""}},
-        // A backslash is an ordinary character in a POSIX path.
-        CommandLineCase{"backslash_is_not_a_separator", {"a\\b"}, {"", "", true, ""}},
+        kRelativeProgramPath, kOtherSeparator,
         CommandLineCase{"port_after_equals", {"p", "-Port=9123"}, {"9123", "", true, ""}},
         CommandLineCase{"text_before_equals_ignored", {"p", "x=123"}, {"123", "", true, ""}},
         CommandLineCase{"only_the_first_equals_splits", {"p", "a=b=c"}, {"b=c", "", true, ""}},
@@ -53,9 +72,7 @@ INSTANTIATE_TEST_SUITE_P(
                         {"1", "", true, ""}},
         CommandLineCase{
             "scan_switch_in_wrong_position", {"p", "-ScanOES=Disable"}, {"Disable", "", true, ""}},
-        CommandLineCase{"log_folder",
-                        {"/x/p", "-Port=1", "on", "/var/log/tvr"},
-                        {"1", "/x/", true, "/var/log/tvr"}},
+        kLogFolder,
         // The service's own argument stands where the port would.
         CommandLineCase{"service_takes_the_port_position",
                         {"p", "--service", "-ScanOES=0", "logs"},

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "handlers/handlers.h"
+#include "platform/file_system.h"
 #include "registry/sign_wrapper.h"
 #include "server/program_version.h"
 #include "tests/log_file_reader.h"
@@ -51,7 +52,8 @@ class OESXmlRpcEngineTest : public ::testing::Test {
  protected:
   void SetUp() override { ASSERT_FALSE(scratch_.path().empty()); }
 
-  std::string Folder() const { return scratch_.path() + "/"; }
+  // The program folder as the system writes it, ending with its separator.
+  std::string Folder() const { return scratch_.path() + platform::kPathSeparator; }
   std::string LogPath() const { return Folder() + "TvRUVUrazar.log"; }
 
   // Creates the engine with the log in the scratch folder; returns what the
@@ -121,6 +123,7 @@ TEST_F(OESXmlRpcEngineTest, CheckUTF8IsOnForAnyNonzeroNumber) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     std::filesystem::remove(Folder() + "TvRUVUrazar.conf");
+    ReleaseLogFile();
     std::filesystem::remove(LogPath());
     if (c.config != nullptr) WriteFile(Folder() + "TvRUVUrazar.conf", c.config);
     CheckUTF8 = 12345;  // the engine must set it, not leave it
@@ -170,6 +173,7 @@ TEST_F(OESXmlRpcEngineTest, AReplacedEngineLeavesTheNewRegistryInPlace) {
 TEST_F(OESXmlRpcEngineTest, ScanFlagReachesTheRegistry) {
   for (const bool scan_enabled : {true, false}) {
     SCOPED_TRACE(scan_enabled);
+    ReleaseLogFile();
     std::filesystem::remove(LogPath());
     Create(Folder(), scan_enabled);
     GlobalSignWrapper()->RefreshPlugins();

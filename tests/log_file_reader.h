@@ -1,6 +1,7 @@
 // Reads a log file written by the server's logging back as lines, checking
 // that every line has the layout's shape: priority, tab, local date and time
-// with milliseconds, blank, message. Test code; one thread.
+// with milliseconds, blank, message (and on Windows the CR of the line end).
+// Test code; one thread.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -33,6 +34,14 @@ inline std::vector<LogLine> ReadLogFile(const std::filesystem::path& path) {
   std::ifstream file(path, std::ios::binary);
   std::string text;
   while (std::getline(file, text)) {
+#ifdef _WIN32
+    // log4cpp opens its files in text mode, where a line ends with CR LF.
+    if (text.empty() || text.back() != '\r') {
+      ADD_FAILURE() << "log line without its CR: " << text;
+      continue;
+    }
+    text.pop_back();
+#endif
     std::smatch match;
     if (std::regex_match(text, match, kShape)) {
       lines.push_back({match[1], match[2]});
@@ -41,4 +50,12 @@ inline std::vector<LogLine> ReadLogFile(const std::filesystem::path& path) {
     }
   }
   return lines;
+}
+
+// Lets the test remove the log file: the logging keeps its file open, and
+// Windows removes no open file, so there the log moves to the null device.
+inline void ReleaseLogFile() {
+#ifdef _WIN32
+  SetupLogging("NUL");
+#endif
 }

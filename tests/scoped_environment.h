@@ -1,6 +1,6 @@
-// Sets or removes one environment variable for the length of a scope and
-// restores what was there before. Test-only; not thread-safe (the process
-// environment is shared).
+// Sets or removes one environment variable, for good or for the length of a
+// scope (restoring what was there before). Test-only; not thread-safe (the
+// process environment is shared).
 #pragma once
 
 #include <stdlib.h>
@@ -8,6 +8,21 @@
 #include <optional>
 #include <string>
 #include <utility>
+
+// Sets `name` to `value`, or removes it when there is no value.
+inline void SetOrRemoveVariable(const std::string& name, const std::optional<std::string>& value) {
+#ifdef _WIN32
+  // The C runtime's call changes the system's copy too; an empty value
+  // removes the variable (Windows has no empty variables).
+  _putenv_s(name.c_str(), value ? value->c_str() : "");
+#else
+  if (value) {
+    setenv(name.c_str(), value->c_str(), 1);
+  } else {
+    unsetenv(name.c_str());
+  }
+#endif
+}
 
 class ScopedEnvironment {
  public:
@@ -22,18 +37,7 @@ class ScopedEnvironment {
   ScopedEnvironment& operator=(const ScopedEnvironment&) = delete;
 
  private:
-  void Set(const std::optional<std::string>& value) const {
-#ifdef _WIN32
-    // An empty value removes the variable there.
-    _putenv_s(name_.c_str(), value ? value->c_str() : "");
-#else
-    if (value) {
-      setenv(name_.c_str(), value->c_str(), 1);
-    } else {
-      unsetenv(name_.c_str());
-    }
-#endif
-  }
+  void Set(const std::optional<std::string>& value) const { SetOrRemoveVariable(name_, value); }
 
   std::string name_;
   std::optional<std::string> saved_;

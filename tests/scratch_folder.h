@@ -1,38 +1,27 @@
 // A fresh folder for one test, removed with everything in it when the test
-// ends, and a guard that points TMPDIR somewhere for the length of a test.
-// Test-only; not thread-safe (tests change the process environment).
+// ends, and a guard that points the temporary folder somewhere for the length
+// of a test. Test-only; not thread-safe (tests change the process environment).
 #pragma once
-
-#include <stdlib.h>
 
 #include <filesystem>
 #include <optional>
+#include <random>
 #include <string>
 
-#ifdef _WIN32
-#include <windows.h>
-
-#include <atomic>
-#endif
+#include "platform/file_system.h"
+#include "scoped_environment.h"
 
 class ScratchFolder {
  public:
+  // A private folder with a random name in the temporary folder; a name
+  // already taken is drawn again, a bounded number of times.
   ScratchFolder() {
-#ifdef _WIN32
-    // No mkdtemp: a name of this process and call, made by whoever gets it
-    // first. The temporary folder is the user's own on Windows.
-    static std::atomic<unsigned> made{0};
+    std::random_device random;
     for (int attempt = 0; attempt < 100 && path_.empty(); ++attempt) {
-      const std::string name = "tvr_test_" + std::to_string(GetCurrentProcessId()) + "_" +
-                               std::to_string(made++) + "_" + std::to_string(GetTickCount());
-      const std::filesystem::path path = std::filesystem::temp_directory_path() / name;
-      std::error_code error;
-      if (std::filesystem::create_directory(path, error)) path_ = path.string();
+      const std::string candidate =
+          platform::TempFolder() + "tvr_test_" + std::to_string(random());
+      if (platform::CreatePrivateFolder(candidate)) path_ = candidate;
     }
-#else
-    std::string pattern = (std::filesystem::temp_directory_path() / "tvr_test_XXXXXX").string();
-    if (mkdtemp(pattern.data()) != nullptr) path_ = pattern;
-#endif
   }
   ~ScratchFolder() {
     std::error_code ignored;
@@ -49,29 +38,26 @@ class ScratchFolder {
   std::string path_;
 };
 
-class ScopedTmpdir {
- public:
-  // Sets TMPDIR to `value`, or removes it when there is no value; restores
-  // the previous state at the end of the scope.
-  explicit ScopedTmpdir(const std::optional<std::string>& value) {
-    if (const char* saved = getenv("TMPDIR")) saved_ = saved;
-    Set(value);
+// `path` with slashes only, as the code that normalises paths writes it
+// (the same path to Windows, which takes both separators).
+inline std::string Slashed(std::string path) {
+  for (char& c : path) {
+    if (c == '\\') c = '/';
   }
-  ~ScopedTmpdir() { Set(saved_); }
-  ScopedTmpdir(const ScopedTmpdir&) = delete;
-  ScopedTmpdir& operator=(const ScopedTmpdir&) = delete;
+  return path;
+}
 
- private:
-  static void Set(const std::optional<std::string>& value) {
+// The variable platform::TempFolder reads first: TMPDIR, or TMP on Windows.
 #ifdef _WIN32
-    _putenv_s("TMPDIR", value ? value->c_str() : "");
+inline constexpr char kTempFolderVariable[] = "TMP";
 #else
-    if (value) {
-      setenv("TMPDIR", value->c_str(), 1);
-    } else {
-      unsetenv("TMPDIR");
-    }
+inline constexpr char kTempFolderVariable[] = "TMPDIR";
 #endif
-  }
-  std::optional<std::string> saved_;
+
+// Sets the temporary folder's variable to `value`, or removes it when there
+// is no value; restores the previous state at the end of the scope.
+class ScopedTmpdir : public ScopedEnvironment {
+ public:
+  explicit ScopedTmpdir(const std::optional<std::string>& value)
+      : ScopedEnvironment(kTempFolderVariable, value) {}
 };

@@ -227,8 +227,9 @@ TEST_F(SoftSealProviderTest, ErrorMessagesAnswerEveryCodeInAnySession) {
       {kUnknownSession, "Unknown session"},
       {kNotASignatureValue, "Not a signature value of this provider"},
       {kStoreEmpty, "set DemoPIN in plugin.ini"},
-      {kStoreUnreadable, "The seal store cannot be read: " + StoreFolder()},
-      {kStoreUnwritable, "The seal store cannot be written: " + StoreFolder()},
+      // The provider names its folders with slashes.
+      {kStoreUnreadable, "The seal store cannot be read: " + Slashed(StoreFolder())},
+      {kStoreUnwritable, "The seal store cannot be written: " + Slashed(StoreFolder())},
       {kLoginDelayed, "Too many wrong PINs"},
       {kTooManySessions, "Too many open sessions"},
       {12345, "Unknown error code"},

@@ -280,6 +280,8 @@ TEST_F(SoftSealSigningTest, TheSessionsDigestMethodIsRecordedInTheValue) {
   EXPECT_EQ(other_method.values, std::vector<std::string>{"SM3"});
 }
 
+#ifndef _WIN32
+// The openssl command line of the build machine (not startable from Windows).
 // Offsets of the parts of the outer SEQUENCE in a DER file, as
 // "openssl asn1parse" shows them (its lines of depth 1).
 std::vector<std::string> TopLevelOffsets(const std::string& der_file) {
@@ -355,5 +357,7 @@ TEST_F(SoftSealSigningTest, OpenSslCommandLineVerifiesAValue) {
   WriteFileBytes(dir + "/tbs.der", tbs);
   EXPECT_NE(Verified(dir + "/pub.pem", dir + "/sig.bin", dir + "/tbs.der"), "Verified OK\n");
 }
+
+#endif  // _WIN32
 
 }  // namespace

@@ -1,7 +1,9 @@
 // The software seal provider's seal store: the demo seal's files and their
 // protection, where the store lives, an empty store without DemoPIN, seals
 // added by hand with the openssl command line, and the seal pictures.
+#ifndef _WIN32
 #include <sys/stat.h>
+#endif
 
 #include <chrono>
 #include <filesystem>
@@ -16,6 +18,9 @@ namespace {
 using namespace soft_seal;
 namespace fs = std::filesystem;
 
+#ifndef _WIN32
+// Checked with the openssl and python3 programs of the build machine (not
+// startable from Windows) and with POSIX access rights.
 class SoftSealStoreTest : public SoftSealFixture {
  protected:
   std::string SealFolder(const std::string& seal_id) const {
@@ -121,6 +126,8 @@ TEST_F(SoftSealStoreTest, DemoSealIsWrittenPrivatelyWithAKeyOnlyItsPinOpens) {
   EXPECT_EQ(list.values, std::vector<std::string>{seal});
 }
 
+#endif  // _WIN32
+
 TEST(SoftSealStoreLocationTest, StoreFolderFollowsPluginIni) {
   struct Case {
     std::optional<std::string> configured;  // SealStore, relative to the library's folder
@@ -167,8 +174,9 @@ TEST(SoftSealStoreLocationTest, StoreThatCannotBeMadeNamesItsFolder) {
   const Outputs message = QueryOutputs(1, [&](unsigned char* const* b, int* l) {
     return library.api().OESV4_GetErrMessage(session, code, b[0], &l[0]);
   });
+  // The provider names its folders with slashes.
   EXPECT_EQ(message.values, std::vector<std::string>{"The seal store cannot be written: " +
-                                                     library.folder() + "/blocked/store"});
+                                                     Slashed(library.folder()) + "/blocked/store"});
 }
 
 TEST(SoftSealEmptyStoreTest, WithoutDemoPinTheSealOperationsAskForIt) {
@@ -209,6 +217,9 @@ TEST(SoftSealEmptyStoreTest, WithoutDemoPinTheSealOperationsAskForIt) {
   }
 }
 
+#ifndef _WIN32
+// Checked with the openssl and python3 programs of the build machine (not
+// startable from Windows) and with POSIX access rights.
 // Seals put into the store by hand, with the openssl command line.
 TEST_F(SoftSealStoreTest, SealsAddedByHandAreListedAndSignWithTheirOwnPin) {
   const int s = OpenSession();
@@ -457,5 +468,7 @@ for x, y in zip(map(int, sys.argv[2::2]), map(int, sys.argv[3::2])):
     EXPECT_EQ(rgba, pixel.rgba) << pixel.where;
   }
 }
+
+#endif  // _WIN32
 
 }  // namespace

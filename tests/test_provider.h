@@ -16,14 +16,26 @@
 #include <string>
 #include <vector>
 
+#include "fixture_library.h"
 #include "platform/dynamic_library.h"
 
 class TestProvider {
  public:
-  // Full path of the library lib<variant>.so that tests/fixtures/<folder>/
+  // Full path of the library of `variant` that tests/fixtures/<folder>/
   // builds.
   static std::string LibraryPath(const std::string& folder, const std::string& variant) {
-    return TVR_FIXTURE_DIR "/" + folder + "/lib" + variant + ".so";
+    return FixtureLibraryPath(folder, variant);
+  }
+
+  // `text` as a JSON string, quotes included, for texts such as paths in a
+  // script (a Windows path holds backslashes).
+  static std::string Quoted(const std::string& text) {
+    std::string quoted = "\"";
+    for (const char c : text) {
+      if (c == '"' || c == '\\') quoted += '\\';
+      quoted += c;
+    }
+    return quoted + "\"";
   }
 
   // Opens the library at `path`. ok() tells whether it loaded with its
@@ -31,8 +43,13 @@ class TestProvider {
   explicit TestProvider(const std::string& path) {
     std::vector<platform::SkippedCompanion> skipped;
     platform::SystemError error;
-    library_ =
-        platform::OpenDynamicLibrary(path, path.substr(0, path.rfind('/') + 1), &skipped, &error);
+#ifdef _WIN32
+    const size_t last_separator = path.find_last_of("/\\");  // Windows takes both
+#else
+    const size_t last_separator = path.rfind('/');
+#endif
+    library_ = platform::OpenDynamicLibrary(path, path.substr(0, last_separator + 1), &skipped,
+                                            &error);
     if (library_ == nullptr) return;
     script_ = reinterpret_cast<ScriptFn>(Resolve("TestProvider_Script"));
     take_record_ = reinterpret_cast<TakeRecordFn>(Resolve("TestProvider_TakeRecord"));

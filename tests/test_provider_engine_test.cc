@@ -3,6 +3,7 @@
 // (tests/fixtures/test_provider_shapes/), called directly.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <oes/oes_common.h>
 #include <signal.h>
 
 #include <chrono>
@@ -25,21 +26,19 @@ class TestProviderEngineTest : public ::testing::Test {
   void SetUp() override {
     ASSERT_TRUE(provider_.ok());
     ASSERT_TRUE(provider_.Script("{}"));
-    nothing_ = Export<int (*)()>("Shapes_Nothing");
-    int_ = Export<int (*)(int)>("Shapes_Int");
-    in_ = Export<int (*)(const unsigned char*, int)>("Shapes_In");
-    text_ = Export<int (*)(const char*)>("Shapes_Text");
-    out_ = Export<int (*)(unsigned char*, int*)>("Shapes_Out");
-    value_ = Export<int (*)(int*)>("Shapes_Value");
-    mixed_ = Export<int (*)(int, const char*, const unsigned char*, int, const unsigned char*, int,
-                            unsigned char*, int*, int*, unsigned char*, int*)>("Shapes_Mixed");
+    Export(&nothing_, "Shapes_Nothing");
+    Export(&int_, "Shapes_Int");
+    Export(&in_, "Shapes_In");
+    Export(&text_, "Shapes_Text");
+    Export(&out_, "Shapes_Out");
+    Export(&value_, "Shapes_Value");
+    Export(&mixed_, "Shapes_Mixed");
   }
 
   template <typename Function>
-  Function Export(const char* name) {
-    const auto function = reinterpret_cast<Function>(provider_.Resolve(name));
-    EXPECT_NE(function, nullptr) << name;
-    return function;
+  void Export(Function* function, const char* name) {
+    *function = reinterpret_cast<Function>(provider_.Resolve(name));
+    EXPECT_NE(*function, nullptr) << name;
   }
 
   static const unsigned char* Bytes(const char* text) {
@@ -47,14 +46,15 @@ class TestProviderEngineTest : public ::testing::Test {
   }
 
   TestProvider provider_{TestProvider::LibraryPath("test_provider_shapes", "test_provider_shapes")};
-  int (*nothing_)() = nullptr;
-  int (*int_)(int) = nullptr;
-  int (*in_)(const unsigned char*, int) = nullptr;
-  int (*text_)(const char*) = nullptr;
-  int (*out_)(unsigned char*, int*) = nullptr;
-  int (*value_)(int*) = nullptr;
-  int (*mixed_)(int, const char*, const unsigned char*, int, const unsigned char*, int,
-                unsigned char*, int*, int*, unsigned char*, int*) = nullptr;
+  // The exports' own calling convention (__stdcall on 32-bit Windows).
+  int(OES_CALL* nothing_)() = nullptr;
+  int(OES_CALL* int_)(int) = nullptr;
+  int(OES_CALL* in_)(const unsigned char*, int) = nullptr;
+  int(OES_CALL* text_)(const char*) = nullptr;
+  int(OES_CALL* out_)(unsigned char*, int*) = nullptr;
+  int(OES_CALL* value_)(int*) = nullptr;
+  int(OES_CALL* mixed_)(int, const char*, const unsigned char*, int, const unsigned char*, int,
+                        unsigned char*, int*, int*, unsigned char*, int*) = nullptr;
 };
 
 TEST_F(TestProviderEngineTest, EveryKindOfArgumentIsRecordedAsItArrives) {
@@ -216,13 +216,18 @@ TEST_F(TestProviderEngineDeathTest, AFaultEndsTheProcessAfterTheCallIsRecorded) 
   const Case cases[] = {
       {"exit:3", ::testing::ExitedWithCode(3)},
       {"exit:0", ::testing::ExitedWithCode(0)},
+#ifdef _WIN32
+      {"abort", ::testing::ExitedWithCode(3)},  // how the C runtime's abort ends a process
+#else
       {"abort", ::testing::KilledBySignal(SIGABRT)},
+#endif
   };
+  int count = 0;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.fault);
-    const std::string record = scratch.path() + "/" + c.fault + ".record";
-    ASSERT_TRUE(provider_.Script(std::string(R"({"record_file": ")") + record +
-                                 R"(", "Shapes_Int": {"fault": ")" + c.fault + R"("}})"));
+    const std::string record = scratch.path() + "/fault" + std::to_string(++count) + ".record";
+    ASSERT_TRUE(provider_.Script(R"({"record_file": )" + TestProvider::Quoted(record) +
+                                 R"(, "Shapes_Int": {"fault": ")" + c.fault + R"("}})"));
 
     EXPECT_EXIT(int_(4), c.ended, "");
 

@@ -15,7 +15,9 @@
 #include <string>
 #include <vector>
 
+#ifndef _WIN32
 #include "tests/file_access.h"
+#endif
 
 namespace {
 
@@ -33,6 +35,18 @@ std::map<std::string, std::string> FilesIn(const fs::path& folder) {
     files[entry.path().filename().string()] = ReadWholeFile(entry.path());
   }
   return files;
+}
+
+// `lines` as the appender leaves them in its file: log4cpp opens the file in
+// text mode, which on Windows writes each line feed as CR LF.
+std::string Written(const std::string& lines) {
+#ifdef _WIN32
+  std::string text;
+  for (const char c : lines) text += c == '\n' ? std::string("\r\n") : std::string(1, c);
+  return text;
+#else
+  return lines;
+#endif
 }
 
 log4cpp::LoggingEvent Event(const std::string& message) {
@@ -61,7 +75,7 @@ class BufferedRollingFileAppenderTest : public ::testing::Test {
                                                     unsigned int max_backup_index = 1,
                                                     mode_t mode = 0644) {
     auto appender = std::make_unique<BufferedRollingFileAppender>(
-        "buffered", path, max_file_size, max_backup_index, /*append=*/true, mode);
+        "buffered", path.string(), max_file_size, max_backup_index, /*append=*/true, mode);
     appender->setLayout(MessageLayout());
     return appender;
   }
@@ -76,10 +90,10 @@ TEST_F(BufferedRollingFileAppenderTest, LinesReachTheFileWhenFlushed) {
   appender->doAppend(Event("second"));
   EXPECT_EQ(ReadWholeFile(path_), "");
   appender->Flush();
-  EXPECT_EQ(ReadWholeFile(path_), "first\nsecond\n");
+  EXPECT_EQ(ReadWholeFile(path_), Written("first\nsecond\n"));
   appender->doAppend(Event("third"));
   appender->Flush();
-  EXPECT_EQ(ReadWholeFile(path_), "first\nsecond\nthird\n");
+  EXPECT_EQ(ReadWholeFile(path_), Written("first\nsecond\nthird\n"));
 }
 
 TEST_F(BufferedRollingFileAppenderTest, AppendsToWhatTheFileHolds) {
@@ -87,22 +101,22 @@ TEST_F(BufferedRollingFileAppenderTest, AppendsToWhatTheFileHolds) {
   const auto appender = Open(path_);
   appender->doAppend(Event("new"));
   appender->Flush();
-  EXPECT_EQ(ReadWholeFile(path_), "old\nnew\n");
+  EXPECT_EQ(ReadWholeFile(path_), "old\n" + Written("new\n"));
 }
 
 TEST_F(BufferedRollingFileAppenderTest, DestroyingWritesWhatIsLeft) {
   Open(path_)->doAppend(Event("left over"));
-  EXPECT_EQ(ReadWholeFile(path_), "left over\n");
+  EXPECT_EQ(ReadWholeFile(path_), Written("left over\n"));
 }
 
 TEST_F(BufferedRollingFileAppenderTest, CloseAndReopenWriteWhatIsLeftFirst) {
   const auto appender = Open(path_);
   appender->doAppend(Event("before reopen"));
   EXPECT_TRUE(appender->reopen());
-  EXPECT_EQ(ReadWholeFile(path_), "before reopen\n");
+  EXPECT_EQ(ReadWholeFile(path_), Written("before reopen\n"));
   appender->doAppend(Event("before close"));
   appender->close();
-  EXPECT_EQ(ReadWholeFile(path_), "before reopen\nbefore close\n");
+  EXPECT_EQ(ReadWholeFile(path_), Written("before reopen\nbefore close\n"));
 }
 
 TEST_F(BufferedRollingFileAppenderTest, AFullBufferIsWrittenWithoutFlush) {
@@ -115,9 +129,9 @@ TEST_F(BufferedRollingFileAppenderTest, AFullBufferIsWrittenWithoutFlush) {
     expected += message + "\n";
   }
   // The last line did not fit: everything before it was written.
-  EXPECT_EQ(ReadWholeFile(path_), expected.substr(0, expected.size() - 1000));
+  EXPECT_EQ(ReadWholeFile(path_), Written(expected.substr(0, expected.size() - 1000)));
   appender->Flush();
-  EXPECT_EQ(ReadWholeFile(path_), expected);
+  EXPECT_EQ(ReadWholeFile(path_), Written(expected));
 }
 
 TEST_F(BufferedRollingFileAppenderTest, ALineLargerThanTheBufferKeepsItsPlace) {
@@ -127,16 +141,19 @@ TEST_F(BufferedRollingFileAppenderTest, ALineLargerThanTheBufferKeepsItsPlace) {
   appender->doAppend(Event(huge));
   appender->doAppend(Event("after"));
   appender->Flush();
-  EXPECT_EQ(ReadWholeFile(path_), "before\n" + huge + "\nafter\n");
+  EXPECT_EQ(ReadWholeFile(path_), Written("before\n" + huge + "\nafter\n"));
 }
 
 TEST_F(BufferedRollingFileAppenderTest, CrashWriteWritesTheCollectedLines) {
   const auto appender = Open(path_);
   appender->doAppend(Event("logged before the crash"));
   appender->WritePendingAtCrash();
-  EXPECT_EQ(ReadWholeFile(path_), "logged before the crash\n");
+  EXPECT_EQ(ReadWholeFile(path_), Written("logged before the crash\n"));
 }
 
+#ifndef _WIN32
+// POSIX access rights (Windows keeps an access list, which the platform's
+// own tests check).
 // A private file stays private whatever the umask lets through, and a file
 // that grants more when the appender opens it is narrowed: at the start, on
 // reopen (after someone widened it meanwhile) and after each roll-over, whose
@@ -172,6 +189,8 @@ TEST_F(BufferedRollingFileAppenderTest, AModeThatGrantsMoreLeavesTheFileAsItIs) 
   const auto appender = Open(path_, 1 << 30, 1, 0644);
   EXPECT_EQ(Permissions(path_), 0640u);
 }
+
+#endif  // _WIN32
 
 // The same lines through log4cpp's own rolling appender and through the
 // buffered one, flushed at odd moments, leave the same files with the same

@@ -1,10 +1,11 @@
 #include "util/file_utils.h"
 
-#include <errno.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#ifndef _WIN32
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 #include <filesystem>
 #include <fstream>
@@ -13,9 +14,12 @@
 #include <vector>
 
 #include "platform/file_system.h"
+#include "scoped_environment.h"
 #include "scratch_folder.h"
 
+#ifndef _WIN32
 extern char** environ;
+#endif
 
 namespace {
 
@@ -28,9 +32,9 @@ void WriteFile(const fs::path& path, const std::string& bytes) {
   std::ofstream(path, std::ios::binary) << bytes;
 }
 
-std::string ReplaceSlashes(std::string text, char by) {
+std::string Replaced(std::string text, char from, char to) {
   for (char& c : text) {
-    if (c == '/') c = by;
+    if (c == from) c = to;
   }
   return text;
 }
@@ -49,18 +53,23 @@ class FindFilesNamedTest : public ::testing::Test {
     fs::create_directories(root / "b" / "plugin.ini");  // a folder with the name is searched
     WriteFile(root / "b" / "plugin.ini" / "plugin.ini", "");
     WriteFile(root / "b" / "other.txt", "");
-    fs::create_directories(root / "c");
-    fs::create_symlink("../plugin.ini", root / "c" / "plugin.ini");  // a linked file is found
     fs::create_directories(root / "d" / "deep" / "er");
     WriteFile(root / "d" / "deep" / "er" / "plugin.ini", "");
-    fs::create_directory_symlink(root / "a", root / "linked");  // links are not descended
-    fs::create_directory_symlink(".", root / "loop");
     // What each entry of the root contributes, in its own depth-first order.
     expected_by_entry_ = {
-        {"plugin.ini", {root_ + "/plugin.ini"}},     {"a", {root_ + "/a/plugin.ini"}},
-        {"b", {root_ + "/b/plugin.ini/plugin.ini"}}, {"c", {root_ + "/c/plugin.ini"}},
-        {"d", {root_ + "/d/deep/er/plugin.ini"}},
+        {"plugin.ini", {found_ + "/plugin.ini"}},
+        {"a", {found_ + "/a/plugin.ini"}},
+        {"b", {found_ + "/b/plugin.ini/plugin.ini"}},
+        {"d", {found_ + "/d/deep/er/plugin.ini"}},
     };
+#ifndef _WIN32
+    // Symbolic links (Windows lets only privileged accounts make them).
+    fs::create_directories(root / "c");
+    fs::create_symlink("../plugin.ini", root / "c" / "plugin.ini");  // a linked file is found
+    expected_by_entry_["c"] = {found_ + "/c/plugin.ini"};
+    fs::create_directory_symlink(root / "a", root / "linked");  // links are not descended
+    fs::create_directory_symlink(".", root / "loop");
+#endif
   }
 
   // The full result in the root's listing order: every entry's findings
@@ -79,6 +88,9 @@ class FindFilesNamedTest : public ::testing::Test {
 
   ScratchFolder scratch_;
   const std::string root_ = scratch_.path();
+  // The root as results start with it: normalised, so with slashes only
+  // (Windows's own paths have backslashes).
+  const std::string found_ = Slashed(root_);
   std::map<std::string, std::vector<std::string>> expected_by_entry_;
 };
 
@@ -89,9 +101,16 @@ TEST_F(FindFilesNamedTest, FindsExactNamesDepthFirstInListingOrder) {
 }
 
 TEST_F(FindFilesNamedTest, NormalisesTheFolderFirst) {
+#ifdef _WIN32
+  // Each separator written as a backslash and a slash: "C:\\/tmp\\/x" becomes
+  // "C://tmp//x" and then "C:/tmp/x", so results start with the clean root.
+  std::string messy;
+  for (const char c : root_) messy += c == '\\' ? std::string("\\/") : std::string(1, c);
+#else
   // The root written with backslashes behind a slash: "\\/\\tmp\\x" becomes
   // "///tmp/x" and then "/tmp/x", so results start with the clean root.
-  const std::string messy = "\\/" + ReplaceSlashes(root_, '\\');
+  const std::string messy = "\\/" + Replaced(root_, '/', '\\');
+#endif
   std::vector<std::string> found;
   FindFilesNamed(messy, "plugin.ini", &found);
   EXPECT_THAT(found, ElementsAreArray(ExpectedInListingOrder())) << "searched " << messy;
@@ -100,7 +119,7 @@ TEST_F(FindFilesNamedTest, NormalisesTheFolderFirst) {
 TEST_F(FindFilesNamedTest, AppendsToTheGivenList) {
   std::vector<std::string> found = {"kept"};
   FindFilesNamed(root_ + "/a", "plugin.ini", &found);
-  EXPECT_THAT(found, ElementsAre("kept", root_ + "/a/plugin.ini"));
+  EXPECT_THAT(found, ElementsAre("kept", found_ + "/a/plugin.ini"));
 }
 
 TEST_F(FindFilesNamedTest, AddsNothingWithoutAMatchOrAListableFolder) {
@@ -111,7 +130,9 @@ TEST_F(FindFilesNamedTest, AddsNothingWithoutAMatchOrAListableFolder) {
       {"", "plugin.ini"},                     // empty folder
       {root_ + "/missing", "plugin.ini"},     // cannot be listed
       {root_ + "/plugin.ini", "plugin.ini"},  // a file, not a folder
+#ifndef _WIN32
       {root_ + "/linked", "nothing-here"},
+#endif
   };
   for (const auto& [folder, name] : cases) {
     std::vector<std::string> found;
@@ -120,25 +141,29 @@ TEST_F(FindFilesNamedTest, AddsNothingWithoutAMatchOrAListableFolder) {
   }
 }
 
+#ifndef _WIN32
 TEST_F(FindFilesNamedTest, SearchesALinkedFolderGivenAsTheStart) {
   // Only links met during the walk are skipped; the start may be a link.
   std::vector<std::string> found;
   FindFilesNamed(root_ + "/linked", "plugin.ini", &found);
-  EXPECT_THAT(found, ElementsAre(root_ + "/linked/plugin.ini"));
+  EXPECT_THAT(found, ElementsAre(found_ + "/linked/plugin.ini"));
 }
+#endif  // _WIN32
 
 // ---- GetEnvValue ----
 
-// Replaces the whole process environment for one test.
-class ScopedEnvironment {
+#ifndef _WIN32
+// Replaces the whole process environment for one test (the C library's
+// list; Windows keeps the environment in the system, without duplicates).
+class ScopedWholeEnvironment {
  public:
-  explicit ScopedEnvironment(std::vector<std::string> entries) : texts_(std::move(entries)) {
+  explicit ScopedWholeEnvironment(std::vector<std::string> entries) : texts_(std::move(entries)) {
     for (std::string& text : texts_) pointers_.push_back(text.data());
     pointers_.push_back(nullptr);
     saved_ = environ;
     environ = pointers_.data();
   }
-  ~ScopedEnvironment() { environ = saved_; }
+  ~ScopedWholeEnvironment() { environ = saved_; }
 
  private:
   std::vector<std::string> texts_;
@@ -147,9 +172,9 @@ class ScopedEnvironment {
 };
 
 TEST(GetEnvValueTest, TakesTheFirstEntryWithTheExactName) {
-  const ScopedEnvironment environment({"Oes_Home=lower case", "OES_HOME_X=1", "OES_HOMEX",
-                                       "OES_HOME=first", "OES_HOME=second", "EQ=a=b",
-                                       "EMPTY=", "=nameless"});
+  const ScopedWholeEnvironment environment({"Oes_Home=lower case", "OES_HOME_X=1", "OES_HOMEX",
+                                            "OES_HOME=first", "OES_HOME=second", "EQ=a=b",
+                                            "EMPTY=", "=nameless"});
   const std::pair<std::string, std::string> cases[] = {
       {"OES_HOME", "first"},  // not Oes_Home, OES_HOME_X or the later duplicate
       {"Oes_Home", "lower case"},
@@ -166,11 +191,14 @@ TEST(GetEnvValueTest, TakesTheFirstEntryWithTheExactName) {
   }
 }
 
+#endif  // _WIN32
+
 TEST(GetEnvValueTest, ReadsTheLiveEnvironment) {
   const char* kName = "TVR_UTIL_TEST_VARIABLE";
-  ASSERT_EQ(setenv(kName, "C:\\plugins; x", 1), 0);
-  EXPECT_EQ(GetEnvValue(kName), "C:\\plugins; x");
-  unsetenv(kName);
+  {
+    const ScopedEnvironment variable(kName, "C:\\plugins; x");
+    EXPECT_EQ(GetEnvValue(kName), "C:\\plugins; x");
+  }
   EXPECT_EQ(GetEnvValue(kName), "");
 }
 
@@ -180,13 +208,15 @@ TEST(FileExistsTest, FilesAndFoldersExist) {
   ScratchFolder scratch;
   const fs::path root = scratch.path();
   WriteFile(root / "file", "x");
-  fs::create_symlink("missing-target", root / "dangling");
   EXPECT_TRUE(FileExists((root / "file").string()));
   EXPECT_TRUE(FileExists(root.string()));
   EXPECT_TRUE(FileExists(root.string() + "/"));
   EXPECT_FALSE(FileExists((root / "missing").string()));
-  EXPECT_FALSE(FileExists((root / "dangling").string()));
   EXPECT_FALSE(FileExists(""));
+#ifndef _WIN32
+  fs::create_symlink("missing-target", root / "dangling");
+  EXPECT_FALSE(FileExists((root / "dangling").string()));
+#endif
 }
 
 // ---- ReadLinkerMajorVersion ----
@@ -239,7 +269,7 @@ TEST(ReadLinkerMajorVersionTest, ReadsTheByteAtThePeOffsetPlus26) {
     } else {
       WriteFile(path, std::string(test.size, 'M'));
     }
-    EXPECT_EQ(ReadLinkerMajorVersion(path.c_str()), test.expected) << test.name;
+    EXPECT_EQ(ReadLinkerMajorVersion(path.string().c_str()), test.expected) << test.name;
   }
 }
 
@@ -274,21 +304,29 @@ TEST(IsPeFileTest, OnlyFilesStartingWithMZ) {
   for (const auto& test : cases) {
     const fs::path path = fs::path(scratch.path()) / test.name;
     WriteFile(path, test.bytes);
-    EXPECT_EQ(IsPeFile(path), test.expected) << test.name;
+    EXPECT_EQ(IsPeFile(path.string()), test.expected) << test.name;
   }
   EXPECT_FALSE(IsPeFile(scratch.path() + "/missing"));
   EXPECT_FALSE(IsPeFile(scratch.path()));  // a folder
   EXPECT_FALSE(IsPeFile(""));
 }
 
-TEST(PathFolderTest, KeepsEverythingUpToTheLastSlash) {
+TEST(PathFolderTest, KeepsEverythingUpToTheLastSeparator) {
   const std::pair<std::string, std::string> cases[] = {
+#ifdef _WIN32
+      {"C:\\Windows\\system32\\kernel32.dll", "C:\\Windows\\system32\\"},
+      {"C:\\bin\\", "C:\\bin\\"},
+      {"\\", "\\"},
+      {"relative\\x", "relative\\"},
+      {"C:/program/server.exe", ""},  // a slash is no separator here
+#else
       {"/usr/lib/libc.so.6", "/usr/lib/"},
       {"/bin/", "/bin/"},
       {"/", "/"},
       {"relative/x", "relative/"},
-      {"no-slash.so", ""},
       {"C:\\program\\server.exe", ""},  // a backslash is no separator here
+#endif
+      {"no-slash.so", ""},
       {"", ""},
   };
   for (const auto& [path, folder] : cases) {
@@ -296,22 +334,30 @@ TEST(PathFolderTest, KeepsEverythingUpToTheLastSlash) {
   }
 }
 
+// A module every process of the system has loaded.
+#ifdef _WIN32
+constexpr char kSystemLibrary[] = "ntdll.dll";
+#else
+constexpr char kSystemLibrary[] = "libc.so.6";
+#endif
+
 TEST(GetModuleFolderTest, LoadedModuleGivesItsFolder) {
-  const std::string folder = GetModuleFolder("libc.so.6");
+  const std::string folder = GetModuleFolder(kSystemLibrary);
   ASSERT_FALSE(folder.empty());
-  EXPECT_EQ(folder.back(), '/');
-  EXPECT_TRUE(FileExists(folder + "libc.so.6")) << folder;
+  EXPECT_EQ(folder.back(), platform::kPathSeparator);
+  EXPECT_TRUE(FileExists(folder + kSystemLibrary)) << folder;
   EXPECT_NE(folder, GetModuleFolder("TvRUVUrazar.exe"));
 }
 
 TEST(GetModuleFolderTest, OtherNamesGiveTheExecutablesFolder) {
-  // Partial and empty names match no module. The C library knows the name
-  // this binary was started by.
+  // Partial and empty names match no module.
+  const std::string program = fs::path(platform::ExecutablePath()).filename().string();
+  ASSERT_FALSE(program.empty());
   for (const char* name : {"TvRUVUrazar.exe", "no-such-module.so", "libc", "so.6", ""}) {
     const std::string folder = GetModuleFolder(name);
     ASSERT_FALSE(folder.empty()) << name;
-    EXPECT_EQ(folder.back(), '/') << name;
-    EXPECT_TRUE(FileExists(folder + program_invocation_short_name)) << name << ": " << folder;
+    EXPECT_EQ(folder.back(), platform::kPathSeparator) << name;
+    EXPECT_TRUE(FileExists(folder + program)) << name << ": " << folder;
   }
 }
 
@@ -321,44 +367,56 @@ class GetTempSubfolderTest : public ::testing::Test {
  protected:
   void SetUp() override { ASSERT_FALSE(temp_.empty()); }
 
+  // `name` in the temporary folder, without and with the final separator.
+  std::string In(const std::string& name) const { return temp_ + kSeparator + name; }
+  std::string FolderIn(const std::string& name) const { return In(name) + kSeparator; }
   std::string UidFolder(const std::string& name) const {
-    return temp_ + "/" + name + "-" + std::to_string(geteuid());
+    return In(name + "-" + std::to_string(platform::CurrentUserId()));
   }
 
   static bool IsPrivateFolderOfThisUser(const std::string& path) {
+#ifdef _WIN32
+    // Windows keeps who else may enter in an access list; the platform's own
+    // tests check it.
+    return platform::IsFolderOwnedByCurrentUser(path);
+#else
     struct stat info;
     return lstat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode) &&
            (info.st_mode & 07777) == 0700 && info.st_uid == geteuid();
+#endif
   }
 
+  static constexpr char kSeparator = platform::kPathSeparator;
   ScratchFolder scratch_;
   const std::string temp_ = scratch_.path();
   const ScopedTmpdir tmpdir_{temp_};
 };
 
 TEST_F(GetTempSubfolderTest, CreatesAPrivateFolder) {
-  EXPECT_EQ(GetTempSubfolder("TvRUVUrazar"), temp_ + "/TvRUVUrazar/");
-  EXPECT_TRUE(IsPrivateFolderOfThisUser(temp_ + "/TvRUVUrazar"));
+  EXPECT_EQ(GetTempSubfolder("TvRUVUrazar"), FolderIn("TvRUVUrazar"));
+  EXPECT_TRUE(IsPrivateFolderOfThisUser(In("TvRUVUrazar")));
   // Found again as it is, contents kept.
-  WriteFile(temp_ + "/TvRUVUrazar/kept", "x");
-  EXPECT_EQ(GetTempSubfolder("TvRUVUrazar"), temp_ + "/TvRUVUrazar/");
-  EXPECT_TRUE(fs::exists(temp_ + "/TvRUVUrazar/kept"));
+  WriteFile(FolderIn("TvRUVUrazar") + "kept", "x");
+  EXPECT_EQ(GetTempSubfolder("TvRUVUrazar"), FolderIn("TvRUVUrazar"));
+  EXPECT_TRUE(fs::exists(FolderIn("TvRUVUrazar") + "kept"));
   EXPECT_FALSE(fs::exists(UidFolder("TvRUVUrazar")));
 }
 
 TEST_F(GetTempSubfolderTest, CandidatesAreTheFoldersTriedInTheirOrder) {
   EXPECT_EQ(TempSubfolderCandidates("TvRUVUrazar"),
-            (std::vector<std::string>{temp_ + "/TvRUVUrazar", UidFolder("TvRUVUrazar")}));
-  WriteFile(temp_ + "/TvRUVUrazar", "");
-  EXPECT_EQ(GetTempSubfolder("TvRUVUrazar"), TempSubfolderCandidates("TvRUVUrazar")[1] + "/");
+            (std::vector<std::string>{In("TvRUVUrazar"), UidFolder("TvRUVUrazar")}));
+  WriteFile(In("TvRUVUrazar"), "");
+  EXPECT_EQ(GetTempSubfolder("TvRUVUrazar"), TempSubfolderCandidates("TvRUVUrazar")[1] + kSeparator);
 }
 
 TEST_F(GetTempSubfolderTest, UsesAnExistingFolderOfThisUser) {
-  fs::create_directory(temp_ + "/open");
-  fs::permissions(temp_ + "/open", fs::perms::owner_all | fs::perms::group_read);
-  EXPECT_EQ(GetTempSubfolder("open"), temp_ + "/open/");
+  fs::create_directory(In("open"));
+  fs::permissions(In("open"), fs::perms::owner_all | fs::perms::group_read);
+  EXPECT_EQ(GetTempSubfolder("open"), FolderIn("open"));
 }
 
+#ifndef _WIN32
+// Symbolic links (Windows lets only privileged accounts make them).
 TEST_F(GetTempSubfolderTest, NeverUsesALinkAndCreatesNothingThroughIt) {
   const std::string target = temp_ + "/target";
   fs::create_directory(target);
@@ -373,14 +431,17 @@ TEST_F(GetTempSubfolderTest, NeverUsesALinkAndCreatesNothingThroughIt) {
   EXPECT_EQ(GetTempSubfolder("dangling"), UidFolder("dangling") + "/");
   EXPECT_FALSE(fs::exists(temp_ + "/planted"));
 }
+#endif  // _WIN32
 
 TEST_F(GetTempSubfolderTest, NeverUsesAFile) {
-  WriteFile(temp_ + "/plain", "content");
-  EXPECT_EQ(GetTempSubfolder("plain"), UidFolder("plain") + "/");
-  EXPECT_TRUE(fs::is_regular_file(temp_ + "/plain"));
-  EXPECT_EQ(fs::file_size(temp_ + "/plain"), 7u);
+  WriteFile(In("plain"), "content");
+  EXPECT_EQ(GetTempSubfolder("plain"), UidFolder("plain") + kSeparator);
+  EXPECT_TRUE(fs::is_regular_file(In("plain")));
+  EXPECT_EQ(fs::file_size(In("plain")), 7u);
 }
 
+#ifndef _WIN32
+// Giving a file away (chown) is POSIX's.
 TEST_F(GetTempSubfolderTest, NeverUsesAnotherUsersFolder) {
   if (geteuid() != 0) GTEST_SKIP() << "giving a folder away needs root";
   const std::string other = temp_ + "/other";
@@ -390,28 +451,32 @@ TEST_F(GetTempSubfolderTest, NeverUsesAnotherUsersFolder) {
   EXPECT_EQ(GetTempSubfolder("other"), UidFolder("other") + "/");
   EXPECT_TRUE(fs::is_empty(other));
 }
+#endif  // _WIN32
 
 TEST_F(GetTempSubfolderTest, NoUsableFolderGivesEmptyText) {
+#ifndef _WIN32
   fs::create_directory_symlink(temp_, temp_ + "/both");
   fs::create_directory_symlink(temp_, UidFolder("both"));
   EXPECT_EQ(GetTempSubfolder("both"), "");
-
-  WriteFile(temp_ + "/files", "");
+#endif
+  WriteFile(In("files"), "");
   WriteFile(UidFolder("files"), "");
   EXPECT_EQ(GetTempSubfolder("files"), "");
 }
 
 TEST_F(GetTempSubfolderTest, MissingTemporaryFolderGivesEmptyText) {
-  const ScopedTmpdir missing{temp_ + "/missing"};
+  const ScopedTmpdir missing{In("missing")};
   EXPECT_EQ(GetTempSubfolder("TvRUVUrazar"), "");
-  EXPECT_FALSE(fs::exists(temp_ + "/missing"));
+  EXPECT_FALSE(fs::exists(In("missing")));
 }
 
-TEST_F(GetTempSubfolderTest, TrailingSlashesOfTmpdirAreNotDoubled) {
-  const ScopedTmpdir trailing{temp_ + "//"};
-  EXPECT_EQ(GetTempSubfolder("sub"), temp_ + "/sub/");
+TEST_F(GetTempSubfolderTest, TrailingSeparatorsOfTheTemporaryFolderAreNotDoubled) {
+  const ScopedTmpdir trailing{temp_ + kSeparator + kSeparator};
+  EXPECT_EQ(GetTempSubfolder("sub"), FolderIn("sub"));
 }
 
+#ifndef _WIN32
+// Where POSIX falls back to; Windows has its own order of variables.
 TEST_F(GetTempSubfolderTest, UnsetOrRelativeTmpdirMeansSlashTmp) {
   const std::string name = "tvr_util_test_" + std::to_string(getpid());
   for (const std::optional<std::string>& value :
@@ -423,5 +488,6 @@ TEST_F(GetTempSubfolderTest, UnsetOrRelativeTmpdirMeansSlashTmp) {
     fs::remove("/tmp/" + name);
   }
 }
+#endif  // _WIN32
 
 }  // namespace

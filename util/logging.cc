@@ -105,10 +105,12 @@ log4cpp::Priority::Value PriorityOfLevel(int level) {
 std::string ChooseLogPath(const std::string& log_folder, const std::string& program_folder) {
   std::string path;
   if (!log_folder.empty()) {
-    // A folder given on the command line is used as it is: not created, not tested.
-    constexpr char separator = platform::kPathSeparator;
-    path = log_folder.back() == separator ? log_folder + kLogFileName
-                                          : log_folder + separator + kLogFileName;
+    // A folder given on the command line is used as it is: not created, not
+    // tested. Windows takes "/" as a separator too.
+    const char last = log_folder.back();
+    const bool ends_with_separator = last == platform::kPathSeparator || last == '/';
+    path = ends_with_separator ? log_folder + kLogFileName
+                               : log_folder + platform::kPathSeparator + kLogFileName;
   } else {
     path = program_folder + kLogFileName;
     if (!CanOpenForAppend(path)) {

@@ -13,8 +13,12 @@
 #include <string>
 #include <vector>
 
+#include "platform/file_system.h"
+#ifndef _WIN32
 #include "tests/file_access.h"
+#endif
 #include "tests/log_file_reader.h"
+#include "tests/scratch_folder.h"
 #include "util/file_utils.h"
 
 namespace {
@@ -27,15 +31,11 @@ class LoggingTest : public ::testing::Test {
     folder_ = fs::temp_directory_path() / ("tvr_logging_" + std::to_string(std::random_device{}()));
     fs::create_directories(folder_);
     log_path_ = folder_ / "TvRUVUrazar.log";
-    if (const char* tmpdir = std::getenv("TMPDIR")) saved_tmpdir_ = tmpdir;
   }
 
   void TearDown() override {
-    if (saved_tmpdir_) {
-      setenv("TMPDIR", saved_tmpdir_->c_str(), 1);
-    } else {
-      unsetenv("TMPDIR");
-    }
+    tmpdir_.reset();
+    ReleaseLogFile();
     fs::remove_all(folder_);
   }
 
@@ -43,7 +43,7 @@ class LoggingTest : public ::testing::Test {
   fs::path UseOwnTempFolder() {
     const fs::path tmp = folder_ / "tmp";
     fs::create_directories(tmp);
-    setenv("TMPDIR", tmp.c_str(), 1);
+    tmpdir_.emplace(tmp.string());
     return tmp;
   }
 
@@ -56,11 +56,12 @@ class LoggingTest : public ::testing::Test {
 
   fs::path folder_;
   fs::path log_path_;
-  std::optional<std::string> saved_tmpdir_;
+  // The temporary folder a test chose, until the test ends.
+  std::optional<ScopedTmpdir> tmpdir_;
 };
 
 TEST_F(LoggingTest, WrappersWriteAtTheirPrioritiesWithFormatting) {
-  SetupLogging(log_path_);
+  SetupLogging(log_path_.string());
   setLogLevel("DEBUG");
   LogDebug("debug %d", 7);
   LogInfo("info %s", "text");
@@ -73,7 +74,7 @@ TEST_F(LoggingTest, WrappersWriteAtTheirPrioritiesWithFormatting) {
 }
 
 TEST_F(LoggingTest, LogSinkMapsLevelsToPriorities) {
-  SetupLogging(log_path_);
+  SetupLogging(log_path_.string());
   setLogLevel("DEBUG");
   const std::vector<std::pair<int, std::string>> cases = {{0, "ERROR"}, {1, "WARN"}, {2, "INFO"},
                                                           {3, "DEBUG"}, {7, "INFO"}, {-1, "INFO"}};
@@ -87,14 +88,14 @@ TEST_F(LoggingTest, LogSinkMapsLevelsToPriorities) {
 }
 
 TEST_F(LoggingTest, LogSinkMessageIsNotAFormat) {
-  SetupLogging(log_path_);
+  SetupLogging(log_path_.string());
   const std::string message = "100%d done %s %n %%";
   LogSink(2, message);
   EXPECT_EQ(ReadLogFile(log_path_), (std::vector<LogLine>{{"INFO", message}}));
 }
 
 TEST_F(LoggingTest, ControlCharactersInMessagesAreWrittenEscapedOnOneLine) {
-  SetupLogging(log_path_);
+  SetupLogging(log_path_.string());
   const std::string forged = "INFO\t2024-01-02 03:04:05,006 [ERROR] forged";
   LogSink(2, "OESName x\n" + forged);
   LogInfo("OESName %s", ("y\r\n" + forged).c_str());
@@ -108,7 +109,7 @@ TEST_F(LoggingTest, ControlCharactersInMessagesAreWrittenEscapedOnOneLine) {
 }
 
 TEST_F(LoggingTest, PriorityIsInfoAfterSetup) {
-  SetupLogging(log_path_);
+  SetupLogging(log_path_.string());
   LogDebug("hidden");
   LogSink(3, "hidden too");
   LogInfo("shown");
@@ -116,7 +117,7 @@ TEST_F(LoggingTest, PriorityIsInfoAfterSetup) {
 }
 
 TEST_F(LoggingTest, SetLogLevelTakesPriorityNames) {
-  SetupLogging(log_path_);
+  SetupLogging(log_path_.string());
   setLogLevel("ERROR");
   LogWarn("hidden");
   LogError("shown");
@@ -127,7 +128,7 @@ TEST_F(LoggingTest, SetLogLevelTakesPriorityNames) {
 }
 
 TEST_F(LoggingTest, UnknownLevelNameWarnsAndKeepsPriority) {
-  SetupLogging(log_path_);
+  SetupLogging(log_path_.string());
   setLogLevel("DEBUG");
   setLogLevel("BOGUS");
   LogDebug("still debug");
@@ -140,17 +141,17 @@ TEST_F(LoggingTest, NothingIsWrittenBeforeSetup) {
   LogError("early %d", 1);
   LogSink(0, "early sink");
   setLogLevel("BOGUS");
-  SetupLogging(log_path_);
+  SetupLogging(log_path_.string());
   LogInfo("late");
   EXPECT_EQ(ReadLogFile(log_path_), (std::vector<LogLine>{{"INFO", "late"}}));
 }
 
 TEST_F(LoggingTest, RepeatedSetupMovesTheLogAndResetsPriority) {
   const fs::path second = folder_ / "second.log";
-  SetupLogging(log_path_);
+  SetupLogging(log_path_.string());
   LogInfo("first file");
   setLogLevel("DEBUG");
-  SetupLogging(second);
+  SetupLogging(second.string());
   LogInfo("second file");
   LogDebug("hidden");
   EXPECT_EQ(ReadLogFile(log_path_), (std::vector<LogLine>{{"INFO", "first file"}}));
@@ -170,7 +171,7 @@ TEST(LogLevelTest, ParsesTheFourLevelsByNameOrNumber) {
 }
 
 TEST_F(LoggingTest, ThresholdFiltersWrappersAndSink) {
-  SetupLogging(log_path_);
+  SetupLogging(log_path_.string());
   SetLogThreshold(*ParseLogLevel("WARN"));
   LogInfo("hidden");
   LogSink(2, "hidden sink");
@@ -183,24 +184,28 @@ TEST_F(LoggingTest, ThresholdFiltersWrappersAndSink) {
                 {"WARN", "warn shown"}, {"ERROR", "sink shown"}, {"DEBUG", "debug shown"}}));
 }
 
+#ifndef _WIN32
+// Windows does not move a file that is open.
 TEST_F(LoggingTest, ReopenAfterTheFileWasMovedAwayStartsANewFileAndKeepsTheThreshold) {
   const fs::path moved = folder_ / "moved.log";
-  SetupLogging(log_path_);
+  SetupLogging(log_path_.string());
   setLogLevel("DEBUG");
   LogInfo("before the move");
   fs::rename(log_path_, moved);
   LogInfo("still the old file");
-  ReopenLog(log_path_);
+  ReopenLog(log_path_.string());
   EXPECT_TRUE(fs::exists(log_path_)) << "created by the reopen";
   LogDebug("new file");
   EXPECT_EQ(ReadLogFile(moved),
             (std::vector<LogLine>{{"INFO", "before the move"}, {"INFO", "still the old file"}}));
   EXPECT_EQ(ReadLogFile(log_path_), (std::vector<LogLine>{{"DEBUG", "new file"}}));
 }
+#endif  // _WIN32
 
 TEST_F(LoggingTest, AppendsToExistingFile) {
-  std::ofstream(log_path_, std::ios::binary) << "INFO\t2020-01-02 03:04:05,006 old\n";
-  SetupLogging(log_path_);
+  // An earlier run's line, with the system's line end.
+  std::ofstream(log_path_) << "INFO\t2020-01-02 03:04:05,006 old\n";
+  SetupLogging(log_path_.string());
   LogInfo("new");
   EXPECT_EQ(ReadLogFile(log_path_), (std::vector<LogLine>{{"INFO", "old"}, {"INFO", "new"}}));
 }
@@ -210,7 +215,7 @@ TEST_F(LoggingTest, MessagesDoNotReachParentCategories) {
   log4cpp::Category& root = log4cpp::Category::getRoot();
   root.setPriority(log4cpp::Priority::DEBUG);
   root.addAppender(root_appender);
-  SetupLogging(log_path_);
+  SetupLogging(log_path_.string());
   LogError("only in the file");
   EXPECT_TRUE(root_appender->getQueue().empty());
   EXPECT_EQ(ReadLogFile(log_path_), (std::vector<LogLine>{{"ERROR", "only in the file"}}));
@@ -219,7 +224,7 @@ TEST_F(LoggingTest, MessagesDoNotReachParentCategories) {
 
 TEST_F(LoggingTest, RollingKeepsOneOlderFile) {
   constexpr std::uintmax_t kMaxFileSize = 10485760;
-  SetupLogging(log_path_);
+  SetupLogging(log_path_.string());
   const std::string message(1000, 'x');
   // About 22 MB: enough for two roll-overs, so a second older file would show.
   for (int i = 0; i < 22000; ++i) LogInfo("%s", message.c_str());
@@ -232,23 +237,26 @@ TEST_F(LoggingTest, RollingKeepsOneOlderFile) {
   EXPECT_LT(fs::file_size(older), kMaxFileSize + 2 * message.size());
 }
 
+#ifndef _WIN32
+// POSIX access rights (Windows keeps an access list, which the platform's
+// own tests check).
 // Session numbers are logged: whatever the umask, the log, a log found from
 // an earlier run, a new one after a move and the older file it rolls over to
 // are readable by the process's user alone.
 TEST_F(LoggingTest, TheLogAndItsOlderFileAreReadableByTheUserAlone) {
   const ScopedUmask no_umask(0);
-  const std::string program_folder = folder_.string() + "/";
+  const std::string program_folder = folder_.string() + platform::kPathSeparator;
   ::testing::internal::CaptureStdout();
   ASSERT_EQ(ChooseLogPath("", program_folder), log_path_.string());
   ::testing::internal::GetCapturedStdout();
   EXPECT_EQ(Permissions(log_path_), 0600u) << "made by the test open";
 
   fs::permissions(log_path_, static_cast<fs::perms>(0644));
-  SetupLogging(log_path_);
+  SetupLogging(log_path_.string());
   EXPECT_EQ(Permissions(log_path_), 0600u) << "an earlier run's file";
 
   fs::rename(log_path_, folder_ / "moved.log");
-  ReopenLog(log_path_);
+  ReopenLog(log_path_.string());
   EXPECT_EQ(Permissions(log_path_), 0600u) << "new after the move";
 
   const std::string message(1000, 'x');
@@ -260,21 +268,28 @@ TEST_F(LoggingTest, TheLogAndItsOlderFileAreReadableByTheUserAlone) {
   EXPECT_EQ(Permissions(log_path_), 0600u) << "new after the roll-over";
 }
 
-TEST_F(LoggingTest, LogFolderGivesPathWithOneSlash) {
-  const fs::path missing = folder_ / "no" / "such";
-  const std::string expected = missing.string() + "/TvRUVUrazar.log";
-  for (const std::string& log_folder : {missing.string(), missing.string() + "/"}) {
+#endif  // _WIN32
+
+TEST_F(LoggingTest, LogFolderGivesPathWithOneSeparator) {
+  const std::string missing = (folder_ / "no" / "such").string();
+  const std::string separator(1, platform::kPathSeparator);  // "/" counts on Windows too
+  const std::pair<std::string, std::string> cases[] = {
+      {missing, missing + separator + "TvRUVUrazar.log"},
+      {missing + "/", missing + "/TvRUVUrazar.log"},
+      {missing + separator, missing + separator + "TvRUVUrazar.log"},
+  };
+  for (const auto& [log_folder, expected] : cases) {
     ::testing::internal::CaptureStdout();
     EXPECT_EQ(ChooseLogPath(log_folder, "/ignored/"), expected) << log_folder;
     EXPECT_EQ(::testing::internal::GetCapturedStdout(), "LogConf: " + expected + "\n");
   }
   // The given folder is used as it is, never created.
   EXPECT_FALSE(fs::exists(missing));
-  EXPECT_EQ(ChooseLogPath("logs", "/ignored/"), "logs/TvRUVUrazar.log");
+  EXPECT_EQ(ChooseLogPath("logs", "/ignored/"), "logs" + separator + "TvRUVUrazar.log");
 }
 
 TEST_F(LoggingTest, EmptyLogFolderUsesProgramFolder) {
-  const std::string program_folder = folder_.string() + "/";
+  const std::string program_folder = folder_.string() + platform::kPathSeparator;
   ::testing::internal::CaptureStdout();
   EXPECT_EQ(ChooseLogPath("", program_folder), log_path_.string());
   EXPECT_EQ(::testing::internal::GetCapturedStdout(), "LogConf: " + log_path_.string() + "\n");
@@ -284,7 +299,7 @@ TEST_F(LoggingTest, EmptyLogFolderUsesProgramFolder) {
 
 TEST_F(LoggingTest, UnwritableProgramFolderFallsBackToTempSubfolder) {
   const fs::path tmp = UseOwnTempFolder();
-  const std::string program_folder = MakePlainFile().string() + "/";
+  const std::string program_folder = MakePlainFile().string() + platform::kPathSeparator;
   const std::string path = ChooseLogPath("", program_folder);
   EXPECT_EQ(path, GetTempSubfolder("TvRUVUrazar") + "TvRUVUrazar.log");
   EXPECT_EQ(path.rfind(tmp.string(), 0), 0u) << path;
@@ -294,8 +309,8 @@ TEST_F(LoggingTest, UnwritableProgramFolderFallsBackToTempSubfolder) {
 TEST_F(LoggingTest, NoSafeTempFolderKeepsProgramFolderPath) {
   const fs::path plain = MakePlainFile();
   // A temporary folder that is a file: no subfolder can be made below it.
-  setenv("TMPDIR", plain.c_str(), 1);
-  const std::string program_folder = plain.string() + "/";
+  tmpdir_.emplace(plain.string());
+  const std::string program_folder = plain.string() + platform::kPathSeparator;
   EXPECT_EQ(ChooseLogPath("", program_folder), program_folder + "TvRUVUrazar.log");
 }
 

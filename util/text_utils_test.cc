@@ -27,11 +27,14 @@ TEST(FormatStringTest, TextWithAZeroByteEndsThere) {
   EXPECT_EQ(FormatString("a%cb", 0), std::string("a\0b", 3));
 }
 
+#ifndef _WIN32
+// Windows's C runtime leaves out what it cannot represent instead of failing.
 TEST(FormatStringTest, FormattingErrorGivesEmptyText) {
   // A wide character that the C locale cannot represent makes printf fail.
   const wchar_t unrepresentable[] = {0x4E2D, 0};
   EXPECT_EQ(FormatString("x%lsy", unrepresentable), "");
 }
+#endif  // _WIN32
 
 struct Utf8Case {
   std::string bytes;
