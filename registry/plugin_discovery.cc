@@ -155,7 +155,8 @@ LoadOutcome SignWrapper::ExamineLibrary(const std::string& library_path) {
     Log(0, "Untrusted Library: " + path + " (" + trust.reason + ")");
     return refused(LoadState::kUntrusted, trust.reason);
   }
-  const std::string& resolved = trust.resolved_path;
+  // The system may spell the resolved path with its own separator.
+  const std::string resolved = NormalizedLibraryPath(trust.resolved_path);
   const std::string file_name = resolved.substr(resolved.rfind('/') + 1);
 
   // Only a PE file carries a linker version; other files have nothing to compare.

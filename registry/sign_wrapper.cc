@@ -164,10 +164,11 @@ bool SignWrapper::AddPluginPath(const std::string& library_path, std::string* re
     *refusal = trust.reason;
     return false;
   }
-  // The resolved path: however a client spells a file, it is listed once.
-  if (std::find(library_paths_.begin(), library_paths_.end(), trust.resolved_path) ==
-      library_paths_.end()) {
-    library_paths_.push_back(trust.resolved_path);
+  // The resolved path, with the registry's slashes: however a client spells
+  // a file, it is listed once.
+  const std::string path = NormalizedLibraryPath(trust.resolved_path);
+  if (std::find(library_paths_.begin(), library_paths_.end(), path) == library_paths_.end()) {
+    library_paths_.push_back(path);
   }
   pass_requested_ = true;
   return true;
