@@ -17,11 +17,13 @@
 #include "adapters/crf_oes_plugin.h"
 #include "platform/file_system.h"
 #include "registry/sign_wrapper.h"
+#include "tests/file_access.h"
 #include "tests/fixture_library.h"
 #include "tests/log_recorder.h"
 #include "tests/oesv4_test_provider.h"
 #include "tests/scoped_environment.h"
 #include "tests/scratch_folder.h"
+#include "util/file_utils.h"
 
 namespace {
 
@@ -54,24 +56,27 @@ class DiscoveryTest : public ::testing::Test {
   }
 
   // Writes `bytes` to `relative` below the scratch folder, creating folders
-  // on the way; returns the file's full path.
+  // on the way; returns the file's full path, with slashes as the registry
+  // lists it.
   std::string Write(const std::string& relative, const std::string& bytes = "") const {
     const fs::path path = fs::path(scratch_.path()) / relative;
     fs::create_directories(path.parent_path());
     std::ofstream(path, std::ios::binary) << bytes;
-    return path.string();
+    return Slashed(path.string());
   }
 
   // Copies a fixture library to `relative` below the scratch folder, so each
-  // test loads a file of its own.
+  // test loads a file of its own; returns its path as Write does.
   std::string Install(const std::string& fixture, const std::string& relative) const {
     const fs::path path = fs::path(scratch_.path()) / relative;
     fs::create_directories(path.parent_path());
     fs::copy_file(fixture, path);
-    return path.string();
+    return Slashed(path.string());
   }
 
-  std::string Folder(const std::string& relative) const { return scratch_.path() + "/" + relative; }
+  std::string Folder(const std::string& relative) const {
+    return Slashed(scratch_.path() + "/" + relative);
+  }
 
   // Lists `path` as StartOESPlugin does; it must be accepted.
   void AddPath(const std::string& path) {
@@ -375,6 +380,7 @@ TEST_F(DiscoveryTest, OnlyPeFilesGetTheLinkerCheckAndUnloadableFilesStop) {
   }
 }
 
+#ifndef _WIN32  // Windows loads PE files only: no ELF library to examine
 TEST_F(DiscoveryTest, AnElfLibraryLoadsWithoutTheLinkerCheck) {
   ScopedEnvironment version("CLASSIFIED_VERSION", "2");
   const std::string path = Install(ClassifiedFixture("plain"), "libplain.so");
@@ -385,6 +391,7 @@ TEST_F(DiscoveryTest, AnElfLibraryLoadsWithoutTheLinkerCheck) {
   ASSERT_GE(texts.size(), 2u);
   EXPECT_EQ(texts[1], "OES_GetProviderInfo first begin");
 }
+#endif
 
 // ---- Providers of a generation with an adapter ----
 
@@ -425,7 +432,15 @@ TEST_F(V4DiscoveryTest, AnOesv4ProviderIsEnteredUnderItsName) {
   const std::vector<Line>& lines = LogRecorder::Lines();
   ASSERT_GE(lines.size(), 3u);
   EXPECT_EQ(lines[0], (Line{2, "AddOESPluginPtr Form " + scratch_.path() + "//v4/libdemo.so"}));
-  EXPECT_EQ(lines[1], (Line{2, "The OESPlugin is OESV4: " + path}));
+  size_t next = 1;
+#ifdef _WIN32
+  // The provider is a PE file, built by another linker than the server's.
+  const int linker = ReadLinkerMajorVersion(path.c_str());
+  ASSERT_NE(linker, 14);
+  EXPECT_EQ(lines[next++], (Line{1, "signwrapper[14],oes{" + path + "}[" +
+                                        std::to_string(linker) + "] Need To be Equal"}));
+#endif
+  EXPECT_EQ(lines[next], (Line{2, "The OESPlugin is OESV4: " + path}));
   EXPECT_EQ(lines.back(), (Line{2, "This OESPlugin Can Be Loaded: Demo"}));
   CRF_OESPlugin* adapter = registry_->FindPlugin("Demo");
   EXPECT_EQ(adapter->OESName(), "Demo");
@@ -482,7 +497,8 @@ TEST_F(V4DiscoveryTest, EveryExaminationRecordsWhyItsPathLoadedOrNot) {
   std::ofstream(failing + ".json") << R"({"OESV4_GetProviderInfo": {"results": [7]}})";
   const std::string text = Write("t/libtext.so", "not a library");
   const std::string open_file = InstallV4("o/libopen.so", "Open");
-  ASSERT_EQ(chmod(open_file.c_str(), 0666), 0);
+  const std::string writable = LetOthersWrite(open_file);
+  ASSERT_NE(writable, "");
   const std::string missing = Folder("m/libgone.so");
   registry_->FindPlugin("Default");  // the built-in adapter holds its name
 
@@ -504,8 +520,7 @@ TEST_F(V4DiscoveryTest, EveryExaminationRecordsWhyItsPathLoadedOrNot) {
             (LoadOutcome{failing, LoadState::kAdapterLoadFailed, "OESV4", "", "", ""}));
   EXPECT_EQ(outcomes[5].state, LoadState::kNotALibrary);
   EXPECT_THAT(outcomes[5].detail, HasSubstr(text));  // the system's error names the file
-  EXPECT_EQ(outcomes[6], (LoadOutcome{open_file, LoadState::kUntrusted, "", "", "",
-                                      "file is writable by others"}));
+  EXPECT_EQ(outcomes[6], (LoadOutcome{open_file, LoadState::kUntrusted, "", "", "", writable}));
   EXPECT_EQ(outcomes[7], (LoadOutcome{missing, LoadState::kMissingFile, "", "", "", ""}));
 
   // Examined again, a path keeps its place and gets its new outcome.
@@ -642,7 +657,8 @@ class TrustDiscoveryTest : public V4DiscoveryTest {
 TEST_F(TrustDiscoveryTest, UntrustedLibrariesAreRefusedBeforeAnyOfTheirCodeRuns) {
   const std::string in_open_folder = InstallTrace("open/libtrace.so");
   const std::string open_file = InstallTrace("safe/libopen.so");
-  ASSERT_EQ(chmod(open_file.c_str(), 0666), 0);
+  const std::string writable = LetOthersWrite(open_file);
+  ASSERT_NE(writable, "");
   const std::string link = Folder("safe/liblink.so");
   fs::create_symlink(in_open_folder, link);
   fs::create_directories(Folder("safe/folder.so"));

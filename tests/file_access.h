@@ -7,6 +7,10 @@
 
 #include <string>
 
+#ifdef _WIN32
+#include "platform/windows/access_list_test_support.h"
+#endif
+
 // The access rights of the file at `path` (a link is followed), as chmod
 // writes them; 0 when there is no such file.
 inline unsigned Permissions(const std::string& path) {
@@ -24,3 +28,15 @@ class ScopedUmask {
  private:
   mode_t saved_;
 };
+
+// Lets other accounts change the file at `path` (on Windows: Everyone, by
+// its access control list, which chmod does not touch). Returns why
+// CheckTrustedCodeFile then refuses the file; "" when the rights could not
+// be set.
+inline std::string LetOthersWrite(const std::string& path) {
+#ifdef _WIN32
+  return SetAccessList(path, L"D:(A;;FRFW;;;WD)") ? "file is writable by Everyone" : "";
+#else
+  return chmod(path.c_str(), 0666) == 0 ? "file is writable by others" : "";
+#endif
+}

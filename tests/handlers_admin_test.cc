@@ -1,13 +1,13 @@
 // The plugin administration methods: the plugin list and details, adding and
 // closing a plugin, HasFunc, GetErrorMessage and ShutDownServer.
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <fstream>
 #include <string>
 #include <vector>
 
 #include "tests/fake_plugin.h"
+#include "tests/file_access.h"
 #include "tests/handler_test_support.h"
 
 namespace handler_test {
@@ -101,14 +101,15 @@ TEST_F(AdminHandlerTest, StartOESPluginOnlyListsATrustedFile) {
     EXPECT_EQ(outcome.log, (std::vector<LogLine>{Info("StartOESPlugin " + path)}));
   }
   // Listed once, not loaded yet.
-  EXPECT_EQ(registry_->LibraryPaths(), (std::vector<std::string>{path}));
+  EXPECT_EQ(registry_->LibraryPaths(), (std::vector<std::string>{Slashed(path)}));
   EXPECT_EQ(PluginsJson(), SignWrapper::MapToJsonText({{"0", "Default"}}));
 }
 
 TEST_F(AdminHandlerTest, StartOESPluginRefusalsSayWhyAndLogThePathCutShort) {
   const std::string open_file = scratch_.path() + "/open.so";
   std::ofstream(open_file) << "library";
-  ASSERT_EQ(chmod(open_file.c_str(), 0666), 0);
+  const std::string writable = LetOthersWrite(open_file);
+  ASSERT_NE(writable, "");
   const std::string huge = "/" + std::string(16 << 20, 'x');
   const struct {
     std::string path;
@@ -117,7 +118,7 @@ TEST_F(AdminHandlerTest, StartOESPluginRefusalsSayWhyAndLogThePathCutShort) {
     std::string logged_path;
   } cases[] = {
       {scratch_.path() + "/missing.so", true, "no such file", scratch_.path() + "/missing.so"},
-      {open_file, true, "file is writable by others", open_file},
+      {open_file, true, writable, open_file},
       {huge, true, "the path is longer than 4096 bytes", huge.substr(0, 512) + "..."},
       {open_file, false, "StartOESPlugin is turned off in TvRUVUrazar.conf", open_file},
   };
