@@ -519,7 +519,8 @@ TEST_F(V4DiscoveryTest, EveryExaminationRecordsWhyItsPathLoadedOrNot) {
   EXPECT_EQ(outcomes[4],
             (LoadOutcome{failing, LoadState::kAdapterLoadFailed, "OESV4", "", "", ""}));
   EXPECT_EQ(outcomes[5].state, LoadState::kNotALibrary);
-  EXPECT_THAT(outcomes[5].detail, HasSubstr(text));  // the system's error names the file
+  // The system's error names the file, in whichever spelling it uses.
+  EXPECT_THAT(Slashed(outcomes[5].detail), HasSubstr(text));
   EXPECT_EQ(outcomes[6], (LoadOutcome{open_file, LoadState::kUntrusted, "", "", "", writable}));
   EXPECT_EQ(outcomes[7], (LoadOutcome{missing, LoadState::kMissingFile, "", "", "", ""}));
 

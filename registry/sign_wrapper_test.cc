@@ -1,7 +1,6 @@
 #include "registry/sign_wrapper.h"
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <climits>
@@ -16,6 +15,7 @@
 #include "adapters/crf_oes_plugin.h"
 #include "platform/file_system.h"
 #include "tests/fake_plugin.h"
+#include "tests/file_access.h"
 #include "tests/log_recorder.h"
 #include "tests/scoped_environment.h"
 #include "tests/scratch_folder.h"
@@ -38,18 +38,20 @@ class SignWrapperTest : public ::testing::Test {
     registry_.SetScanEnabled(false);
   }
 
-  // Enters a fake provider whose library path is `path`; it stays owned by
-  // the registry, the returned pointer is borrowed.
+  // Enters a fake provider whose library path is `path`, with slashes as the
+  // registry gives it to its adapters; it stays owned by the registry, the
+  // returned pointer is borrowed.
   FakePlugin* Enter(const std::string& name, const std::string& path = "") {
     auto adapter = std::make_unique<FakePlugin>(name);
-    adapter->SetOESPath(path);
+    adapter->SetOESPath(Slashed(path));
     adapter->journal = &journal_;
     FakePlugin* borrowed = adapter.get();
     EXPECT_TRUE(registry_.EnterPlugin(std::move(adapter)));
     return borrowed;
   }
 
-  // Creates the file `name` in the test's scratch folder; returns its path.
+  // Creates the file `name` in the test's scratch folder; returns its path in
+  // the system's spelling (the registry lists it with slashes).
   std::string File(const std::string& name) const {
     const std::string path = scratch_.path() + platform::kPathSeparator + name;
     std::ofstream(path) << "library";
@@ -157,13 +159,14 @@ TEST_F(SignWrapperTest, AddPluginPathListsEachTrustedFileOnce) {
   EXPECT_EQ(Add(scratch_.path() + "/link.so"), "");
 #endif
 
-  EXPECT_EQ(registry_.LibraryPaths(), (std::vector<std::string>{a, b}));
+  EXPECT_EQ(registry_.LibraryPaths(), (std::vector<std::string>{Slashed(a), Slashed(b)}));
   EXPECT_TRUE(LogRecorder::Lines().empty());
 }
 
 TEST_F(SignWrapperTest, AddPluginPathRefusesWhatCannotBeTrusted) {
   const std::string open_file = File("open.so");
-  ASSERT_EQ(chmod(open_file.c_str(), 0666), 0);
+  const std::string writable = LetOthersWrite(open_file);
+  ASSERT_NE(writable, "");
   const std::string longest = "/" + std::string(SignWrapper::kMaxPluginPathBytes - 1, 'x');
   const struct {
     std::string path;
@@ -172,7 +175,7 @@ TEST_F(SignWrapperTest, AddPluginPathRefusesWhatCannotBeTrusted) {
       {scratch_.path() + "/missing.so", "no such file"},
       {"", "no such file"},
       {scratch_.path(), "not a regular file"},
-      {open_file, "file is writable by others"},
+      {open_file, writable},
       // At the limit the path is examined; beyond it, not even that.
       {longest, "the path cannot be resolved: File name too long"},
       {longest + "x", "the path is longer than 4096 bytes"},
@@ -195,7 +198,7 @@ TEST_F(SignWrapperTest, AddPluginPathCanBeTurnedOff) {
 
   registry_.SetAddPluginPathEnabled(true);
   EXPECT_EQ(Add(path), "");
-  EXPECT_EQ(registry_.LibraryPaths(), std::vector<std::string>{path});
+  EXPECT_EQ(registry_.LibraryPaths(), std::vector<std::string>{Slashed(path)});
 }
 
 // The loading part of a refresh: only the lines between the path counts and
@@ -223,9 +226,9 @@ TEST_F(SignWrapperTest, ALoadingPassRunsOnlyWhenThePathCountGrows) {
   registry_.RefreshPlugins();
   EXPECT_EQ(LogRecorder::Lines()[2], (Line{2, "InitOESPath(2) SaveOESPath(0)"}));
   EXPECT_EQ(LoadingPassLines(), (std::vector<std::string>{
-                                    "The OES(" + loaded + ") IsLoad Ignore",
-                                    "AddOESPluginPtr Form " + missing,
-                                    "NotFind Library: " + missing,
+                                    "The OES(" + Slashed(loaded) + ") IsLoad Ignore",
+                                    "AddOESPluginPtr Form " + Slashed(missing),
+                                    "NotFind Library: " + Slashed(missing),
                                 }));
 
   // Nothing new: the counts are equal and nothing is tried.
@@ -259,10 +262,10 @@ TEST_F(SignWrapperTest, AnUnloadedProviderIsRetriedOnlyAfterAPathIsAdded) {
     EXPECT_EQ(LogRecorder::Lines()[2], (Line{2, "InitOESPath(2) SaveOESPath(" +
                                                     std::string(path == added ? "1" : "2") + ")"}));
     EXPECT_EQ(LoadingPassLines(), (std::vector<std::string>{
-                                      "AddOESPluginPtr Form " + gone,
-                                      "NotFind Library: " + gone,
-                                      "AddOESPluginPtr Form " + added,
-                                      "NotFind Library: " + added,
+                                      "AddOESPluginPtr Form " + Slashed(gone),
+                                      "NotFind Library: " + Slashed(gone),
+                                      "AddOESPluginPtr Form " + Slashed(added),
+                                      "NotFind Library: " + Slashed(added),
                                   }));
     LogRecorder::Clear();
     registry_.RefreshPlugins();
