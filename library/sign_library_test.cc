@@ -6,12 +6,12 @@
 #include <cerrno>
 #include <filesystem>
 #include <fstream>
-#include <random>
 #include <string>
 #include <vector>
 
 #include "platform/file_system.h"
 #include "tests/fixture_library.h"
+#include "tests/scratch_folder.h"
 
 namespace {
 
@@ -27,23 +27,27 @@ const std::string kBase = FixtureLibraryName("deps_base");
 // provider = companion * 10 + 1, companion = base * 10 + 3, base = 7.
 constexpr int kProviderValue = 731;
 
-// A fresh folder below the test's temporary folder, removed at the end.
-class ScratchFolder {
- public:
-  ScratchFolder() {
-    // Random, so that test runs of several builds at once do not meet.
-    path_ = std::filesystem::path(::testing::TempDir()) /
-            ("sign_library_" + std::to_string(std::random_device()()));
-    std::filesystem::create_directories(path_);
-  }
-  ~ScratchFolder() { std::filesystem::remove_all(path_); }
+// The scratch folder with its trailing separator, as the registry passes a
+// folder. Under Wine a DLL whose load failed stays open until the process
+// ends, so the folder may outlive the test there.
+std::string FolderOf(const ScratchFolder& scratch) {
+  return scratch.path() + platform::kPathSeparator;
+}
 
-  // The folder with its trailing separator, as the registry passes it.
-  std::string Folder() const { return path_.string() + platform::kPathSeparator; }
+#ifdef _WIN32
+// The loader's error codes (winerror.h). Windows' texts for them name
+// neither the file nor the missing DLL nor the symbol.
+constexpr int kModuleNotFound = 126;   // ERROR_MOD_NOT_FOUND
+constexpr int kProcedureNotFound = 127;  // ERROR_PROC_NOT_FOUND
+constexpr int kBadExeFormat = 193;     // ERROR_BAD_EXE_FORMAT
 
- private:
-  std::filesystem::path path_;
-};
+// The system's text for `code`, which must be one the system knows.
+std::string KnownSystemText(int code) {
+  const std::string text = platform::SystemErrorText(code);
+  EXPECT_NE(text, "") << code;
+  return text;
+}
+#endif
 
 int CallIntFunction(void* address) { return reinterpret_cast<int (*)()>(address)(); }
 
@@ -63,22 +67,27 @@ TEST(SignLibrary, LoadsAProviderOnlyWithEveryDependencyInItsFolder) {
   for (const Setup& setup : setups) {
     SCOPED_TRACE(setup.what);
     ScratchFolder scratch;
+    ASSERT_NE(scratch.path(), "");
     for (const std::string& file : setup.copied) {
-      std::filesystem::copy_file(kFixtureFolder + file, scratch.Folder() + file);
+      std::filesystem::copy_file(kFixtureFolder + file, FolderOf(scratch) + file);
     }
-    SignLibrary library(scratch.Folder() + kProvider, kProvider);
+    SignLibrary library(FolderOf(scratch) + kProvider, kProvider);
 
     if (!setup.missing.empty()) {
       EXPECT_FALSE(library.Open());
+#ifdef _WIN32
+      EXPECT_THAT(library.LastError(), HasSubstr(KnownSystemText(kModuleNotFound)));
+#else
       EXPECT_THAT(library.LastError(), HasSubstr(setup.missing));
+#endif
       // Whatever was opened for the provider is released again.
       EXPECT_EQ(platform::LoadedModulePath(kCompanion), "");
       continue;
     }
     ASSERT_TRUE(library.Open()) << library.LastError();
     EXPECT_EQ(library.LastError(), "");
-    EXPECT_EQ(platform::LoadedModulePath(kCompanion), scratch.Folder() + kCompanion);
-    EXPECT_EQ(platform::LoadedModulePath(kBase), scratch.Folder() + kBase);
+    EXPECT_EQ(platform::LoadedModulePath(kCompanion), FolderOf(scratch) + kCompanion);
+    EXPECT_EQ(platform::LoadedModulePath(kBase), FolderOf(scratch) + kBase);
     void* function = library.Resolve("libdeps_provider_value");
     ASSERT_NE(function, nullptr) << library.LastError();
     EXPECT_EQ(CallIntFunction(function), kProviderValue);
@@ -103,17 +112,26 @@ TEST(SignLibrary, MissingFileFailsWithTheSystemsText) {
   const std::string path = kFixtureFolder + "no_such_provider.so";
   SignLibrary library(path, "no_such_provider.so");
   EXPECT_FALSE(library.Open());
+#ifdef _WIN32
+  EXPECT_THAT(library.LastError(), HasSubstr(KnownSystemText(kModuleNotFound)));
+#else
   EXPECT_THAT(library.LastError(), HasSubstr("No such file"));
   EXPECT_THAT(library.LastError(), HasSubstr(path));
+#endif
 }
 
 TEST(SignLibrary, FileThatIsNoLibraryFails) {
   ScratchFolder scratch;
-  const std::string path = scratch.Folder() + "plain.so";
+  ASSERT_NE(scratch.path(), "");
+  const std::string path = FolderOf(scratch) + "plain.so";
   std::ofstream(path) << std::string(200, 'x');
   SignLibrary library(path, "plain.so");
   EXPECT_FALSE(library.Open());
+#ifdef _WIN32
+  EXPECT_THAT(library.LastError(), HasSubstr(KnownSystemText(kBadExeFormat)));
+#else
   EXPECT_THAT(library.LastError(), HasSubstr(path));
+#endif
   EXPECT_EQ(library.Resolve("anything"), nullptr);
   EXPECT_EQ(library.LastError(), "Library not load");
 }
@@ -138,7 +156,11 @@ TEST(SignLibrary, MissingExportNamesTheSymbolAndTheSystemsText) {
   ASSERT_TRUE(library.Open()) << library.LastError();
   EXPECT_EQ(library.Resolve("OES_NoSuchExport"), nullptr);
   EXPECT_THAT(library.LastError(), StartsWith("OES_NoSuchExport Resolve Fail: "));
+#ifdef _WIN32
+  EXPECT_THAT(library.LastError(), HasSubstr(KnownSystemText(kProcedureNotFound)));
+#else
   EXPECT_THAT(library.LastError(), HasSubstr("undefined symbol"));
+#endif
 
   EXPECT_NE(library.Resolve("libdeps_provider_value"), nullptr);
   EXPECT_EQ(library.LastError(), "");
@@ -174,7 +196,11 @@ TEST(SignLibrary, SecondOpenKeepsOneLoad) {
 TEST(SignLibrary, ErrorTextFallsBackToTheLibraryAndCode) {
   const std::string path = kFixtureFolder + kProvider;
   SignLibrary library(path, kProvider);
+#ifdef _WIN32
+  EXPECT_EQ(library.ErrorText(kModuleNotFound), KnownSystemText(kModuleNotFound));
+#else
   EXPECT_EQ(library.ErrorText(ENOENT), "No such file or directory");
+#endif
   EXPECT_EQ(library.ErrorText(987654), "load library \"" + path + "\" fail, errorcode=987654");
 }
 

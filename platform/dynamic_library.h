@@ -38,7 +38,8 @@ struct SkippedCompanion {
 // search path does not name that folder, and stay loaded as long as the
 // library; each is checked first, and one that is not trusted is left out and
 // appended to `*skipped` (loading `path` then fails unless the system finds
-// that library elsewhere). Returns null and fills `*error` on failure.
+// that library elsewhere). Returns null and fills `*error` on failure; on
+// Windows its text is the system's message in US English.
 DynamicLibrary* OpenDynamicLibrary(const std::string& path, const std::string& folder,
                                    std::vector<SkippedCompanion>* skipped, SystemError* error);
 

@@ -133,6 +133,11 @@ bool CanOpenForAppending(const std::string& path, unsigned permissions);
 // user's or could not be changed.
 bool NarrowPermissions(int descriptor, unsigned permissions);
 
+// True when a write to `descriptor` puts every "\n" into the file as CR LF:
+// a descriptor in text mode on Windows, the runtime library's default for
+// files opened with open() (log4cpp's are). Always false on POSIX.
+bool WritesLineEndsAsCrLf(int descriptor);
+
 // A file opened with the care a folder that other users share needs, from
 // OpenOwnFileForWriting or OpenRegularFileForReading.
 struct CheckedFile {

@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <log4cpp/Layout.hh>
 
 #include "platform/file_system.h"
@@ -23,9 +24,8 @@ BufferedRollingFileAppender::BufferedRollingFileAppender(const std::string& name
                                                          std::size_t max_file_size,
                                                          unsigned int max_backup_index, bool append,
                                                          mode_t mode)
-    : RollingFileAppender(name, file_name, max_file_size, max_backup_index, append, mode),
-      file_size_(FileSize(_fd)) {
-  NarrowOpenFile();
+    : RollingFileAppender(name, file_name, max_file_size, max_backup_index, append, mode) {
+  TakeOpenedFile();
 }
 
 BufferedRollingFileAppender::~BufferedRollingFileAppender() {
@@ -44,8 +44,7 @@ bool BufferedRollingFileAppender::reopen() {
   const std::lock_guard<std::mutex> lock(mutex_);
   pending_.WriteTo(_fd);
   const bool reopened = RollingFileAppender::reopen();
-  NarrowOpenFile();
-  file_size_ = FileSize(_fd);
+  TakeOpenedFile();
   return reopened;
 }
 
@@ -59,17 +58,20 @@ void BufferedRollingFileAppender::_append(const log4cpp::LoggingEvent& event) {
   const std::string line = _getLayout().format(event);
   const std::lock_guard<std::mutex> lock(mutex_);
   pending_.Append(_fd, line);
+  // What the line adds to the file, which log4cpp measures for its roll-over.
   file_size_ += line.size();
+  if (crlf_line_ends_) file_size_ += static_cast<std::size_t>(std::count(line.begin(), line.end(), '\n'));
   // The point where log4cpp's appender rolls over: after the line that
   // brings the file to its maximum size.
   if (file_size_ >= _maxFileSize) {
     pending_.WriteTo(_fd);
     rollOver();
-    NarrowOpenFile();
-    file_size_ = FileSize(_fd);
+    TakeOpenedFile();
   }
 }
 
-void BufferedRollingFileAppender::NarrowOpenFile() {
+void BufferedRollingFileAppender::TakeOpenedFile() {
   if (_fd >= 0) platform::NarrowPermissions(_fd, _mode);
+  file_size_ = FileSize(_fd);
+  crlf_line_ends_ = _fd >= 0 && platform::WritesLineEndsAsCrLf(_fd);
 }

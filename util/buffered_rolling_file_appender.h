@@ -3,8 +3,9 @@
 // would pass kBufferBytes, instead of one write (and a seek) per line.
 // The file rolls over at the same points as log4cpp's RollingFileAppender
 // (once a line brings the file to the maximum size), to the same backup
-// names; the appender counts the file's bytes itself instead of asking the
-// system after every line, so it must be the file's only writer.
+// names; the appender counts the file's bytes itself (with the CR that text
+// mode on Windows puts before each "\n") instead of asking the system after
+// every line, so it must be the file's only writer.
 // Lines not yet flushed are written when the appender is closed, reopened or
 // destroyed, and by WritePendingAtCrash.
 // The file is created with `mode` (less the umask), and a file of this user
@@ -49,11 +50,14 @@ class BufferedRollingFileAppender : public log4cpp::RollingFileAppender {
   void _append(const log4cpp::LoggingEvent& event) override;
 
  private:
-  // Takes from the open file every right `mode` does not grant.
-  void NarrowOpenFile();
+  // After each open of the file: takes from it every right `mode` does not
+  // grant, and learns its size and how its line ends are written.
+  void TakeOpenedFile();
 
   std::mutex mutex_;
   PendingLines pending_;  // the lines not yet written; under mutex_
   // The file's size once the collected lines are written.
   std::size_t file_size_ = 0;
+  // Every "\n" goes into the file as CR LF (text mode on Windows).
+  bool crlf_line_ends_ = false;
 };

@@ -233,6 +233,8 @@ bool NarrowPermissions(int descriptor, unsigned permissions) {
   return narrowed == current || fchmod(descriptor, narrowed) == 0;
 }
 
+bool WritesLineEndsAsCrLf(int) { return false; }
+
 CheckedFile OpenOwnFileForWriting(const std::string& path, unsigned permissions, bool append) {
   CheckedFile file =
       OpenChecked(path, O_WRONLY | O_CREAT | (append ? O_APPEND : 0), permissions, /*own=*/true);

@@ -35,9 +35,26 @@ namespace {
 // who is not there; a failed load is reported by its error code instead.
 constexpr UINT kNoDialogs = SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX;
 
-SystemError LastSystemError() {
+// The system's message for `code` in `language`, without the line break it
+// ends with; "" when it has none.
+std::string MessageText(int code, LANGID language) {
+  wchar_t* text = nullptr;
+  const DWORD length = FormatMessageW(
+      FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS | FORMAT_MESSAGE_ALLOCATE_BUFFER,
+      nullptr, static_cast<DWORD>(code), language, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
+  if (length == 0 || text == nullptr) return "";
+  std::wstring message(text, length);
+  LocalFree(text);
+  while (!message.empty() && (message.back() == L'\n' || message.back() == L'\r')) {
+    message.pop_back();
+  }
+  return Narrow(message);
+}
+
+// The last error of the calling thread, described in `language`.
+SystemError LastSystemError(LANGID language = LANG_USER_DEFAULT) {
   const DWORD code = GetLastError();
-  return SystemError{static_cast<int>(code), SystemErrorText(static_cast<int>(code))};
+  return SystemError{static_cast<int>(code), MessageText(static_cast<int>(code), language)};
 }
 
 // File names compare without regard to case on Windows.
@@ -120,7 +137,9 @@ DynamicLibrary* OpenDynamicLibrary(const std::string& path, const std::string& f
   }
   const HMODULE handle = Load(Widen(path), flags);
   if (handle == nullptr) {
-    *error = LastSystemError();
+    // A failed load is described in US English whatever the user's language,
+    // as the log of every installation should read alike.
+    *error = LastSystemError(MAKELANGID(LANG_ENGLISH, SUBLANG_ENGLISH_US));
     FreeCompanions(companions);
     return nullptr;
   }
@@ -143,20 +162,6 @@ bool CloseDynamicLibrary(DynamicLibrary* library, SystemError* error) {
   return true;
 }
 
-// The system's message for `code` in the user's language, without the line
-// break it ends with.
-std::string SystemErrorText(int code) {
-  wchar_t* text = nullptr;
-  const DWORD length = FormatMessageW(
-      FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS | FORMAT_MESSAGE_ALLOCATE_BUFFER,
-      nullptr, static_cast<DWORD>(code), 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
-  if (length == 0 || text == nullptr) return "";
-  std::wstring message(text, length);
-  LocalFree(text);
-  while (!message.empty() && (message.back() == L'\n' || message.back() == L'\r')) {
-    message.pop_back();
-  }
-  return Narrow(message);
-}
+std::string SystemErrorText(int code) { return MessageText(code, LANG_USER_DEFAULT); }
 
 }  // namespace platform

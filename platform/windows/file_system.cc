@@ -605,6 +605,14 @@ bool NarrowPermissions(int descriptor, unsigned permissions) {
                          nullptr, new_list, nullptr) == ERROR_SUCCESS;
 }
 
+bool WritesLineEndsAsCrLf(int descriptor) {
+  // The runtime library tells a descriptor's mode only by setting a new one;
+  // the old mode is put back at once.
+  const int mode = _setmode(descriptor, _O_TEXT);
+  if (mode != -1 && mode != _O_TEXT) _setmode(descriptor, mode);
+  return mode == _O_TEXT;
+}
+
 CheckedFile OpenOwnFileForWriting(const std::string& path, unsigned permissions, bool append) {
   NewFileSecurity security(permissions);
   return OpenChecked(path, append ? FILE_APPEND_DATA | SYNCHRONIZE : GENERIC_WRITE, OPEN_ALWAYS,

@@ -2,6 +2,10 @@
 
 #include <windows.h>
 
+#include <fcntl.h>
+#include <io.h>
+#include <sys/stat.h>
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -61,6 +65,26 @@ TEST_F(FileSystemTest, WritingNoFollowCreatesPrivateUninheritedFiles) {
   platform::CloseFile(descriptor);
   EXPECT_EQ(ReadFile(path), "dump\n") << "written as bytes, no line ends changed";
   EXPECT_EQ(AllowedRights(path, kEveryone), 0u);
+}
+
+TEST_F(FileSystemTest, TellsWhetherADescriptorWritesLineEndsAsCrLf) {
+  struct Case {
+    int mode;
+    bool crlf;
+    const char* file_holds;  // after writing "a\n"
+  };
+  for (const Case& c : {Case{_O_TEXT, true, "a\r\n"}, Case{_O_BINARY, false, "a\n"}}) {
+    SCOPED_TRACE(c.mode);
+    const std::string path = root_ + "lines.log";
+    const int descriptor = _wopen(platform::Widen(path).c_str(),
+                                  _O_CREAT | _O_TRUNC | _O_WRONLY | c.mode, _S_IREAD | _S_IWRITE);
+    ASSERT_GE(descriptor, 0);
+    EXPECT_EQ(platform::WritesLineEndsAsCrLf(descriptor), c.crlf);
+    // Asking leaves the descriptor's mode as it was.
+    EXPECT_EQ(_write(descriptor, "a\n", 2), 2);
+    _close(descriptor);
+    EXPECT_EQ(ReadFile(path), c.file_holds);
+  }
 }
 
 TEST_F(FileSystemTest, WritingNoFollowRefusesALink) {
