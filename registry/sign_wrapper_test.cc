@@ -15,6 +15,9 @@
 
 #include "adapters/crf_oes_plugin.h"
 #include "platform/file_system.h"
+#ifdef _WIN32
+#include "platform/windows/access_list_test_support.h"
+#endif
 #include "tests/fake_plugin.h"
 #include "tests/log_recorder.h"
 #include "tests/scoped_environment.h"
@@ -163,7 +166,17 @@ TEST_F(SignWrapperTest, AddPluginPathListsEachTrustedFileOnce) {
 
 TEST_F(SignWrapperTest, AddPluginPathRefusesWhatCannotBeTrusted) {
   const std::string open_file = File("open.so");
+#ifdef _WIN32
+  // Windows keeps no mode bits: an entry of the file's access list lets
+  // Everyone write it. A name that long is not found there.
+  ASSERT_TRUE(SetAccessList(open_file, L"D:(A;;FRFW;;;WD)"));
+  const std::string writable_by_others = "file is writable by Everyone";
+  const std::string longest_examined = "no such file";
+#else
   ASSERT_EQ(chmod(open_file.c_str(), 0666), 0);
+  const std::string writable_by_others = "file is writable by others";
+  const std::string longest_examined = "the path cannot be resolved: File name too long";
+#endif
   const std::string longest = "/" + std::string(SignWrapper::kMaxPluginPathBytes - 1, 'x');
   const struct {
     std::string path;
@@ -172,9 +185,9 @@ TEST_F(SignWrapperTest, AddPluginPathRefusesWhatCannotBeTrusted) {
       {scratch_.path() + "/missing.so", "no such file"},
       {"", "no such file"},
       {scratch_.path(), "not a regular file"},
-      {open_file, "file is writable by others"},
+      {open_file, writable_by_others},
       // At the limit the path is examined; beyond it, not even that.
-      {longest, "the path cannot be resolved: File name too long"},
+      {longest, longest_examined},
       {longest + "x", "the path is longer than 4096 bytes"},
       {std::string(16 << 20, '/'), "the path is longer than 4096 bytes"},
   };
