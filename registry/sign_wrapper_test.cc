@@ -167,6 +167,12 @@ TEST_F(SignWrapperTest, AddPluginPathRefusesWhatCannotBeTrusted) {
   const std::string open_file = File("open.so");
   const std::string writable = LetOthersWrite(open_file);
   ASSERT_NE(writable, "");
+#ifdef _WIN32
+  // A name that long is not found there.
+  const std::string longest_examined = "no such file";
+#else
+  const std::string longest_examined = "the path cannot be resolved: File name too long";
+#endif
   const std::string longest = "/" + std::string(SignWrapper::kMaxPluginPathBytes - 1, 'x');
   const struct {
     std::string path;
@@ -177,7 +183,7 @@ TEST_F(SignWrapperTest, AddPluginPathRefusesWhatCannotBeTrusted) {
       {scratch_.path(), "not a regular file"},
       {open_file, writable},
       // At the limit the path is examined; beyond it, not even that.
-      {longest, "the path cannot be resolved: File name too long"},
+      {longest, longest_examined},
       {longest + "x", "the path is longer than 4096 bytes"},
       {std::string(16 << 20, '/'), "the path is longer than 4096 bytes"},
   };

@@ -69,8 +69,11 @@ constexpr std::size_t kStackBytes = CallExecutor::kStackBytes;
 
 // Connections, and so connection threads, at most at once, whatever the
 // open-file limit allows: a thread's stack is address space until used, but
-// the system limits the threads of a service too.
-constexpr std::size_t kMaxConnections = 2048;
+// the system limits the threads of a service too. A 32-bit process has
+// 2 GiB of address space in all: there the connection threads' stacks may
+// take half of it (128 connections), or new threads fail to start.
+constexpr std::size_t kMaxConnections =
+    sizeof(void*) >= 8 ? 2048 : (std::size_t{1} << 30) / kStackBytes;
 // Beside the slots, connections that were cut still hold their place in
 // libmicrohttpd until their thread has closed them: room for them, a
 // sixteenth of the slots, so new clients are accepted meanwhile.

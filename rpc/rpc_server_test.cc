@@ -34,6 +34,9 @@
 #include <vector>
 
 #include "platform/file_system.h"
+#ifdef _WIN32
+#include "platform/windows/runs_on_wine.h"
+#endif
 #include "rpc/rpc_library.h"
 #include "tests/loopback_port.h"
 #include "tests/xmlrpc_response_text.h"
@@ -273,7 +276,12 @@ TEST_F(RpcServerTest, EveryCallKnowsTheUserOfItsClient) {
       EXPECT_EQ(connection.Read().status, 200);
     }
   }
-  const uint32_t user = static_cast<uint32_t>(platform::CurrentUserId());
+  std::optional<uint32_t> user = static_cast<uint32_t>(platform::CurrentUserId());
+#ifdef _WIN32
+  // Wine does not tell a connection's owner (platform/peer_user.h): the
+  // user stays unknown there rather than guessed.
+  if (RunsOnWine()) user.reset();
+#endif
   const std::vector<std::optional<uint32_t>> own = {user, user};
   EXPECT_EQ(users, own);
 #ifndef _WIN32
@@ -630,6 +638,12 @@ TEST_F(RpcServerTest, PipelinedRequestsAreAnsweredInOrder) {
 constexpr auto kPromptly = std::chrono::seconds(5);
 
 TEST_F(RpcServerTest, IdleAndStalledConnectionsDoNotDelayANewClient) {
+#ifdef _WIN32
+  // Room is made by cutting stalled connections (CutConnection); under Wine
+  // a wait on a socket is not woken when another thread shuts it down, so a
+  // cut connection stays until its own time-out. Unknown on Windows itself.
+  if (RunsOnWine()) GTEST_SKIP() << "Wine does not wake a wait on a socket shut down elsewhere";
+#endif
   std::vector<std::unique_ptr<HttpConnection>> idle;
   for (int i = 0; i < 600; ++i) {
     idle.push_back(std::make_unique<HttpConnection>(port_));

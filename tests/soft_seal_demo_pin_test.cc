@@ -39,19 +39,32 @@ struct Case {
 
 constexpr fs::perms Mode(unsigned bits) { return static_cast<fs::perms>(bits); }
 
+#ifdef _WIN32
+// Windows keeps no mode bits: a plugin.ini whose mode gives group or others
+// anything is made with an access list that lets Everyone read it
+// (soft_seal_test_support.h), and the message names the list.
+std::string WhyShared(const char*) { return "(its access list lets other accounts in)"; }
+constexpr char kHowToShut[] = R"(icacls "{ini}" /inheritance:r /grant:r "%USERNAME%:F")";
+#else
+std::string WhyShared(const char* mode) { return std::string("(mode ") + mode + ")"; }
+constexpr char kHowToShut[] = "chmod 600";
+#endif
+
 const std::vector<Case>& Cases() {
   static const std::vector<Case> cases = {
       {"plugin.ini 0600", true, Mode(0600), NoCredentials(), kIniPin, ""},
       {"plugin.ini 0400", true, Mode(0400), NoCredentials(), kIniPin, ""},
       {"plugin.ini 0644", true, Mode(0644), NoCredentials(), nullptr,
        "no demo seal can be made: DemoPIN in {ini} is not used because group or others may "
-       "access the file (mode 0644); make it readable by its owner alone (chmod 600)"},
+       "access the file " +
+           WhyShared("0644") + "; make it readable by its owner alone (" + kHowToShut + ")"},
       {"plugin.ini 0640: the group may read", true, Mode(0640), NoCredentials(), nullptr,
-       "DemoPIN in {ini} is not used because group or others may access the file (mode 0640)"},
+       "DemoPIN in {ini} is not used because group or others may access the file " +
+           WhyShared("0640")},
       {"plugin.ini 0604: others may read", true, Mode(0604), NoCredentials(), nullptr,
-       "(mode 0604)"},
+       WhyShared("0604")},
       {"plugin.ini 0620: the group may write", true, Mode(0620), NoCredentials(), nullptr,
-       "(mode 0620)"},
+       WhyShared("0620")},
       {"plugin.ini 0644 without DemoPIN", false, Mode(0644), NoCredentials(), nullptr,
        "set DemoPIN in plugin.ini, readable by its owner alone, or give the demo-pin credential"},
       {"credential, plugin.ini without DemoPIN", false, Mode(0600),
@@ -89,7 +102,8 @@ const std::vector<Case>& Cases() {
 std::string Filled(std::string text, const std::string& ini, const std::string& credentials) {
   for (const auto& [name, value] :
        {std::pair<std::string, std::string>{"{ini}", ini}, {"{credentials}", credentials}}) {
-    if (const size_t at = text.find(name); at != std::string::npos) {
+    for (size_t at = text.find(name); at != std::string::npos;
+         at = text.find(name, at + value.size())) {
       text.replace(at, name.size(), value);
     }
   }
@@ -143,7 +157,7 @@ TEST(SoftSealDemoPinTest, PinComesFromTheCredentialOrAPluginIniOnlyItsOwnerCanRe
     });
     ASSERT_EQ(message.code, 0);
     const std::string& text = message.values.at(0);
-    EXPECT_NE(text.find(Filled(c.message, library.folder() + "/plugin.ini", credentials.path())),
+    EXPECT_NE(text.find(Filled(c.message, Slashed(library.folder()) + "/plugin.ini", credentials.path())),
               std::string::npos)
         << text;
     EXPECT_EQ(text.find(kIniPin), std::string::npos) << "the message shows the PIN: " << text;

@@ -8,11 +8,14 @@
 
 #include <chrono>
 #include <fstream>
+#include <cstdlib>
 #include <functional>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "tests/scoped_environment.h"
 #include "tests/scratch_folder.h"
 #include "tests/test_provider.h"
 
@@ -206,9 +209,18 @@ TEST_F(TestProviderEngineTest, ASleepingCallAnswersAsScriptedAfterItsSleep) {
 // The faults that end the process, each in a child process of its own.
 using TestProviderEngineDeathTest = TestProviderEngineTest;
 
+// The folder of the record files below. On Windows a death test's child
+// runs the whole test again, which would make a folder of its own; it takes
+// its parent's folder from the environment instead.
+constexpr char kRecordFolderVariable[] = "TVR_TEST_RECORD_FOLDER";
+
 TEST_F(TestProviderEngineDeathTest, AFaultEndsTheProcessAfterTheCallIsRecorded) {
-  ScratchFolder scratch;
-  ASSERT_FALSE(scratch.path().empty());
+  const char* const parent_folder = std::getenv(kRecordFolderVariable);
+  std::optional<ScratchFolder> scratch;
+  if (parent_folder == nullptr) scratch.emplace();
+  const std::string folder = parent_folder != nullptr ? parent_folder : scratch->path();
+  ASSERT_FALSE(folder.empty());
+  const ScopedEnvironment passed_on(kRecordFolderVariable, folder);
   struct Case {
     const char* fault;
     std::function<bool(int)> ended;
@@ -225,7 +237,7 @@ TEST_F(TestProviderEngineDeathTest, AFaultEndsTheProcessAfterTheCallIsRecorded) 
   int count = 0;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.fault);
-    const std::string record = scratch.path() + "/fault" + std::to_string(++count) + ".record";
+    const std::string record = folder + "/fault" + std::to_string(++count) + ".record";
     ASSERT_TRUE(provider_.Script(R"({"record_file": )" + TestProvider::Quoted(record) +
                                  R"(, "Shapes_Int": {"fault": ")" + c.fault + R"("}})"));
 

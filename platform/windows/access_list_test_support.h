@@ -9,6 +9,7 @@
 
 #include <string>
 
+#include "platform/windows/runs_on_wine.h"
 #include "platform/windows/wide_text.h"
 
 // Replaces the access control list of `path` with the one the SDDL text
@@ -84,8 +85,3 @@ inline bool SetOwner(const std::string& path, const wchar_t* sid_text) {
   return kept;
 }
 
-// Wine keeps no access control lists of its own: it shows the POSIX mode
-// bits of a file as one, and turns a list it is given into mode bits.
-inline bool RunsOnWine() {
-  return GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "wine_get_version") != nullptr;
-}

@@ -9,23 +9,19 @@
 
 #include "platform/file_system.h"
 #include "platform/listen_socket.h"
+#include "platform/windows/runs_on_wine.h"
 #include "platform/windows/user_number.h"
 #include "platform/windows/winsock.h"
 
 namespace {
 
-// Wine's table of connections names no owning process (0 in every row), so
-// there the user must stay unknown rather than be guessed.
-bool UnderWine() {
-  const HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
-  return ntdll != nullptr && GetProcAddress(ntdll, "wine_get_version") != nullptr;
-}
-
 TEST(PeerUserTest, TellsTheUserOfALocalPeerOverIpv4AndIpv6) {
   // The number the platform gives this process's own user.
   std::optional<uint32_t> own = static_cast<uint32_t>(platform::CurrentUserId());
   ASSERT_EQ(own, platform::UserNumberOfProcess(GetCurrentProcess()));
-  if (UnderWine()) own.reset();
+  // Wine's table of connections names no owning process (0 in every row), so
+  // there the user must stay unknown rather than be guessed.
+  if (RunsOnWine()) own.reset();
   for (const char* text : {"127.0.0.1", "::1"}) {
     SCOPED_TRACE(text);
     ListeningSocket listener;
