@@ -143,7 +143,9 @@ TEST(SoftSealDemoPinTest, PinComesFromTheCredentialOrAPluginIniOnlyItsOwnerCanRe
     });
     ASSERT_EQ(message.code, 0);
     const std::string& text = message.values.at(0);
-    EXPECT_NE(text.find(Filled(c.message, library.folder() + "/plugin.ini", credentials.path())),
+    // The provider names its folders with slashes.
+    EXPECT_NE(text.find(Filled(c.message, Slashed(library.folder() + "/plugin.ini"),
+                               Slashed(credentials.path()))),
               std::string::npos)
         << text;
     EXPECT_EQ(text.find(kIniPin), std::string::npos) << "the message shows the PIN: " << text;
