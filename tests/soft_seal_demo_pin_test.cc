@@ -39,19 +39,33 @@ struct Case {
 
 constexpr fs::perms Mode(unsigned bits) { return static_cast<fs::perms>(bits); }
 
+// How the provider shows the access of a plugin.ini with `mode` that others
+// may open, and its remedy: the mode and chmod; on Windows, where a mode only
+// says private or not, the file's access list and icacls.
+#ifdef _WIN32
+std::string AccessShown(const char* /*mode*/) { return "(its access list lets other accounts in)"; }
+constexpr const char* kRemedyShown =
+    "(icacls \"{ini}\" /inheritance:r /grant:r \"%USERNAME%:F\")";
+#else
+std::string AccessShown(const char* mode) { return "(mode " + std::string(mode) + ")"; }
+constexpr const char* kRemedyShown = "(chmod 600)";
+#endif
+
 const std::vector<Case>& Cases() {
   static const std::vector<Case> cases = {
       {"plugin.ini 0600", true, Mode(0600), NoCredentials(), kIniPin, ""},
       {"plugin.ini 0400", true, Mode(0400), NoCredentials(), kIniPin, ""},
       {"plugin.ini 0644", true, Mode(0644), NoCredentials(), nullptr,
        "no demo seal can be made: DemoPIN in {ini} is not used because group or others may "
-       "access the file (mode 0644); make it readable by its owner alone (chmod 600)"},
+       "access the file " +
+           AccessShown("0644") + "; make it readable by its owner alone " + kRemedyShown},
       {"plugin.ini 0640: the group may read", true, Mode(0640), NoCredentials(), nullptr,
-       "DemoPIN in {ini} is not used because group or others may access the file (mode 0640)"},
+       "DemoPIN in {ini} is not used because group or others may access the file " +
+           AccessShown("0640")},
       {"plugin.ini 0604: others may read", true, Mode(0604), NoCredentials(), nullptr,
-       "(mode 0604)"},
+       AccessShown("0604")},
       {"plugin.ini 0620: the group may write", true, Mode(0620), NoCredentials(), nullptr,
-       "(mode 0620)"},
+       AccessShown("0620")},
       {"plugin.ini 0644 without DemoPIN", false, Mode(0644), NoCredentials(), nullptr,
        "set DemoPIN in plugin.ini, readable by its owner alone, or give the demo-pin credential"},
       {"credential, plugin.ini without DemoPIN", false, Mode(0600),
@@ -89,7 +103,8 @@ const std::vector<Case>& Cases() {
 std::string Filled(std::string text, const std::string& ini, const std::string& credentials) {
   for (const auto& [name, value] :
        {std::pair<std::string, std::string>{"{ini}", ini}, {"{credentials}", credentials}}) {
-    if (const size_t at = text.find(name); at != std::string::npos) {
+    for (size_t at = text.find(name); at != std::string::npos;
+         at = text.find(name, at + value.size())) {
       text.replace(at, name.size(), value);
     }
   }
