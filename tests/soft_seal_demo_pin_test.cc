@@ -39,15 +39,16 @@ struct Case {
 
 constexpr fs::perms Mode(unsigned bits) { return static_cast<fs::perms>(bits); }
 
+// How the provider shows the access of a plugin.ini with `mode` that others
+// may open, and its remedy: the mode and chmod; on Windows, where a mode only
+// says private or not, the file's access list and icacls.
 #ifdef _WIN32
-// Windows keeps no mode bits: a plugin.ini whose mode gives group or others
-// anything is made with an access list that lets Everyone read it
-// (soft_seal_test_support.h), and the message names the list.
-std::string WhyShared(const char*) { return "(its access list lets other accounts in)"; }
-constexpr char kHowToShut[] = R"(icacls "{ini}" /inheritance:r /grant:r "%USERNAME%:F")";
+std::string AccessShown(const char* /*mode*/) { return "(its access list lets other accounts in)"; }
+constexpr const char* kRemedyShown =
+    "(icacls \"{ini}\" /inheritance:r /grant:r \"%USERNAME%:F\")";
 #else
-std::string WhyShared(const char* mode) { return std::string("(mode ") + mode + ")"; }
-constexpr char kHowToShut[] = "chmod 600";
+std::string AccessShown(const char* mode) { return "(mode " + std::string(mode) + ")"; }
+constexpr const char* kRemedyShown = "(chmod 600)";
 #endif
 
 const std::vector<Case>& Cases() {
@@ -57,14 +58,14 @@ const std::vector<Case>& Cases() {
       {"plugin.ini 0644", true, Mode(0644), NoCredentials(), nullptr,
        "no demo seal can be made: DemoPIN in {ini} is not used because group or others may "
        "access the file " +
-           WhyShared("0644") + "; make it readable by its owner alone (" + kHowToShut + ")"},
+           AccessShown("0644") + "; make it readable by its owner alone " + kRemedyShown},
       {"plugin.ini 0640: the group may read", true, Mode(0640), NoCredentials(), nullptr,
        "DemoPIN in {ini} is not used because group or others may access the file " +
-           WhyShared("0640")},
+           AccessShown("0640")},
       {"plugin.ini 0604: others may read", true, Mode(0604), NoCredentials(), nullptr,
-       WhyShared("0604")},
+       AccessShown("0604")},
       {"plugin.ini 0620: the group may write", true, Mode(0620), NoCredentials(), nullptr,
-       WhyShared("0620")},
+       AccessShown("0620")},
       {"plugin.ini 0644 without DemoPIN", false, Mode(0644), NoCredentials(), nullptr,
        "set DemoPIN in plugin.ini, readable by its owner alone, or give the demo-pin credential"},
       {"credential, plugin.ini without DemoPIN", false, Mode(0600),
@@ -157,7 +158,9 @@ TEST(SoftSealDemoPinTest, PinComesFromTheCredentialOrAPluginIniOnlyItsOwnerCanRe
     });
     ASSERT_EQ(message.code, 0);
     const std::string& text = message.values.at(0);
-    EXPECT_NE(text.find(Filled(c.message, Slashed(library.folder()) + "/plugin.ini", credentials.path())),
+    // The provider names its folders with slashes.
+    EXPECT_NE(text.find(Filled(c.message, Slashed(library.folder() + "/plugin.ini"),
+                               Slashed(credentials.path()))),
               std::string::npos)
         << text;
     EXPECT_EQ(text.find(kIniPin), std::string::npos) << "the message shows the PIN: " << text;

@@ -2,7 +2,6 @@
 
 #include <openssl/crypto.h>
 
-#include <cstdlib>
 #include <optional>
 
 #include "providers/soft_seal/file_system.h"
@@ -20,9 +19,9 @@ constexpr const char* kDemoPinKey = "DemoPIN";
 // The credential file's path; "" when the server was started without
 // credentials.
 std::string CredentialPath() {
-  const char* folder = std::getenv(kCredentialsFolderVariable);
-  if (folder == nullptr || *folder == '\0') return "";
-  return std::string(folder) + kCredentialFile;
+  const std::string folder = FolderVariable(kCredentialsFolderVariable);
+  if (folder.empty()) return "";
+  return folder + kCredentialFile;
 }
 
 // The first line of the file at `path`, without its line end ("\n" or

@@ -39,6 +39,12 @@ std::string ParentFolder(const std::string& path);
 // "C:/..." or a network path "//..." (or their backslash forms) on Windows.
 bool IsAbsolutePath(const std::string& path);
 
+// The folder an environment variable names, in the provider's path form
+// ("/" between the parts, UTF-8 also on Windows, where the variable is read
+// in UTF-16), so a message naming a file in it spells one separator; "" when
+// the variable is unset or empty.
+std::string FolderVariable(const char* name);
+
 // The folder for this user's application data: $XDG_DATA_HOME, else
 // $HOME/.local/share (POSIX); %LOCALAPPDATA% (Windows). "" when the
 // environment names none.

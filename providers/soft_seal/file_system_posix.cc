@@ -48,6 +48,11 @@ const std::string& ThisLibraryPath() {
 
 bool IsAbsolutePath(const std::string& path) { return !path.empty() && path.front() == '/'; }
 
+std::string FolderVariable(const char* name) {
+  const char* folder = std::getenv(name);
+  return folder == nullptr ? std::string() : std::string(folder);
+}
+
 std::string UserDataFolder() {
   const char* data_home = std::getenv("XDG_DATA_HOME");
   if (data_home != nullptr && *data_home != '\0') return data_home;

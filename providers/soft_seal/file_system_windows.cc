@@ -146,11 +146,12 @@ bool IsAbsolutePath(const std::string& path) {
          separator(path[2]);
 }
 
-std::string UserDataFolder() {
-  const wchar_t* folder = _wgetenv(L"LOCALAPPDATA");
-  if (folder == nullptr || *folder == L'\0') return "";
-  return Utf8Path(folder);
+std::string FolderVariable(const char* name) {
+  const wchar_t* folder = _wgetenv(Wide(name).c_str());
+  return folder == nullptr ? std::string() : Utf8Path(folder);
 }
+
+std::string UserDataFolder() { return FolderVariable("LOCALAPPDATA"); }
 
 bool IsWritableFolder(const std::string& folder) {
   // The access list decides, and only trying tells: a probe file that
