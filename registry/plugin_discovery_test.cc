@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "adapters/crf_oes_plugin.h"
+#include "platform/dynamic_library.h"
 #include "platform/file_system.h"
 #include "registry/sign_wrapper.h"
 #include "tests/file_access.h"
@@ -519,8 +520,13 @@ TEST_F(V4DiscoveryTest, EveryExaminationRecordsWhyItsPathLoadedOrNot) {
   EXPECT_EQ(outcomes[4],
             (LoadOutcome{failing, LoadState::kAdapterLoadFailed, "OESV4", "", "", ""}));
   EXPECT_EQ(outcomes[5].state, LoadState::kNotALibrary);
-  // The system's error names the file, in whichever spelling it uses.
-  EXPECT_THAT(Slashed(outcomes[5].detail), HasSubstr(text));
+#ifdef _WIN32
+  // The loader's own text for a file that is no DLL; Windows names no file.
+  EXPECT_EQ(outcomes[5].detail, platform::SystemErrorText(193));  // ERROR_BAD_EXE_FORMAT
+#else
+  // The system's error names the file.
+  EXPECT_THAT(outcomes[5].detail, HasSubstr(text));
+#endif
   EXPECT_EQ(outcomes[6], (LoadOutcome{open_file, LoadState::kUntrusted, "", "", "", writable}));
   EXPECT_EQ(outcomes[7], (LoadOutcome{missing, LoadState::kMissingFile, "", "", "", ""}));
 
