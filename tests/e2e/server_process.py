@@ -81,6 +81,27 @@ def free_port():
         return s.getsockname()[1]
 
 
+def settings_of(text):
+    """key -> first value of a key=value text; comment lines skipped."""
+    values = {}
+    for line in text.splitlines():
+        line = line.strip()
+        if line and not line.startswith("#") and "=" in line:
+            key, _, value = line.partition("=")
+            values.setdefault(key, value)
+    return values
+
+
+def build_setting(name):
+    """A value of the build's CMakeCache.txt ("" when absent)."""
+    with open(os.path.join(BUILD_DIR, "CMakeCache.txt")) as f:
+        for line in f:
+            key, _, value = line.strip().partition("=")
+            if key.split(":")[0] == name:
+                return value
+    return ""
+
+
 def port_is_free(port):
     with socket.socket(socket.AF_INET, socket.SOCK_STREAM) as s:
         try:

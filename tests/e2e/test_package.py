@@ -16,7 +16,7 @@ import tempfile
 import unittest
 import xmlrpc.client
 
-from server_process import start_serving
+from server_process import build_setting, settings_of, start_serving
 
 BUILD_DIR = os.environ.get("TVR_BUILD_DIR", "")
 PROGRAM = "opt/tvruvurazar"
@@ -56,26 +56,10 @@ def tearDownModule():
     shutil.rmtree(package.get("scratch", ""), True)
 
 
-def settings_of(path):
+def settings_in(path):
     """key -> value of a key=value file; comment lines skipped."""
-    values = {}
     with open(path) as f:
-        for line in f:
-            line = line.strip()
-            if line and not line.startswith("#") and "=" in line:
-                key, _, value = line.partition("=")
-                values.setdefault(key, value)
-    return values
-
-
-def build_setting(name):
-    """A value of the build's CMakeCache.txt ("" when absent)."""
-    with open(os.path.join(BUILD_DIR, "CMakeCache.txt")) as f:
-        for line in f:
-            key, _, value = line.strip().partition("=")
-            if key.split(":")[0] == name:
-                return value
-    return ""
+        return settings_of(f.read())
 
 
 def root_path(relative):
@@ -152,13 +136,13 @@ class PackageContentsTest(unittest.TestCase):
             listed = f.read().split()
         self.assertEqual(sorted(listed), sorted("/" + CONFIG + "/" + name for name in SETTINGS))
 
-        ini = settings_of(root_path(CONFIG + "/" + PROVIDER_FOLDER + "/plugin.ini"))
+        ini = settings_in(root_path(CONFIG + "/" + PROVIDER_FOLDER + "/plugin.ini"))
         library = root_path(PROGRAM + "/" + PROVIDER_FOLDER + "/" + ini["PluinLib1"])
         self.assertTrue(os.path.isfile(library), library)
         # No PIN ships with the package; the store is the service's state folder.
         self.assertNotIn("DemoPIN", ini)
         self.assertTrue(ini["SealStore"].startswith("/var/lib/tvruvurazar/"))
-        self.assertEqual(settings_of(root_path(CONFIG + "/TvRUVUrazar.conf"))["Port"], "9000")
+        self.assertEqual(settings_in(root_path(CONFIG + "/TvRUVUrazar.conf"))["Port"], "9000")
 
     def test_copyright_is_machine_readable_and_names_the_project(self):
         with open(root_path(DOC + "/copyright")) as f:
@@ -189,7 +173,7 @@ class PackageContentsTest(unittest.TestCase):
         self.assertEqual(entries, control_field("Version"))
 
     def test_unit_runs_the_shipped_server_unprivileged_with_its_log_folder(self):
-        unit = settings_of(root_path(UNIT))
+        unit = settings_in(root_path(UNIT))
         command = shlex.split(unit["ExecStart"])
         self.assertTrue(os.access(root_path(command[0].lstrip("/")), os.X_OK), command[0])
         # Argument 1 empty (the conf file names the port), argument 3 the log folder.
@@ -201,14 +185,14 @@ class PackageContentsTest(unittest.TestCase):
         self.assertEqual(unit["StateDirectory"], "tvruvurazar")
         # The quarantine record, where an administrator's listing finds it.
         self.assertEqual(unit["RuntimeDirectory"], "tvruvurazar")
-        self.assertEqual(settings_of(root_path(CONFIG + "/TvRUVUrazar.conf"))
+        self.assertEqual(settings_in(root_path(CONFIG + "/TvRUVUrazar.conf"))
                          ["QuarantineRecordFolder"], "/run/tvruvurazar")
         for setting in ("NoNewPrivileges", "ProtectSystem", "ProtectHome", "PrivateTmp",
                         "PrivateDevices", "RestrictAddressFamilies", "CapabilityBoundingSet"):
             self.assertIn(setting, unit)
 
     def test_unit_takes_the_demo_pin_as_a_credential_the_package_does_not_ship(self):
-        unit = settings_of(root_path(UNIT))
+        unit = settings_in(root_path(UNIT))
         self.assertEqual(unit["LoadCredential"], "demo-pin:/" + CONFIG + "/demo-pin")
         self.assertFalse(os.path.lexists(root_path(CONFIG + "/demo-pin")))
 

@@ -18,7 +18,7 @@ import unittest
 import xmlrpc.client
 import zipfile
 
-from server_process import free_port
+from server_process import build_setting, free_port, settings_of
 
 BUILD_DIR = os.environ.get("TVR_BUILD_DIR", "")
 SOURCE_DIR = (os.environ.get("TVR_SOURCE_DIR") or
@@ -57,27 +57,6 @@ def setUpModule():
 
 def tearDownModule():
     shutil.rmtree(package.get("scratch", ""), True)
-
-
-def build_setting(name):
-    """A value of the build's CMakeCache.txt ("" when absent)."""
-    with open(os.path.join(BUILD_DIR, "CMakeCache.txt")) as f:
-        for line in f:
-            key, _, value = line.strip().partition("=")
-            if key.split(":")[0] == name:
-                return value
-    return ""
-
-
-def settings_of(text):
-    """key -> first value of a key=value text; comment lines skipped."""
-    values = {}
-    for line in text.splitlines():
-        line = line.strip()
-        if line and not line.startswith("#") and "=" in line:
-            key, _, value = line.partition("=")
-            values.setdefault(key, value)
-    return values
 
 
 def pe_header(data):
