@@ -70,7 +70,7 @@ def native_path(path):
 def scanned_path(path):
     """`path` (absolute, in the program folder) as the server's plugin folder
     scan reports it: the scan's folders are the program folder's with
-    forward slashes, on Windows too (Z:/...)."""
+    forward slashes, on Windows too (B:/... or Z:/...)."""
     return native_path(path).replace("\\", "/")
 
 

@@ -24,15 +24,23 @@ SOURCE_DIR = os.environ.get("TVR_SOURCE_DIR", "")
 RUN = [os.path.join(SOURCE_DIR, "scripts", "wine-run"), BUILD_DIR]
 PREFIX = os.path.join(BUILD_DIR, "wineprefix")
 MARK = "TVR_E2E_PROGRAM_FOLDER"
-# Wine maps the Linux root folder to this drive.
+# Wine maps the Linux root folder to drive Z:, and scripts/wine-run the
+# build folder to drive B:, which Wine then uses for the paths below it.
 ROOT_DRIVE = "Z:"
+BUILD_DRIVE = "B:"
 
 
 def windows_path(path):
-    """The Windows form of the absolute Linux `path` (Z:\\...)."""
+    """The Windows form of the absolute Linux `path`: B:\\... below the
+    build folder, Z:\\... elsewhere."""
     if not os.path.isabs(path):
         raise ValueError("not an absolute path: " + path)
-    return ROOT_DRIVE + os.path.normpath(path).replace("/", "\\")
+    path = os.path.realpath(path)
+    build = os.path.realpath(BUILD_DIR) if BUILD_DIR else ""
+    if build and (path == build or path.startswith(build + os.sep)):
+        inside = os.path.relpath(path, build)
+        return BUILD_DRIVE + "\\" + ("" if inside == "." else inside.replace("/", "\\"))
+    return ROOT_DRIVE + path.replace("/", "\\")
 
 
 def temp_folder():
