@@ -12,6 +12,9 @@ struct ProviderLoadRequest {
   std::string resolved_path;  // the trusted file to open
   std::string oes_path;       // the path the adapter keeps as its OESPath
   std::string file_name;
+  // How many calls the provider may run at once: the host serves that many
+  // side by side (1: one at a time, in the order they came).
+  uint32_t parallel_calls = 1;
 };
 
 struct ProviderLoadReport {
@@ -37,7 +40,8 @@ struct ProviderLoadReport {
 template <>
 struct WireValue<ProviderLoadRequest>
     : RecordWire<ProviderLoadRequest, &ProviderLoadRequest::resolved_path,
-                 &ProviderLoadRequest::oes_path, &ProviderLoadRequest::file_name> {};
+                 &ProviderLoadRequest::oes_path, &ProviderLoadRequest::file_name,
+                 &ProviderLoadRequest::parallel_calls> {};
 
 template <>
 struct WireValue<ProviderLoadReport>
