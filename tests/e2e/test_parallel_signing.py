@@ -15,7 +15,8 @@ import threading
 import unittest
 import xmlrpc.client
 
-from server_process import WAIT_SECONDS, lay_out_program, log_in_to_seal, serve_program
+from server_process import (WAIT_SECONDS, lay_out_program, log_in_to_seal, serve_program,
+                            settings_of)
 
 PIN = "123456"  # the demo PIN lay-out-program writes into plugin.ini
 CLIENTS = 16
@@ -57,7 +58,8 @@ def der_content(element):
 
 class ParallelSigningTest(unittest.TestCase):
     def setUp(self):
-        self.server = serve_program(self, *lay_out_program(self))
+        self.program, port = lay_out_program(self)
+        self.server = serve_program(self, self.program, port)
         self.scratch = tempfile.mkdtemp(prefix="tvr_parallel_")
         self.addCleanup(subprocess.run, ["rm", "-rf", self.scratch])
 
@@ -137,6 +139,11 @@ class ParallelSigningTest(unittest.TestCase):
                                "distid:" + SM2_ID, "-signature", signature_path, signed_path],
                               capture_output=True, text=True, timeout=WAIT_SECONDS)
         return done.returncode == 0 and "Verified OK" in done.stdout
+
+    def test_laid_out_provider_allows_as_many_calls_as_there_are_cores_up_to_16(self):
+        with open(os.path.join(self.program, "plugins", "sealV4", "SoftSeal", "plugin.ini")) as f:
+            self.assertEqual(settings_of(f.read())["ParallelCalls"],
+                             str(min(len(os.sched_getaffinity(0)), 16)))
 
     def test_sixteen_clients_signing_at_once_each_get_signatures_openssl_verifies(self):
         signatures = self.run_clients()
