@@ -12,6 +12,7 @@ import os
 import subprocess
 import tempfile
 import threading
+import time
 import unittest
 import xmlrpc.client
 
@@ -105,8 +106,9 @@ class ParallelSigningTest(unittest.TestCase):
         threads = [threading.Thread(target=run, args=(n,)) for n in range(CLIENTS)]
         for thread in threads:
             thread.start()
+        deadline = time.monotonic() + WAIT_SECONDS * 8
         for thread in threads:
-            thread.join(WAIT_SECONDS * 8)
+            thread.join(max(0, deadline - time.monotonic()))
         self.assertFalse([t for t in threads if t.is_alive()], "clients still running")
         self.assertEqual(failures[:3], [])
         return [signature for signed in results for signature in signed]
