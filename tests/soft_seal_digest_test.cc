@@ -183,9 +183,9 @@ TEST_F(SoftSealDigestTest, OnlyTheDeliveringCallEndsTheDigest) {
   EXPECT_EQ(api().OESV4_Digest_Final(s, handle, nullptr, &length), kUnknownDigestHandle);
 }
 
-// Hosts other than the server may call from several threads at once; each
-// call is served whole, so sessions and handles stay intact.
-TEST_F(SoftSealDigestTest, CallsFromSeveralThreadsAreServedOneAtATime) {
+// A host may call from several threads at once (ParallelCalls); sessions and
+// handles stay intact.
+TEST_F(SoftSealDigestTest, CallsFromSeveralThreadsKeepSessionsAndHandlesIntact) {
   const std::string data = "piece of a document; ";
   const std::string expected = OpenSslDigest("sm3", data + data + data);
   constexpr int kThreads = 4;

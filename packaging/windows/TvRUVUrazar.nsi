@@ -25,6 +25,7 @@ Unicode true
 !include "TextFunc.nsh"
 
 !define SERVICE "TvRUVUrazar"
+!define PROVIDER_SETTINGS "plugins\sealV4\SoftSeal\plugin.ini"
 !define UNINSTALL_KEY "Software\Microsoft\Windows\CurrentVersion\Uninstall\TvRUVUrazar"
 ; The service's settings, for sc create and sc config: its command (the port
 ; comes from TvRUVUrazar.conf, the log goes to the program folder), its start
@@ -43,6 +44,7 @@ ShowInstDetails show
 ShowUninstDetails show
 
 Var port
+Var new_provider_settings
 
 Page components
 Page directory
@@ -68,9 +70,27 @@ Section "TvRUVUrazar server" sec_program
   SetOutPath "$INSTDIR"
   File /r /x TvRUVUrazar.conf /x plugin.ini "${PROGRAM_FOLDER}\*"
   ; The settings of an earlier installation stay as they are.
+  ${If} ${FileExists} "$INSTDIR\${PROVIDER_SETTINGS}"
+    StrCpy $new_provider_settings ""
+  ${Else}
+    StrCpy $new_provider_settings "yes"
+  ${EndIf}
   SetOverwrite off
   File /r "${PROGRAM_FOLDER}\TvRUVUrazar.conf" "${PROGRAM_FOLDER}\plugin.ini"
   SetOverwrite on
+  ; The reference provider serves as many calls at once as the machine has
+  ; cores, at most 16: a new plugin.ini gets this machine's count in place
+  ; of the 1 it ships with (what it keeps when Windows names no count).
+  ${If} $new_provider_settings != ""
+    ReadEnvStr $1 NUMBER_OF_PROCESSORS
+    IntOp $1 $1 + 0
+    ${If} $1 > 16
+      StrCpy $1 16
+    ${EndIf}
+    ${If} $1 > 1
+      ${ConfigWrite} "$INSTDIR\${PROVIDER_SETTINGS}" "ParallelCalls=" "$1" $0
+    ${EndIf}
+  ${EndIf}
   ; The empty folder for providers of the older generations.
   CreateDirectory "$INSTDIR\plugins\seal"
   ${If} $port != ""

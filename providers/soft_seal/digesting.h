@@ -1,8 +1,8 @@
 // Digests for a session: one-shot, incremental under handles, and the
 // session's digest method setting (the one extension parameter,
 // "DigestMethod"). An empty method text means the session's setting.
-// Threads: no state of its own; called under the provider's lock with the
-// caller's session.
+// Threads: no state of its own; called with the caller's session held
+// (sessions.h).
 #pragma once
 
 #include <string>

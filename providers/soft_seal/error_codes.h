@@ -1,8 +1,9 @@
 // The status codes of the software seal provider and their plain-English
 // messages, kept in one table. The codes avoid the values the server gives a
 // meaning of its own (1, 512 and 250539758).
-// Threads: the table is constant data; the message of a delayed Login reads
-// the provider's LoginDelay, so ErrorMessage is called under ProviderLock().
+// Threads: safe from any thread; the table is constant data, and the details
+// come from parts safe from any thread (the settings, the demo PIN, the login
+// delay).
 #pragma once
 
 #include <string>

@@ -1,14 +1,15 @@
-// The OESV4 exports of the software seal provider. Each one takes the
-// provider's lock, finds its session, calls the core and hands the outputs
-// to the two-call helper; no exception leaves an export.
-// Threads: every export holds ProviderLock() for its whole call, so hosts
-// that call from several threads are served one call at a time.
+// The OESV4 exports of the software seal provider. Each one finds its
+// session, calls the core and hands the outputs to the two-call helper; no
+// exception leaves an export.
+// Threads: any export may be called from any thread at any time. A call in
+// a session holds that session for its whole length (sessions.h), so calls
+// in different sessions run at once; what the sessions share (the seal
+// store, the settings, the login delay) has locks of its own.
 #include <oes/oes_v4.h>
 
 #include <ctime>
 #include <exception>
 #include <functional>
-#include <mutex>
 #include <new>
 #include <span>
 #include <string_view>
@@ -35,24 +36,23 @@ constexpr const char* kCompany = "TvRUVUrazar project";
 constexpr const char* kProviderVersion = "1.0";
 constexpr const char* kProviderExtension = "SM2-with-SM3; digests SM3, SHA256";
 
-// Runs `body` under the provider's lock, turning an escaping exception (out
-// of memory) into a code.
+// Runs `body`, turning an escaping exception (out of memory) into a code.
 template <class Body>
-int Locked(Body body) {
+int Guarded(Body body) {
   try {
-    std::lock_guard lock(ProviderLock());
     return body();
   } catch (const std::exception&) {
     return kInternalFailure;
   }
 }
 
-// Runs `body` with the open session `number`, or answers kUnknownSession.
+// Runs `body` with the open session `number`, held for the call, or answers
+// kUnknownSession.
 template <class Body>
 int InSession(int number, Body body) {
-  return Locked([&] {
-    Session* session = Sessions().Find(number);
-    return session == nullptr ? kUnknownSession : body(*session);
+  return Guarded([&] {
+    const SessionTable::Held session = Sessions().Find(number);
+    return session ? body(*session) : kUnknownSession;
   });
 }
 
@@ -68,7 +68,7 @@ int SessionOutputs(int number, const CallInputs& inputs, std::initializer_list<O
 // An export without a session: its answer is the same every time.
 int SessionlessOutputs(const CallInputs& inputs, std::initializer_list<OutputPair> outputs,
                        const std::function<Answer()>& compute) {
-  return Locked([&] { return AnswerCall(nullptr, inputs, outputs, {}, compute); });
+  return Guarded([&] { return AnswerCall(nullptr, inputs, outputs, {}, compute); });
 }
 
 // "OESV4_Sign" and "OESV4_RawSign": the same inputs and output, another kind
@@ -128,14 +128,14 @@ OES_EXPORT int OES_CALL OESV4_GetErrMessage(int /*session*/, int code, unsigned 
 }
 
 OES_EXPORT int OES_CALL OESV4_OpenSession(int* session) {
-  return Locked([&] {
+  return Guarded([&] {
     if (session == nullptr) return kBadArgument;
     return Sessions().Open(ReadSettings().limits.max_sessions, session);
   });
 }
 
 OES_EXPORT int OES_CALL OESV4_CloseSession(int session) {
-  return Locked([&] { return Sessions().Close(session) ? kOk : kUnknownSession; });
+  return Guarded([&] { return Sessions().Close(session) ? kOk : kUnknownSession; });
 }
 
 OES_EXPORT int OES_CALL OESV4_Login(int session, const unsigned char* password, int password_len) {

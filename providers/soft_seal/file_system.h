@@ -12,8 +12,9 @@
 // or folder an access list of its own that lets in only the process's
 // account (its owner), SYSTEM and the Administrators, inherited by what a
 // folder holds; any other mode leaves it the list its folder passes on.
-// Threads: each call is independent; callers serialise work on one folder
-// (the provider holds its one lock around every export).
+// Threads: each call is independent and safe from any thread; work on a
+// folder that must not meet other work on it (making the demo seal) takes a
+// FileLock.
 #pragma once
 
 #include <sys/types.h>
@@ -103,8 +104,10 @@ bool RenameFolder(const std::string& from, const std::string& to);
 void RemoveTree(const std::string& path);
 
 // An exclusive lock on the file `path` (created 0600 when missing), held
-// between processes until the object ends. locked() is false when the file
-// could not be opened or locked.
+// until the object ends against other processes and other threads alike:
+// each lock opens the file anew (flock, LockFileEx), and the system locks an
+// open file, not a process. locked() is false when the file could not be
+// opened or locked.
 class FileLock {
  public:
   explicit FileLock(const std::string& path);

@@ -22,7 +22,8 @@ std::chrono::seconds DelayAfter(int wrong, const SessionLimits& limits) {
 }  // namespace
 
 int LoginDelay::Attempt(const SessionLimits& limits, const std::function<int()>& check_pin) {
-  const Clock::duration remaining = Remaining(limits);
+  const std::lock_guard lock(lock_);
+  const Clock::duration remaining = RemainingLocked(limits);
   if (remaining > Clock::duration::zero()) {
     told_wait_seconds_ = std::chrono::ceil<std::chrono::seconds>(remaining).count();
     return kLoginDelayed;
@@ -37,6 +38,11 @@ int LoginDelay::Attempt(const SessionLimits& limits, const std::function<int()>&
 }
 
 LoginDelay::Clock::duration LoginDelay::Remaining(const SessionLimits& limits) const {
+  const std::lock_guard lock(lock_);
+  return RemainingLocked(limits);
+}
+
+LoginDelay::Clock::duration LoginDelay::RemainingLocked(const SessionLimits& limits) const {
   const Clock::time_point free_at = last_wrong_ + DelayAfter(wrong_in_a_row_, limits);
   return std::max(free_at - now_(), Clock::duration::zero());
 }

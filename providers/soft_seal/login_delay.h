@@ -6,14 +6,18 @@
 //
 // A Login that comes too early is answered at once with kLoginDelayed: its
 // PIN is not looked at and it is no try. Waiting inside the call instead
-// would hold every other client, as the server runs one call of a provider
-// at a time.
-// Threads: not guarded; the provider's one LoginDelay is used under
-// ProviderLock().
+// would hold its session, and every client when the server runs one call of
+// a provider at a time.
+// Threads: safe from any thread. PINs are checked one at a time, under the
+// delay's lock: Logins sent at once in many sessions would otherwise all be
+// checked before the first wrong one counted, so a guesser would get as many
+// tries per delay as calls in flight.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <functional>
+#include <mutex>
 #include <utility>
 
 #include "providers/soft_seal/session_limits.h"
@@ -40,13 +44,18 @@ class LoginDelay {
   // The whole seconds the last delayed Login was told to wait (rounded up),
   // kept for its error message, which the server asks for with two calls
   // that must get the same text; 0 before any Login was delayed.
+  // Read without the lock, so a message is not held up by a PIN check.
   long long told_wait_seconds() const { return told_wait_seconds_; }
 
  private:
-  ClockReading now_;
+  // Remaining() of the caller that holds lock_.
+  Clock::duration RemainingLocked(const SessionLimits& limits) const;
+
+  const ClockReading now_;
+  mutable std::mutex lock_;  // guards the count and the time of the last wrong PIN
   int wrong_in_a_row_ = 0;
   Clock::time_point last_wrong_;
-  long long told_wait_seconds_ = 0;
+  std::atomic<long long> told_wait_seconds_ = 0;
 };
 
 // The provider's LoginDelay.

@@ -1,7 +1,7 @@
 // Owning handles for the OpenSSL objects the provider keeps, so every object
 // is freed on every path. Each handle owns one object; moving hands it over.
 // Threads: a handle is as thread-safe as the object it owns (not at all for
-// contexts); the provider uses them under its one lock.
+// contexts); a session's handles are used only by the call holding it.
 #pragma once
 
 #include <openssl/bio.h>

@@ -2,7 +2,8 @@
 // certificate lists, a certificate, a seal's description and its picture.
 // Each call opens the store afresh (see seal_store.h), so a demo seal is made
 // by whichever query comes first.
-// Threads: no state of its own; called under the provider's lock.
+// Threads: no state of its own; safe from any thread (the store's kept
+// listing and certificates have a lock of their own).
 #pragma once
 
 #include <string>

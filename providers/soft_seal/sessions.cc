@@ -9,6 +9,8 @@
 
 namespace soft_seal {
 
+Session& SessionTable::Held::operator*() const { return entry_->session; }
+
 SessionTable::SessionTable() {
   // Sessions hold OpenSSL objects until the library is unloaded or the
   // process ends. Starting OpenSSL before the table exists registers its
@@ -18,12 +20,13 @@ SessionTable::SessionTable() {
 }
 
 int SessionTable::Open(int max_sessions, int* number) {
+  const std::lock_guard lock(lock_);
   const int drawn = DrawNumber();
   if (drawn == 0) return kCryptoFailure;
   while (sessions_.size() >= static_cast<size_t>(max_sessions)) {
     if (!CloseOldestNotLoggedIn()) return kTooManySessions;
   }
-  sessions_.try_emplace(drawn).first->second.opening = ++openings_;
+  sessions_.emplace(drawn, std::make_shared<Entry>(++openings_));
   *number = drawn;
   return kOk;
 }
@@ -44,29 +47,58 @@ int SessionTable::DrawNumber() const {
 
 bool SessionTable::CloseOldestNotLoggedIn() {
   // A look at every session: the table is small, and this runs only when it
-  // is full.
+  // is full. Whether a session is logged in is read under its lock, so a
+  // Login under way either ends first (and its session stays) or finds its
+  // session closed. Only this thread holds the table's lock, so holding two
+  // sessions' locks at once cannot meet another thread holding them the
+  // other way round: a call holds one session's and never the table's.
   auto oldest = sessions_.end();
+  std::unique_lock<std::mutex> oldest_lock;
   for (auto entry = sessions_.begin(); entry != sessions_.end(); ++entry) {
-    if (entry->second.logged_in()) continue;
-    if (oldest == sessions_.end() || entry->second.opening < oldest->second.opening) {
+    std::unique_lock session_lock(entry->second->lock);
+    if (entry->second->session.logged_in()) continue;
+    if (oldest == sessions_.end() || entry->second->opening < oldest->second->opening) {
       oldest = entry;
+      oldest_lock = std::move(session_lock);
     }
   }
   if (oldest == sessions_.end()) return false;
+  Retire(*oldest->second);
+  oldest_lock.unlock();
   sessions_.erase(oldest);
   return true;
 }
 
-bool SessionTable::Close(int number) { return sessions_.erase(number) == 1; }
-
-Session* SessionTable::Find(int number) {
-  const auto found = sessions_.find(number);
-  return found == sessions_.end() ? nullptr : &found->second;
+bool SessionTable::Close(int number) {
+  std::shared_ptr<Entry> entry;
+  {
+    const std::lock_guard lock(lock_);
+    const auto found = sessions_.find(number);
+    if (found == sessions_.end()) return false;
+    entry = std::move(found->second);
+    sessions_.erase(found);
+  }
+  const std::lock_guard session_lock(entry->lock);
+  Retire(*entry);
+  return true;
 }
 
-std::mutex& ProviderLock() {
-  static std::mutex lock;
-  return lock;
+SessionTable::Held SessionTable::Find(int number) {
+  Held held;
+  {
+    const std::lock_guard lock(lock_);
+    const auto found = sessions_.find(number);
+    if (found == sessions_.end()) return held;
+    held.entry_ = found->second;
+  }
+  held.lock_ = std::unique_lock(held.entry_->lock);
+  if (held.entry_->closed) return Held();
+  return held;
+}
+
+void SessionTable::Retire(Entry& entry) {
+  entry.closed = true;
+  entry.session = Session();
 }
 
 SessionTable& Sessions() {

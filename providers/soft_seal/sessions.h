@@ -1,4 +1,4 @@
-// The provider's sessions and the one lock around every export.
+// The provider's sessions.
 //
 // A session holds what a client built up: the seal keys unlocked by its PIN
 // (it is logged in while it holds any), its digest method setting ("SM3"
@@ -14,13 +14,20 @@
 // the oldest session that is not logged in is closed, so a flood of new
 // sessions cannot exhaust the provider's memory, and it cannot end a session
 // that someone logged into either.
-// Threads: the table and every session are guarded by ProviderLock(); the
-// exports take it for their whole call.
+//
+// Threads: safe from any thread. The table has a lock of its own, held only
+// to look a number up, to open or to close; each session has another, held
+// by a call for its whole length (SessionTable::Held), so calls in different
+// sessions run at once and calls in one session one after the other, as the
+// two-call protocol and the digest handles need. A lock of the table may be
+// held while a session's is taken, never the other way round. A call that
+// waited for a session closed meanwhile finds it gone.
 #pragma once
 
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 
@@ -43,11 +50,27 @@ struct Session {
   std::map<int, EvpMdCtxPtr> digests;  // by handle
   int next_digest_handle = 1;
   PendingAnswer pending;
-  uint64_t opening = 0;  // the table's count of openings when it opened: lower is older
 };
 
 class SessionTable {
+  struct Entry;
+
  public:
+  // One call's use of an open session: holds the session's lock while it
+  // lives. Empty when the number named no open session.
+  class Held {
+   public:
+    explicit operator bool() const { return entry_ != nullptr; }
+    Session& operator*() const;
+
+   private:
+    friend class SessionTable;
+    // Declared first, destroyed last: the lock is given back before the
+    // entry holding it may go.
+    std::shared_ptr<Entry> entry_;
+    std::unique_lock<std::mutex> lock_;
+  };
+
   SessionTable();
 
   // Opens a session and stores its number in `*number`, first closing the
@@ -56,23 +79,35 @@ class SessionTable {
   // kCryptoFailure when the random number generator fails. On failure no
   // session is opened and `*number` is left as it was.
   int Open(int max_sessions, int* number);
-  // Closes a session, freeing its keys and digests; false when unknown.
+  // Closes a session, freeing its keys and digests, once a call using it
+  // has ended; false when unknown.
   bool Close(int number);
-  // The open session `number`, or null.
-  Session* Find(int number);
+  // The open session `number` for one call, once another call using it has
+  // ended; empty when there is no such session (or it closed meanwhile).
+  Held Find(int number);
 
  private:
-  // Draws a number that no open session has; 0 when the generator fails.
-  int DrawNumber() const;
-  // Closes the oldest session that is not logged in; false when there is none.
-  bool CloseOldestNotLoggedIn();
+  struct Entry {
+    explicit Entry(uint64_t opening_count) : opening(opening_count) {}
+    const uint64_t opening;  // the table's count of openings when it opened: lower is older
+    std::mutex lock;         // guards what follows
+    bool closed = false;
+    Session session;
+  };
 
-  std::map<int, Session> sessions_;
+  // Draws a number that no open session has; 0 when the generator fails.
+  // Requires lock_.
+  int DrawNumber() const;
+  // Closes the oldest session that is not logged in; false when there is
+  // none. Requires lock_.
+  bool CloseOldestNotLoggedIn();
+  // Marks the entry closed and frees its session. Requires the entry's lock.
+  static void Retire(Entry& entry);
+
+  std::mutex lock_;  // guards what follows
+  std::map<int, std::shared_ptr<Entry>> sessions_;
   uint64_t openings_ = 0;
 };
-
-// The lock every export holds for its whole call.
-std::mutex& ProviderLock();
 
 // The library's session table.
 SessionTable& Sessions();

@@ -1,7 +1,7 @@
 // Logging in, signing digests with the session's unlocked seals, verifying
 // signature values, and taking signature values apart for the info exports.
-// Threads: no state of its own; called under the provider's lock with the
-// caller's session.
+// Threads: no state of its own; called with the caller's session held
+// (sessions.h). Certificates shared through the seal store are only read.
 #pragma once
 
 #include <span>

@@ -15,7 +15,8 @@
 // pending answer; any other call computes afresh. An answer whose delivery
 // failed for a small buffer stays pending, so the retry gets the bytes whose
 // lengths it was told.
-// Threads: none of its own; the provider calls it under its one lock.
+// Threads: no state of its own; a session's pending answer is used by the
+// call that holds the session (sessions.h).
 #pragma once
 
 #include <functional>

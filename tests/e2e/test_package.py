@@ -142,6 +142,8 @@ class PackageContentsTest(unittest.TestCase):
         # No PIN ships with the package; the store is the service's state folder.
         self.assertNotIn("DemoPIN", ini)
         self.assertTrue(ini["SealStore"].startswith("/var/lib/tvruvurazar/"))
+        # One call at a time until postinst writes the machine's count.
+        self.assertEqual(ini["ParallelCalls"], "1")
         self.assertEqual(settings_in(root_path(CONFIG + "/TvRUVUrazar.conf"))["Port"], "9000")
 
     def test_copyright_is_machine_readable_and_names_the_project(self):
@@ -290,11 +292,12 @@ class MaintainerScriptsTest(unittest.TestCase):
                 with open(path) as f:
                     self.assertEqual(f.readline().strip(), "#!/bin/sh")
 
-    def run_script(self, name, args, systemd_running=True, invoke_helper=True, more_setup=""):
+    def run_script(self, name, args, systemd_running=True, invoke_helper=True, more_setup="",
+                   after=""):
         """(exit code, recorded commands, {path: (mode, size)} of what is
         left below the system folders) after the package's script `name` ran
         with `args`. more_setup: shell lines run after the installed system
-        is laid out."""
+        is laid out; after: silent shell lines run after the script."""
         work = tempfile.mkdtemp(prefix="tvr_maint_")
         self.addCleanup(shutil.rmtree, work, True)
         fake_bin = os.path.join(work, "bin")
@@ -305,7 +308,7 @@ class MaintainerScriptsTest(unittest.TestCase):
             with open(os.path.join(fake_bin, fake), "w") as f:
                 f.write('#!/bin/sh\necho "%s $*" >> %s\n' % (fake, shlex.quote(calls)))
             os.chmod(os.path.join(fake_bin, fake), 0o755)
-        for tool in ("rm", "rmdir", "install", "chmod"):
+        for tool in ("rm", "rmdir", "install", "chmod", "nproc", "sed"):
             os.symlink(shutil.which(tool), os.path.join(fake_bin, tool))
         running = "mkdir -p /run/systemd/system" if systemd_running else ""
         inner = "\n".join(
@@ -314,7 +317,7 @@ class MaintainerScriptsTest(unittest.TestCase):
                "PATH=%s %s %s" % (shlex.quote(fake_bin),
                                   shlex.quote(os.path.join(package["control"], name)),
                                   " ".join(shlex.quote(a) for a in args)),
-               "echo exit=$?",
+               "echo exit=$?", after,
                "find %s -mindepth 1 ! -path '/run/*' -printf '%%p\\t%%m\\t%%s\\n'"
                % " ".join(SYSTEM_FOLDERS)])
         done = subprocess.run(self.namespace + ["/bin/sh", "-c", inner], capture_output=True,
@@ -389,6 +392,32 @@ class MaintainerScriptsTest(unittest.TestCase):
                     code, _, left = self.run_script("postinst", args, more_setup=setup)
                     self.assertEqual(code, 0)
                     self.assertEqual(left[pin_file], expected)
+
+    def test_first_configure_writes_the_cores_into_plugin_ini_and_an_upgrade_keeps_it(self):
+        ini = "/etc/opt/tvruvurazar/plugins/sealV4/SoftSeal/plugin.ini"
+        shipped = root_path(CONFIG + "/" + PROVIDER_FOLDER + "/plugin.ini")
+        cores = str(min(len(os.sched_getaffinity(0)), 16))
+        for title, args, setup_line, expected in [
+            ("first installation: this machine's cores", ["configure", ""], "", cores),
+            ("upgrade: kept as shipped", ["configure", "0.0.9"], "", "1"),
+            ("first installation over an administrator's value: kept", ["configure", ""],
+             "sed -i s/^ParallelCalls=1$/ParallelCalls=3/ " + ini, "3"),
+        ]:
+            with self.subTest(title):
+                result = os.path.join(tempfile.mkdtemp(prefix="tvr_ini_"), "plugin.ini")
+                self.addCleanup(shutil.rmtree, os.path.dirname(result), True)
+                code, _, left = self.run_script(
+                    "postinst", args, more_setup="cp %s %s\n%s" % (shlex.quote(shipped), ini,
+                                                                     setup_line),
+                    after="cp %s %s" % (ini, shlex.quote(result)))
+                self.assertEqual(code, 0)
+                self.assertEqual(settings_in(result)["ParallelCalls"], expected)
+                # Everything else as shipped, the file's mode too.
+                with open(shipped) as f, open(result) as g:
+                    self.assertEqual(
+                        [l for l in f.read().splitlines() if not l.startswith("ParallelCalls=")],
+                        [l for l in g.read().splitlines() if not l.startswith("ParallelCalls=")])
+                self.assertEqual(left[ini][0], "644")
 
     def test_purge_keeps_a_settings_folder_holding_other_files(self):
         # dpkg has removed the conffiles by then; an administrator's own file stays.

@@ -316,6 +316,24 @@ class InstallerTest(unittest.TestCase):
         # What the server made stays.
         self.assertEqual(installed_files(installed), ["TvRUVUrazar.log"])
 
+    def test_a_new_plugin_ini_gets_the_cores_and_a_kept_one_its_own_value(self):
+        self.assertEqual(settings_of(zip_text(PROVIDER_FOLDER + "plugin.ini"))["ParallelCalls"],
+                         "1")
+        status, output = self.wine.run("cmd", "/c", "echo", "%NUMBER_OF_PROCESSORS%")
+        self.assertEqual(status, 0, output)
+        cores = int(output.split()[-1])
+        folder = self.install(r"C:\TvR-cores", "/NOSERVICE")
+        self.addCleanup(self.uninstall, folder)
+        ini = os.path.join(self.wine.path(folder), *PROVIDER_FOLDER.split("/"), "plugin.ini")
+        with open(ini) as f:
+            text = f.read()
+        self.assertEqual(settings_of(text)["ParallelCalls"], str(min(cores, 16)))
+        with open(ini, "w") as f:
+            f.write(text.replace("ParallelCalls=%d" % min(cores, 16), "ParallelCalls=3"))
+        self.install(folder, "/NOSERVICE")
+        with open(ini) as f:
+            self.assertEqual(settings_of(f.read())["ParallelCalls"], "3")
+
     def test_without_the_service_only_the_program_is_installed(self):
         folder = self.install(r"C:\TvR-program", "/NOSERVICE")
         installed = self.wine.path(folder)

@@ -1,0 +1,184 @@
+// The software seal provider under calls from many threads at once, as a
+// host with ParallelCalls above 1 makes them: every export used by 16
+// threads in sessions of their own, threads sharing one session, sessions
+// opened and closed while others are used, and wrong PINs sent at once. The
+// answers must be what one thread would get; the ThreadSanitizer build
+// (TVR_SANITIZE=thread) runs these to find the races that answers alone do
+// not show. Every thread makes a bounded number of calls.
+#include <chrono>
+#include <cmath>
+#include <functional>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "soft_seal_test_support.h"
+
+namespace {
+
+using namespace soft_seal;
+
+constexpr int kThreads = 16;
+
+// Runs `body(i)` on kThreads threads at once, i from 0, and waits for all.
+void OnThreads(const std::function<void(int)>& body) {
+  std::vector<std::thread> threads;
+  for (int i = 0; i < kThreads; ++i) threads.emplace_back(body, i);
+  for (std::thread& thread : threads) thread.join();
+}
+
+// Data to digest that differs per thread and round, over a few digest blocks.
+std::string DataOf(int thread, int round) {
+  return std::string(300 + thread, static_cast<char>('a' + round)) + std::to_string(thread);
+}
+
+class SoftSealConcurrencyTest : public SoftSealFixture {
+ protected:
+  explicit SoftSealConcurrencyTest(const std::string& more_lines = "")
+      : SoftSealFixture(SoftSealLibrary::PluginIni("store", kPin, more_lines)) {}
+
+  // The digest of `parts` through a handle of `session`, fetched with the
+  // two-call query, which ends the handle.
+  Outputs HandleDigest(int session, const std::vector<std::string>& parts) {
+    int handle = 0;
+    const std::string method = "SM3";
+    Outputs result;
+    result.code = api().OESV4_Digest_Init(session, U(method), N(method), &handle);
+    for (const std::string& part : parts) {
+      if (result.code != kOk) return result;
+      result.code = api().OESV4_Digest_Update(session, handle, U(part), N(part));
+    }
+    if (result.code != kOk) return result;
+    return QueryOutputs(1, [&](unsigned char* const* b, int* l) {
+      return api().OESV4_Digest_Final(session, handle, b[0], &l[0]);
+    });
+  }
+
+  int Close(int session) { return api().OESV4_CloseSession(session); }
+};
+
+TEST_F(SoftSealConcurrencyTest, SixteenThreadsInSessionsOfTheirOwnGetWhatOneThreadWould) {
+  // The store starts empty: the threads' first calls race to make the demo
+  // seal, and exactly one is made.
+  constexpr int kRounds = 3;
+  std::vector<std::set<std::string>> seals_seen(kThreads);
+  OnThreads([&](int t) {
+    for (int round = 0; round < kRounds; ++round) {
+      SCOPED_TRACE(testing::Message() << "thread " << t << " round " << round);
+      const int s = OpenSession();
+      ASSERT_EQ(Login(s, kPin), kOk);
+      const std::vector<std::string> ids = SealIds(s);
+      ASSERT_EQ(ids.size(), 1u);
+      seals_seen[t].insert(ids[0]);
+
+      const std::string digest = TestDigest(static_cast<char>(t * kRounds + round));
+      const std::string doc = "thread " + std::to_string(t);
+      const Outputs value = Sign(s, ids[0], digest, doc);
+      ASSERT_EQ(value.code, kOk);
+      EXPECT_EQ(Verify(s, digest, value.values[0]), kOk);
+      EXPECT_EQ(Verify(s, TestDigest(static_cast<char>(100 + t)), value.values[0]),
+                kDigestMismatch);
+      const Outputs info = SignInfo(s, value.values[0]);
+      ASSERT_EQ(info.code, kOk);
+      EXPECT_EQ(info.values[1], ids[0]);   // SealID
+      EXPECT_EQ(info.values[14], digest);  // DigestValue
+      EXPECT_EQ(info.values[15], doc);     // DocProperty
+
+      const std::string data = DataOf(t, round);
+      const Outputs once = Digest(s, data, "SM3");
+      ASSERT_EQ(once.code, kOk);
+      const Outputs by_handle = HandleDigest(s, {data.substr(0, 100), data.substr(100)});
+      ASSERT_EQ(by_handle.code, kOk);
+      EXPECT_EQ(by_handle.values, once.values);
+      EXPECT_EQ(ErrorText(s, kWrongPin), "The PIN is wrong");
+
+      EXPECT_EQ(api().OESV4_Logout(s), kOk);
+      EXPECT_EQ(Close(s), kOk);
+      EXPECT_EQ(Verify(s, digest, value.values[0]), kUnknownSession);
+    }
+  });
+  std::set<std::string> all;
+  for (const std::set<std::string>& seen : seals_seen) all.insert(seen.begin(), seen.end());
+  EXPECT_EQ(all.size(), 1u) << "the threads saw more than one demo seal";
+}
+
+TEST_F(SoftSealConcurrencyTest, ThreadsSharingOneSessionKeepTheirDigestHandlesApart) {
+  const int shared = LoggedInSession();
+  const std::string seal = DemoSealId(shared);
+  const std::string digest = TestDigest();
+  const Outputs value = Sign(shared, seal, digest);
+  ASSERT_EQ(value.code, kOk);
+  constexpr int kRounds = 4;
+  OnThreads([&](int t) {
+    for (int round = 0; round < kRounds; ++round) {
+      SCOPED_TRACE(testing::Message() << "thread " << t << " round " << round);
+      const std::string data = DataOf(t, round);
+      // Deterministic answers: another thread's size query in between
+      // changes nothing.
+      const Outputs once = Digest(shared, data, "SM3");
+      ASSERT_EQ(once.code, kOk);
+      const Outputs by_handle =
+          HandleDigest(shared, {data.substr(0, 7), data.substr(7, 150), data.substr(157)});
+      ASSERT_EQ(by_handle.code, kOk);
+      EXPECT_EQ(by_handle.values, once.values);
+      EXPECT_EQ(Verify(shared, digest, value.values[0]), kOk);
+    }
+  });
+  EXPECT_EQ(Close(shared), kOk);
+}
+
+class SoftSealConcurrentCapTest : public SoftSealConcurrencyTest {
+ protected:
+  SoftSealConcurrentCapTest() : SoftSealConcurrencyTest("MaxSessions=4\n") {}
+};
+
+TEST_F(SoftSealConcurrentCapTest, SessionsOpenedAndClosedAtOnceNeverEndALoggedInOne) {
+  const int kept = LoggedInSession();
+  const std::string seal = DemoSealId(kept);
+  constexpr int kRounds = 20;
+  OnThreads([&](int t) {
+    for (int round = 0; round < kRounds; ++round) {
+      SCOPED_TRACE(testing::Message() << "thread " << t << " round " << round);
+      // One of four sessions is logged in, so a new one always opens,
+      // closing the oldest other one, perhaps another thread's.
+      const int s = OpenSession();
+      int length = 0;
+      const int listed = api().OESV4_GetSealList(s, nullptr, &length);
+      EXPECT_TRUE(listed == kOk || listed == kUnknownSession) << listed;
+      const int closed = Close(s);
+      EXPECT_TRUE(closed == kOk || closed == kUnknownSession) << closed;
+      if (t == 0) {
+        EXPECT_EQ(Sign(kept, seal, TestDigest()).code, kOk);
+      }
+    }
+  });
+  EXPECT_EQ(Sign(kept, seal, TestDigest()).code, kOk);
+}
+
+TEST_F(SoftSealConcurrencyTest, WrongPinsSentAtOnceAreCheckedNoFasterThanOneAfterAnother) {
+  // Logged in first, so that every thread's Login below is a PIN check and
+  // no demo seal is made in between.
+  const int first = LoggedInSession();
+  std::vector<int> sessions;
+  for (int t = 0; t < kThreads; ++t) sessions.push_back(OpenSession());
+  std::vector<int> codes(kThreads);
+  const auto start = std::chrono::steady_clock::now();
+  OnThreads([&](int t) { codes[t] = Login(sessions[t], "wrong PIN"); });
+  const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+
+  int checked = 0;
+  for (const int code : codes) {
+    EXPECT_TRUE(code == kWrongPin || code == kLoginDelayed) << code;
+    if (code == kWrongPin) ++checked;
+  }
+  // Three wrong PINs come free (LoginDelayAfter); then the delay is 1 s,
+  // doubling with each further one: within `took` seconds at most
+  // log2(took + 1) more were due. Checked all at once, all 16 would be.
+  const int allowed = 3 + static_cast<int>(std::floor(std::log2(took.count() + 1)));
+  EXPECT_LE(checked, allowed) << "in " << took.count() << " s";
+  EXPECT_GE(checked, 3);
+  EXPECT_EQ(Close(first), kOk);
+}
+
+}  // namespace
