@@ -76,15 +76,15 @@ TEST_F(PluginLeaseTest, ALeaseHoldsTheRegistrySharedAndOnlyItsAdapter) {
     EXPECT_EQ(&lease.adapter(), demo_);
     EXPECT_FALSE(probe_->RegistryFree()) << "a change would have to wait";
     EXPECT_TRUE(probe_->RegistryFreeToShare()) << "other calls go on";
-    EXPECT_EQ(registry_->CallsInside("Demo"), 1u);
-    EXPECT_EQ(registry_->CallsInside("Other"), 0u);
+    EXPECT_EQ(probe_->CallsInside("Demo"), 1u);
+    EXPECT_EQ(probe_->CallsInside("Other"), 0u);
   }
   EXPECT_TRUE(probe_->RegistryFree());
-  EXPECT_EQ(registry_->CallsInside("Demo"), 0u);
+  EXPECT_EQ(probe_->CallsInside("Demo"), 0u);
 
   const SignWrapper::Lease unknown(*registry_, "Nobody");
   EXPECT_EQ(unknown.adapter().OESName(), "Default");
-  EXPECT_EQ(registry_->CallsInside("Default"), 1u);
+  EXPECT_EQ(probe_->CallsInside("Default"), 1u);
 }
 
 TEST_F(PluginLeaseTest, AChangeSharesTheRegistryExceptWhileItChangesTheEntries) {

@@ -32,7 +32,7 @@ using handler_test::Text;
 class LockProbePlugin : public FakePlugin {
  public:
   LockProbePlugin(std::string name, SignWrapper& registry)
-      : FakePlugin(std::move(name)), registry_(registry), locks_(registry) {}
+      : FakePlugin(std::move(name)), locks_(registry) {}
 
   int32_t GetSealList(int32_t session, std::vector<std::string>* seals) override {
     Probe("GetSealList");
@@ -58,12 +58,11 @@ class LockProbePlugin : public FakePlugin {
  private:
   void Probe(const std::string& operation) {
     std::string note = operation + ":";
-    note += registry_.CallsInside(OESName()) == 1 ? " adapter held" : " adapter not held once";
+    note += locks_.CallsInside(OESName()) == 1 ? " adapter held" : " adapter not held once";
     note += std::string(", registry ") + locks_.RegistryState();
     probes.push_back(note);
   }
 
-  SignWrapper& registry_;
   const SignWrapperLockProbe locks_;
 };
 

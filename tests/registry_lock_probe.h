@@ -1,8 +1,13 @@
 // Tells a test which of a registry's own locks (registry/sign_wrapper.h)
 // another thread could take at this moment, so a test can see what a lease
 // or a change holds. Each probe takes the lock and gives it back at once, on
-// a thread of its own (tests/thread_test_support.h).
+// a thread of its own (tests/thread_test_support.h), so a thread holding a
+// lease may probe.
 #pragma once
+
+#include <cstdint>
+#include <string>
+#include <thread>
 
 #include "registry/sign_wrapper.h"
 #include "tests/thread_test_support.h"
@@ -34,6 +39,13 @@ class SignWrapperLockProbe {
       registry_.change_mutex_.Unlock();
       return true;
     });
+  }
+  // SignWrapper::CallsInside, asked on another thread: a thread holding a
+  // lease must not take the registry shared a second time.
+  uint32_t CallsInside(const std::string& oes_name) const {
+    uint32_t inside = 0;
+    std::thread([&] { inside = registry_.CallsInside(oes_name); }).join();
+    return inside;
   }
   // "free", "shared" or "alone".
   const char* RegistryState() const {
