@@ -6,6 +6,7 @@
 #include <new>
 
 #include "util/config_reader.h"
+#include "util/parallel_calls.h"
 #include "util/text_utils.h"
 
 namespace {
@@ -93,8 +94,13 @@ CRF_OES_PLUGIN_OPERATIONS(CRF_OES_PLUGIN_REFUSAL)
 
 bool CRF_OESPlugin::HasFunc(const std::string& name) {
   if (name.empty() || !LibraryPresent()) return false;
-  if (library_->Resolve(name.c_str()) != nullptr) return true;
-  Log(1, library_->LastError());
+  std::string error;
+  {
+    MutexLock lock(resolve_mutex_);
+    if (library_->Resolve(name.c_str()) != nullptr) return true;
+    error = library_->LastError();
+  }
+  Log(1, error);
   return false;
 }
 
@@ -161,9 +167,8 @@ void CRF_OESPlugin::UnloadLibrary() {
 bool CRF_OESPlugin::TakeLibrary(std::unique_ptr<SignLibrary> library, const LoadTexts& texts) {
   std::string path = OESPath();
   ReplaceAll(path, "\\", "/");
-  const size_t slash = path.rfind('/');
-  const std::string folder = slash == std::string::npos ? "" : path.substr(0, slash);
-  const std::string file_name = path.substr(slash + 1);  // the whole path when it has no "/"
+  const std::string file_name =
+      path.substr(path.rfind('/') + 1);  // the whole path when it has no "/"
   LogFormat(2, texts.begin_format, path.c_str());
 
   if (library) {
@@ -181,7 +186,7 @@ bool CRF_OESPlugin::TakeLibrary(std::unique_ptr<SignLibrary> library, const Load
     }
   }
 
-  const std::string ini_path = folder + "/plugin.ini";
+  const std::string ini_path = PluginIniBeside(path);
   description_ = ReadConfigValue(ini_path, "Description");
   website_ = ReadConfigValue(ini_path, "Website");
   return true;

@@ -1,9 +1,8 @@
 // The adapter interface: one common set of operations over every generation
-// of provider library. The registry owns the adapters; handlers only borrow
-// the one FindPlugin returns. An adapter is not safe for overlapping calls:
-// whoever calls it holds its CallMutex meanwhile (the handlers do, through
-// registry/plugin_lease.h), so calls to one provider come one at a time even
-// when the server runs calls to different providers side by side.
+// of provider library. The registry owns the adapters and decides how many
+// calls reach one at once (registry/sign_wrapper.h): more than one only when
+// its provider allows it, so an adapter's own state is safe for overlapping
+// calls.
 //
 // The operations themselves are listed once, in adapters/adapter_operations.h
 // (with what their results mean); here each becomes a virtual function that
@@ -13,9 +12,9 @@
 
 #include <oes_provider.h>
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -27,6 +26,7 @@
 #include "library/provider_call.h"
 #include "library/sign_library.h"
 #include "util/logging.h"
+#include "util/thread_safety.h"
 
 // The answer of an operation the adapter does not offer.
 template <class Result>
@@ -91,10 +91,6 @@ class CRF_OESPlugin : public CRF_PluginWrapper {
   void SetLogCallback(LogCallback callback) { log_callback_ = callback; }
   LogCallback GetLogCallback() const override { return log_callback_; }
 
-  // Held by a caller for as long as it uses the adapter's operations. The
-  // adapter never takes it itself.
-  std::mutex& CallMutex() { return call_mutex_; }
-
  protected:
   // Sends a finished text to the log callback, when one is installed.
   void Log(int level, const std::string& text) const;
@@ -143,12 +139,13 @@ class CRF_OESPlugin : public CRF_PluginWrapper {
   bool ReadProviderInfo(OES_GetProviderInfo_t get_provider_info, const ProviderInfoQuery& query);
 
   std::unique_ptr<SignLibrary> library_;
-  bool logged_in_ = false;
+  std::atomic<bool> logged_in_{false};
 
  private:
   const int32_t oes_version_;
   LogCallback log_callback_ = nullptr;
-  std::mutex call_mutex_;
+  // HasFunc: the library's LastError belongs to one look-up at a time.
+  Mutex resolve_mutex_;
 };
 
 #undef CRF_DECLARE_OPERATION

@@ -4,7 +4,7 @@
 // logs nothing and leaves its outputs as they were, and GetErrMessage gives
 // an empty text, so a request naming an unknown provider gets kNotSupported
 // with an empty message. It keeps no state of its own, so overlapping calls
-// would be harmless; callers lock it like every adapter all the same.
+// would be harmless; the registry gates it like every adapter all the same.
 #pragma once
 
 #include <memory>

@@ -116,8 +116,9 @@ const unsigned char* Bytes(std::string_view text) {
 
 int Length(std::string_view text) { return static_cast<int>(text.size()); }
 
-HandlerCall::HandlerCall(const IRPCParams& request, IRPCParams& reply, const MethodRules& rules)
-    : reply_(reply), rules_(rules), caller_user_(request.caller_user()) {
+HandlerCall::HandlerCall(SignWrapper* registry, const IRPCParams& request, IRPCParams& reply,
+                         const MethodRules& rules)
+    : registry_(registry), reply_(reply), rules_(rules), caller_user_(request.caller_user()) {
   if (rules_.line == MethodRules::Line::kPlain) PrintMethodLine(rules_.name);
   if (rules_.line == MethodRules::Line::kBegin) PrintMethodLine(rules_.name, "Begin");
   oes_name_ = ReadText(request, "OESName");
@@ -134,8 +135,8 @@ HandlerCall::HandlerCall(const IRPCParams& request, IRPCParams& reply, const Met
 }
 
 CRF_OESPlugin* HandlerCall::FindAdapter() {
-  if (SignWrapper* registry = GlobalSignWrapper()) {
-    lease_.emplace(*registry, oes_name_);
+  if (registry_ != nullptr) {
+    lease_.emplace(*registry_, oes_name_);
     GuardSession(lease_->adapter());
     return &lease_->adapter();
   }

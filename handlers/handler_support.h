@@ -11,11 +11,8 @@
 // value of its reading (empty text or bytes, 0, false) when it is absent or of
 // another kind: a request can never make the server fail.
 //
-// Threads: no state outside one call. Calls may run side by side (providers
-// in host processes of their own): the adapter look-up holds the adapter,
-// and the registry shared, until the call ends (registry/plugin_lease.h), so
-// calls to one provider never overlap and a change to the registry waits
-// for them.
+// Threads: no state outside one call. The adapter look-up holds a lease on
+// the provider until the call ends (registry/sign_wrapper.h).
 #pragma once
 
 #include <cstdint>
@@ -27,7 +24,7 @@
 
 #include "adapters/adapter_records.h"
 #include "adapters/crf_oes_plugin.h"
-#include "registry/plugin_lease.h"
+#include "registry/sign_wrapper.h"
 #include "rpc/rpc_library.h"
 
 // ---- Readings of request members ----
@@ -125,7 +122,8 @@ extern const InfoField kSignatureInfoFields[7];
 // the caller's own text, the same line any unknown number gives.
 class HandlerCall {
  public:
-  HandlerCall(const IRPCParams& request, IRPCParams& reply, const MethodRules& rules);
+  HandlerCall(SignWrapper* registry, const IRPCParams& request, IRPCParams& reply,
+              const MethodRules& rules);
 
   HandlerCall(const HandlerCall&) = delete;
   HandlerCall& operator=(const HandlerCall&) = delete;
@@ -143,9 +141,9 @@ class HandlerCall {
 
   // The adapter of the provider name, or null (no registry): then the status
   // is -1 and the message "No Find OESName: <name>" (logged unless the rules
-  // say not). The call holds the adapter from here until it ends: another
-  // call to the same provider waits meanwhile. From here on session() is
-  // the number the adapter may be handed (see above).
+  // say not). The call holds a lease on the provider from here until it
+  // ends (registry/sign_wrapper.h). From here on session() is the number the
+  // adapter may be handed (see above).
   CRF_OESPlugin* FindAdapter();
 
   // Finds the adapter and, when there is one, calls `operation`(adapter),
@@ -174,6 +172,7 @@ class HandlerCall {
   // Replaces a session number that belongs to another user (see above).
   void GuardSession(const CRF_OESPlugin& adapter);
 
+  SignWrapper* const registry_;
   IRPCParams& reply_;
   const MethodRules rules_;
   const std::optional<uint32_t> caller_user_;
@@ -181,5 +180,5 @@ class HandlerCall {
   int32_t session_ = 0;
   int32_t status_ = 0;
   std::string message_;
-  std::optional<PluginLease> lease_;  // from FindAdapter on
+  std::optional<SignWrapper::Lease> lease_;  // from FindAdapter on
 };

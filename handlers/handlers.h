@@ -1,9 +1,9 @@
 // The RPC method handlers: one per method of rpc_methods.def. A handler reads
-// the request's members, finds the adapter named by OESName in the process-wide
-// registry, calls one adapter operation and writes the outcome into the reply.
-// Handlers keep no state. They may run side by side: a handler holds the
-// adapter it calls, and the registry shared, until it returns; one that may
-// change the registry holds it alone (registry/plugin_lease.h).
+// the request's members, finds the adapter named by OESName in the registry
+// its method object hands it (null: a server without providers), calls one
+// adapter operation and writes the outcome into the reply. Handlers keep no
+// state and may run side by side; how they share the registry:
+// registry/sign_wrapper.h.
 #pragma once
 
 #include <atomic>
@@ -16,6 +16,12 @@
 // provider texts that the handlers send in lists and plugin names.
 extern std::atomic<int32_t> CheckUTF8;
 
-#define RPC_METHOD(name) void Handle##name(const IRPCParams& request, IRPCParams& reply);
+class SignWrapper;
+
+// The shape of every handler.
+using RpcHandler = void (*)(SignWrapper* registry, const IRPCParams& request, IRPCParams& reply);
+
+#define RPC_METHOD(name) \
+  void Handle##name(SignWrapper* registry, const IRPCParams& request, IRPCParams& reply);
 #include "handlers/rpc_methods.def"
 #undef RPC_METHOD

@@ -4,16 +4,17 @@
 #include "handlers/handlers.h"
 
 // The lists answer an unknown provider name without a log line.
-void HandleGetSealList(const IRPCParams& request, IRPCParams& reply) {
-  HandlerCall call(request, reply, {.name = "GetSealList", .log_missing_adapter = false});
+void HandleGetSealList(SignWrapper* registry, const IRPCParams& request, IRPCParams& reply) {
+  HandlerCall call(registry, request, reply, {.name = "GetSealList", .log_missing_adapter = false});
   std::vector<std::string> seals;
   call.Run([&](CRF_OESPlugin& adapter) { return adapter.GetSealList(call.session(), &seals); });
   call.AddStatus();
   call.AddTextList(seals);
 }
 
-void HandleGetUserSealList(const IRPCParams& request, IRPCParams& reply) {
-  HandlerCall call(request, reply, {.name = "GetUserSealList", .log_missing_adapter = false});
+void HandleGetUserSealList(SignWrapper* registry, const IRPCParams& request, IRPCParams& reply) {
+  HandlerCall call(registry, request, reply,
+                   {.name = "GetUserSealList", .log_missing_adapter = false});
   const std::string user = ReadText(request, "UserID");
   std::vector<std::string> seals;
   call.Run([&](CRF_OESPlugin& adapter) {
@@ -23,8 +24,8 @@ void HandleGetUserSealList(const IRPCParams& request, IRPCParams& reply) {
   call.AddTextList(seals);
 }
 
-void HandleGetSeal(const IRPCParams& request, IRPCParams& reply) {
-  HandlerCall call(request, reply, {.name = "GetSeal"});
+void HandleGetSeal(SignWrapper* registry, const IRPCParams& request, IRPCParams& reply) {
+  HandlerCall call(registry, request, reply, {.name = "GetSeal"});
   const std::string seal_id = ReadStream(request, "SealID");
   std::string seal_data;
   call.Run(
@@ -35,8 +36,8 @@ void HandleGetSeal(const IRPCParams& request, IRPCParams& reply) {
 
 // Asks by identifier unless only seal data is given; the picture keys are
 // replied in every outcome.
-void HandleGetSealImage(const IRPCParams& request, IRPCParams& reply) {
-  HandlerCall call(request, reply,
+void HandleGetSealImage(SignWrapper* registry, const IRPCParams& request, IRPCParams& reply) {
+  HandlerCall call(registry, request, reply,
                    {.name = "GetSealImage", .session = MethodRules::Session::kQuiet});
   const int32_t render_flag = ReadInt(request, "RegFlag");
   const std::string seal_id = ReadStream(request, "SealID");
@@ -62,8 +63,8 @@ void HandleGetSealImage(const IRPCParams& request, IRPCParams& reply) {
   call.AddSealImage(image);
 }
 
-void HandleGetSealInfo(const IRPCParams& request, IRPCParams& reply) {
-  HandlerCall call(request, reply, {.name = "GetSealInfo"});
+void HandleGetSealInfo(SignWrapper* registry, const IRPCParams& request, IRPCParams& reply) {
+  HandlerCall call(registry, request, reply, {.name = "GetSealInfo"});
   const std::string seal_id = ReadText(request, "SealID");
   const std::string seal_data = ReadStream(request, "SealData");
   const std::string signature = ReadStream(request, "SignatureValue");
@@ -75,8 +76,8 @@ void HandleGetSealInfo(const IRPCParams& request, IRPCParams& reply) {
   call.AddStatus();
 }
 
-void HandleCancelSeal(const IRPCParams& request, IRPCParams& reply) {
-  HandlerCall call(request, reply, {.name = "CancelSeal"});
+void HandleCancelSeal(SignWrapper* registry, const IRPCParams& request, IRPCParams& reply) {
+  HandlerCall call(registry, request, reply, {.name = "CancelSeal"});
   const std::string signature = ReadStream(request, "SignatureValue");
   call.Run([&](CRF_OESPlugin& adapter) {
     return adapter.CancelSeal(call.session(), Bytes(signature), Length(signature));

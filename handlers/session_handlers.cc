@@ -19,8 +19,8 @@ bool HasProviderSessions(const CRF_OESPlugin& adapter) {
 }  // namespace
 
 // A provider failure is not replied: the client falls back to session 1.
-void HandleOpenSession(const IRPCParams& request, IRPCParams& reply) {
-  HandlerCall call(request, reply,
+void HandleOpenSession(SignWrapper* registry, const IRPCParams& request, IRPCParams& reply) {
+  HandlerCall call(registry, request, reply,
                    {.name = "OpenSession", .session = MethodRules::Session::kUnused});
   int32_t session = 0;
   if (CRF_OESPlugin* adapter = call.FindAdapter()) {
@@ -44,8 +44,8 @@ void HandleOpenSession(const IRPCParams& request, IRPCParams& reply) {
   call.AddText("Session", FormatString("%ld", static_cast<long>(session)));
 }
 
-void HandleCloseSession(const IRPCParams& request, IRPCParams& reply) {
-  HandlerCall call(request, reply, {.name = "CloseSession"});
+void HandleCloseSession(SignWrapper* registry, const IRPCParams& request, IRPCParams& reply) {
+  HandlerCall call(registry, request, reply, {.name = "CloseSession"});
   call.Run([&](CRF_OESPlugin& adapter) {
     const int32_t session = call.session() == 1 ? 0 : call.session();
     if (session == 0) {
@@ -63,8 +63,9 @@ void HandleCloseSession(const IRPCParams& request, IRPCParams& reply) {
 }
 
 // The user name and the password go to the adapter and nowhere else.
-void HandleLogin(const IRPCParams& request, IRPCParams& reply) {
-  HandlerCall call(request, reply, {.name = "Login", .session = MethodRules::Session::kQuiet});
+void HandleLogin(SignWrapper* registry, const IRPCParams& request, IRPCParams& reply) {
+  HandlerCall call(registry, request, reply,
+                   {.name = "Login", .session = MethodRules::Session::kQuiet});
   const std::string user_name = ReadText(request, "usr.UserName");
   const std::string password = ReadText(request, "PassWord");
   call.Run(
@@ -72,8 +73,8 @@ void HandleLogin(const IRPCParams& request, IRPCParams& reply) {
   call.AddStatus();
 }
 
-void HandleLogout(const IRPCParams& request, IRPCParams& reply) {
-  HandlerCall call(request, reply, {.name = "Logout"});
+void HandleLogout(SignWrapper* registry, const IRPCParams& request, IRPCParams& reply) {
+  HandlerCall call(registry, request, reply, {.name = "Logout"});
   call.Run([&](CRF_OESPlugin& adapter) { return adapter.Logout(call.session()); });
   call.AddStatus();
 }

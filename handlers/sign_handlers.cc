@@ -10,9 +10,9 @@ namespace {
 // in every outcome. The extra parameters are filled by no RPC method.
 using SignOperation = int32_t (CRF_OESPlugin::*)(int32_t, const SignRequest&, std::string*);
 
-void AnswerSign(const IRPCParams& request, IRPCParams& reply, const char* name,
-                SignOperation sign) {
-  HandlerCall call(request, reply, {.name = name});
+void AnswerSign(SignWrapper* registry, const IRPCParams& request, IRPCParams& reply,
+                const char* name, SignOperation sign) {
+  HandlerCall call(registry, request, reply, {.name = name});
   SignRequest sign_request;
   sign_request.SignTime = ReadStream(request, "SignTime");
   sign_request.DigestData = ReadStream(request, "DigestData");
@@ -31,9 +31,9 @@ void AnswerSign(const IRPCParams& request, IRPCParams& reply, const char* name,
 // (ending at its first zero byte), sent in every outcome.
 using TextQuery = int32_t (CRF_OESPlugin::*)(int32_t, std::string*);
 
-void AnswerTextQuery(const IRPCParams& request, IRPCParams& reply, const MethodRules& rules,
-                     TextQuery query, std::string_view key) {
-  HandlerCall call(request, reply, rules);
+void AnswerTextQuery(SignWrapper* registry, const IRPCParams& request, IRPCParams& reply,
+                     const MethodRules& rules, TextQuery query, std::string_view key) {
+  HandlerCall call(registry, request, reply, rules);
   std::string text;
   call.Run([&](CRF_OESPlugin& adapter) { return (adapter.*query)(call.session(), &text); });
   call.AddStatus();
@@ -49,32 +49,33 @@ std::string HandleText(int32_t handle) { return FormatString("%ld", static_cast<
 
 }  // namespace
 
-void HandleSign(const IRPCParams& request, IRPCParams& reply) {
-  AnswerSign(request, reply, "Sign", &CRF_OESPlugin::Sign);
+void HandleSign(SignWrapper* registry, const IRPCParams& request, IRPCParams& reply) {
+  AnswerSign(registry, request, reply, "Sign", &CRF_OESPlugin::Sign);
 }
 
-void HandleRawSign(const IRPCParams& request, IRPCParams& reply) {
-  AnswerSign(request, reply, "RawSign", &CRF_OESPlugin::RawSign);
+void HandleRawSign(SignWrapper* registry, const IRPCParams& request, IRPCParams& reply) {
+  AnswerSign(registry, request, reply, "RawSign", &CRF_OESPlugin::RawSign);
 }
 
-void HandleGetSignDateTime(const IRPCParams& request, IRPCParams& reply) {
-  AnswerTextQuery(request, reply, {.name = "GetSignDateTime", .line = MethodRules::Line::kBegin},
+void HandleGetSignDateTime(SignWrapper* registry, const IRPCParams& request, IRPCParams& reply) {
+  AnswerTextQuery(registry, request, reply,
+                  {.name = "GetSignDateTime", .line = MethodRules::Line::kBegin},
                   &CRF_OESPlugin::GetSignDateTime, "SignTime");
   PrintMethodLine("GetSignDateTime", "End");
 }
 
-void HandleGetSignMethod(const IRPCParams& request, IRPCParams& reply) {
-  AnswerTextQuery(request, reply, {.name = "GetSignMethod"}, &CRF_OESPlugin::GetSignMethod,
-                  "SignMethod");
+void HandleGetSignMethod(SignWrapper* registry, const IRPCParams& request, IRPCParams& reply) {
+  AnswerTextQuery(registry, request, reply, {.name = "GetSignMethod"},
+                  &CRF_OESPlugin::GetSignMethod, "SignMethod");
 }
 
-void HandleGetDigestMethod(const IRPCParams& request, IRPCParams& reply) {
-  AnswerTextQuery(request, reply, {.name = "GetDigestMethod"}, &CRF_OESPlugin::GetDigestMethod,
-                  "DigestMethod");
+void HandleGetDigestMethod(SignWrapper* registry, const IRPCParams& request, IRPCParams& reply) {
+  AnswerTextQuery(registry, request, reply, {.name = "GetDigestMethod"},
+                  &CRF_OESPlugin::GetDigestMethod, "DigestMethod");
 }
 
-void HandleDigest(const IRPCParams& request, IRPCParams& reply) {
-  HandlerCall call(request, reply, {.name = "Digest"});
+void HandleDigest(SignWrapper* registry, const IRPCParams& request, IRPCParams& reply) {
+  HandlerCall call(registry, request, reply, {.name = "Digest"});
   const std::string method = ReadStream(request, "DigestMethod");
   const std::string_view data = ReadStreamBytes(request, "DigestData");
   std::string digest;
@@ -86,8 +87,8 @@ void HandleDigest(const IRPCParams& request, IRPCParams& reply) {
 }
 
 // Session 1 (no provider session) starts a digest outside any session.
-void HandleDegist_Init(const IRPCParams& request, IRPCParams& reply) {
-  HandlerCall call(request, reply, {.name = "Degist_Init"});
+void HandleDegist_Init(SignWrapper* registry, const IRPCParams& request, IRPCParams& reply) {
+  HandlerCall call(registry, request, reply, {.name = "Degist_Init"});
   if (call.session() == 1) call.set_session(0);
   const std::string method = ReadStream(request, "DigestMethod");
   int32_t handle_i = 0, handle = 0;
@@ -100,8 +101,8 @@ void HandleDegist_Init(const IRPCParams& request, IRPCParams& reply) {
 }
 
 // DigestMethod is part of the request but the provider does not take it here.
-void HandleDegist_Update(const IRPCParams& request, IRPCParams& reply) {
-  HandlerCall call(request, reply, {.name = "Degist_Update"});
+void HandleDegist_Update(SignWrapper* registry, const IRPCParams& request, IRPCParams& reply) {
+  HandlerCall call(registry, request, reply, {.name = "Degist_Update"});
   const std::string_view data = ReadStreamBytes(request, "DigestData");
   call.Run([&](CRF_OESPlugin& adapter) {
     const int32_t handle = ReadDigestHandle(request, "DigestHandle");
@@ -111,8 +112,8 @@ void HandleDegist_Update(const IRPCParams& request, IRPCParams& reply) {
   call.AddStatus();
 }
 
-void HandleDegist_Final(const IRPCParams& request, IRPCParams& reply) {
-  HandlerCall call(request, reply, {.name = "Degist_Final"});
+void HandleDegist_Final(SignWrapper* registry, const IRPCParams& request, IRPCParams& reply) {
+  HandlerCall call(registry, request, reply, {.name = "Degist_Final"});
   OwnedBuffer digest;
   int digest_length = 0;
   call.Run([&](CRF_OESPlugin& adapter) {
@@ -124,8 +125,8 @@ void HandleDegist_Final(const IRPCParams& request, IRPCParams& reply) {
   call.AddStatus();
 }
 
-void HandleGetRawSignInfo(const IRPCParams& request, IRPCParams& reply) {
-  HandlerCall call(request, reply, {.name = "GetRawSignInfo"});
+void HandleGetRawSignInfo(SignWrapper* registry, const IRPCParams& request, IRPCParams& reply) {
+  HandlerCall call(registry, request, reply, {.name = "GetRawSignInfo"});
   const std::string sign_value = ReadStream(request, "SignValue");
   SignatureInfo info;
   call.Run([&](CRF_OESPlugin& adapter) {

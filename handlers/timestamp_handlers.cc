@@ -4,8 +4,9 @@
 #include "handlers/handlers.h"
 
 // Only the "Begin" line: there is no closing line.
-void HandleGetTimeStamp(const IRPCParams& request, IRPCParams& reply) {
-  HandlerCall call(request, reply, {.name = "GetTimeStamp", .line = MethodRules::Line::kBegin});
+void HandleGetTimeStamp(SignWrapper* registry, const IRPCParams& request, IRPCParams& reply) {
+  HandlerCall call(registry, request, reply,
+                   {.name = "GetTimeStamp", .line = MethodRules::Line::kBegin});
   const std::string digest = ReadStream(request, "DigestData");
   std::string time_stamp;
   call.Run([&](CRF_OESPlugin& adapter) {
@@ -15,8 +16,8 @@ void HandleGetTimeStamp(const IRPCParams& request, IRPCParams& reply) {
   call.AddStream("TimeStampValue", time_stamp);
 }
 
-void HandleGetTimeStampInfo(const IRPCParams& request, IRPCParams& reply) {
-  HandlerCall call(request, reply, {.name = "GetTimeStampInfo"});
+void HandleGetTimeStampInfo(SignWrapper* registry, const IRPCParams& request, IRPCParams& reply) {
+  HandlerCall call(registry, request, reply, {.name = "GetTimeStampInfo"});
   const std::string time_stamp = ReadStream(request, "TimeStampValue");
   std::string digest, sign_time, sign_cert;
   call.Run([&](CRF_OESPlugin& adapter) {
@@ -28,8 +29,8 @@ void HandleGetTimeStampInfo(const IRPCParams& request, IRPCParams& reply) {
   call.AddStream("SignCert", sign_cert);
 }
 
-void HandleVerifyTimeStamp(const IRPCParams& request, IRPCParams& reply) {
-  HandlerCall call(request, reply, {.name = "VerifyTimeStamp"});
+void HandleVerifyTimeStamp(SignWrapper* registry, const IRPCParams& request, IRPCParams& reply) {
+  HandlerCall call(registry, request, reply, {.name = "VerifyTimeStamp"});
   const std::string digest = ReadStream(request, "DigestData");
   const std::string time_stamp = ReadStream(request, "TimeStampValue");
   call.Run([&](CRF_OESPlugin& adapter) {
@@ -39,8 +40,8 @@ void HandleVerifyTimeStamp(const IRPCParams& request, IRPCParams& reply) {
 }
 
 // The provider's list of names is passed on as the one byte string it is.
-void HandleGetParamNameList(const IRPCParams& request, IRPCParams& reply) {
-  HandlerCall call(request, reply, {.name = "GetParamNameList"});
+void HandleGetParamNameList(SignWrapper* registry, const IRPCParams& request, IRPCParams& reply) {
+  HandlerCall call(registry, request, reply, {.name = "GetParamNameList"});
   std::string names;
   call.Run(
       [&](CRF_OESPlugin& adapter) { return adapter.GetParamNameList(call.session(), &names); });
@@ -49,8 +50,9 @@ void HandleGetParamNameList(const IRPCParams& request, IRPCParams& reply) {
 }
 
 // Only the "Begin" line: there is no closing line.
-void HandleSetExtendParam(const IRPCParams& request, IRPCParams& reply) {
-  HandlerCall call(request, reply, {.name = "SetExtendParam", .line = MethodRules::Line::kBegin});
+void HandleSetExtendParam(SignWrapper* registry, const IRPCParams& request, IRPCParams& reply) {
+  HandlerCall call(registry, request, reply,
+                   {.name = "SetExtendParam", .line = MethodRules::Line::kBegin});
   const std::string name = ReadStream(request, "ExtendParam");
   const std::string value = ReadStream(request, "ExtendParamValue");
   call.Run(

@@ -2,8 +2,8 @@
 #include "handlers/handler_support.h"
 #include "handlers/handlers.h"
 
-void HandleVerify(const IRPCParams& request, IRPCParams& reply) {
-  HandlerCall call(request, reply, {.name = "Verify", .line = MethodRules::Line::kNone});
+void HandleVerify(SignWrapper* registry, const IRPCParams& request, IRPCParams& reply) {
+  HandlerCall call(registry, request, reply, {.name = "Verify", .line = MethodRules::Line::kNone});
   VerifyRequest verify_request;
   verify_request.VerifyOnline = ReadInt(request, "VerifyOnline") != 0;
   verify_request.SignTime = ReadStream(request, "SignTime");
@@ -16,8 +16,8 @@ void HandleVerify(const IRPCParams& request, IRPCParams& reply) {
   call.AddStatus();
 }
 
-void HandleGetSignInfo(const IRPCParams& request, IRPCParams& reply) {
-  HandlerCall call(request, reply, {.name = "GetSignInfo"});
+void HandleGetSignInfo(SignWrapper* registry, const IRPCParams& request, IRPCParams& reply) {
+  HandlerCall call(registry, request, reply, {.name = "GetSignInfo"});
   const std::string signature = ReadStream(request, "SignatureValue");
   SignatureInfo info;
   call.Run([&](CRF_OESPlugin& adapter) {
@@ -32,8 +32,8 @@ void HandleGetSignInfo(const IRPCParams& request, IRPCParams& reply) {
 
 // The picture is taken only after success; the picture keys are replied in
 // every outcome.
-void HandleGetSignImage(const IRPCParams& request, IRPCParams& reply) {
-  HandlerCall call(request, reply, {.name = "GetSignImage"});
+void HandleGetSignImage(SignWrapper* registry, const IRPCParams& request, IRPCParams& reply) {
+  HandlerCall call(registry, request, reply, {.name = "GetSignImage"});
   const int32_t render_flag = ReadInt(request, "RegFlag");
   const std::string signature = ReadStream(request, "SignatureValue");
   const std::string render_params = ReadStream(request, "ExtendParam");
@@ -59,16 +59,16 @@ void HandleGetSignImage(const IRPCParams& request, IRPCParams& reply) {
 }
 
 // A failure's message also goes to the log.
-void HandleGetCertList(const IRPCParams& request, IRPCParams& reply) {
-  HandlerCall call(request, reply, {.name = "GetCertList", .log_failure_message = true});
+void HandleGetCertList(SignWrapper* registry, const IRPCParams& request, IRPCParams& reply) {
+  HandlerCall call(registry, request, reply, {.name = "GetCertList", .log_failure_message = true});
   std::vector<std::string> certs;
   call.Run([&](CRF_OESPlugin& adapter) { return adapter.GetCertList(call.session(), &certs); });
   call.AddStatus();
   call.AddTextList(certs);
 }
 
-void HandleGetCert(const IRPCParams& request, IRPCParams& reply) {
-  HandlerCall call(request, reply, {.name = "GetCert"});
+void HandleGetCert(SignWrapper* registry, const IRPCParams& request, IRPCParams& reply) {
+  HandlerCall call(registry, request, reply, {.name = "GetCert"});
   const std::string cert_id = ReadText(request, "CertID");
   std::string cert;
   call.Run([&](CRF_OESPlugin& adapter) { return adapter.GetCert(call.session(), cert_id, &cert); });
@@ -78,8 +78,8 @@ void HandleGetCert(const IRPCParams& request, IRPCParams& reply) {
 
 // The message of a failure is asked under the provider function's name and
 // logged.
-void HandleVerifyCertChains(const IRPCParams& request, IRPCParams& reply) {
-  HandlerCall call(request, reply,
+void HandleVerifyCertChains(SignWrapper* registry, const IRPCParams& request, IRPCParams& reply) {
+  HandlerCall call(registry, request, reply,
                    {.name = "VerifyCertChains",
                     .error_function = "OESV4_VerifyCertChains",
                     .log_failure_message = true});
@@ -95,8 +95,8 @@ void HandleVerifyCertChains(const IRPCParams& request, IRPCParams& reply) {
   call.AddStream("AuthCert", auth_cert);
 }
 
-void HandleVerifyCertCRL(const IRPCParams& request, IRPCParams& reply) {
-  HandlerCall call(request, reply,
+void HandleVerifyCertCRL(SignWrapper* registry, const IRPCParams& request, IRPCParams& reply) {
+  HandlerCall call(registry, request, reply,
                    {.name = "VerifyCertCRL",
                     .error_function = "OESV4_VerifyCertCRL",
                     .log_failure_message = true});

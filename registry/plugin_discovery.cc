@@ -19,9 +19,15 @@
 #include "util/config_reader.h"
 #include "util/console.h"
 #include "util/file_utils.h"
+#include "util/parallel_calls.h"
 #include "util/text_utils.h"
 
 namespace {
+
+// Whether CRF_RemotePlugin takes overlapping calls to one provider (its
+// host then queues them and runs the provider's ParallelCalls at once).
+// While it does not, a provider in a host process is called one at a time.
+constexpr bool kHostChannelTakesOverlappingCalls = false;
 
 // The major linker version of the server's own Windows build; a PE provider
 // built with another one may not cooperate with it.
@@ -97,7 +103,7 @@ std::vector<std::string> SignWrapper::PluginFolders() const {
   return folders;
 }
 
-int SignWrapper::InitOESPath() {
+int SignWrapper::InitOESPathHeld() {
   if (!scan_enabled_) {
     Log(1, "Disnable Scan OES Path");
     return static_cast<int>(library_paths_.size());
@@ -126,7 +132,7 @@ std::string NormalizedLibraryPath(const std::string& library_path) {
   return path;
 }
 
-bool SignWrapper::AddOESPluginPtr(const std::string& library_path) {
+bool SignWrapper::AddOESPluginPtrHeld(const std::string& library_path) {
   LoadOutcome outcome = ExamineLibrary(library_path);
   const bool loaded = outcome.state == LoadState::kLoaded;
   RecordOutcome(std::move(outcome));
@@ -168,11 +174,18 @@ LoadOutcome SignWrapper::ExamineLibrary(const std::string& library_path) {
     }
   }
 
-  const ProviderLoadRequest request{resolved, path, file_name};
+  const uint32_t parallel_calls = ParallelCallsOf(path);
+  const ProviderLoadRequest request{resolved, path, file_name, parallel_calls};
   ProviderLoadReport report;
   std::unique_ptr<CRF_OESPlugin> adapter;
+  CRF_RemotePlugin* host = nullptr;
+  uint32_t gate_capacity = parallel_calls;
   if (host_settings_.has_value()) {
-    adapter = CRF_RemotePlugin::Open(*host_settings_, request, log_callback_, &report);
+    std::unique_ptr<CRF_RemotePlugin> remote =
+        CRF_RemotePlugin::Open(*host_settings_, request, log_callback_, &report);
+    host = remote.get();
+    adapter = std::move(remote);
+    gate_capacity = kHostChannelTakesOverlappingCalls ? kMaxParallelCalls : 1;
   } else {
     adapter = OpenProvider(request, log_callback_, &report);
   }
@@ -187,10 +200,10 @@ LoadOutcome SignWrapper::ExamineLibrary(const std::string& library_path) {
   const std::string name = adapter->OESName();
   outcome.provider_name = name;
   outcome.provider_version = adapter->ProviderVersion();
-  const auto holder = plugins_.find(name);
-  if (loaded && holder == plugins_.end()) {
+  const auto holder = entries_.find(name);
+  if (loaded && holder == entries_.end()) {
     Log(2, "This OESPlugin Can Be Loaded: " + name);
-    EnterPlugin(std::move(adapter));
+    EnterEntry(std::move(adapter), host, gate_capacity);
     return outcome;
   }
   Log(1, "This OESPlugin Has been loaded,Will UnLoad: " + name);
@@ -199,6 +212,16 @@ LoadOutcome SignWrapper::ExamineLibrary(const std::string& library_path) {
     return refused(LoadState::kNoInformationExport, report.information_export);
   }
   if (!loaded) return refused(LoadState::kAdapterLoadFailed, "");
-  const std::string& holder_path = holder->second->OESPath();
+  const std::string& holder_path = holder->second->adapter->OESPath();
   return refused(LoadState::kDuplicateName, holder_path.empty() ? "built-in" : holder_path);
+}
+
+uint32_t SignWrapper::ParallelCallsOf(const std::string& oes_path) const {
+  const std::string ini = PluginIniBeside(oes_path);
+  const ParallelCallsSetting setting = ReadParallelCalls(ini, default_parallel_calls_);
+  if (!setting.bad_value.empty()) {
+    Log(1,
+        "ParallelCalls " + setting.bad_value + " of " + ini + " is no positive number; 1 applies");
+  }
+  return setting.calls;
 }

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -438,8 +439,8 @@ TEST_F(V4DiscoveryTest, AnOesv4ProviderIsEnteredUnderItsName) {
   // The provider is a PE file, built by another linker than the server's.
   const int linker = ReadLinkerMajorVersion(path.c_str());
   ASSERT_NE(linker, 14);
-  EXPECT_EQ(lines[next++], (Line{1, "signwrapper[14],oes{" + path + "}[" +
-                                        std::to_string(linker) + "] Need To be Equal"}));
+  EXPECT_EQ(lines[next++], (Line{1, "signwrapper[14],oes{" + path + "}[" + std::to_string(linker) +
+                                        "] Need To be Equal"}));
 #endif
   EXPECT_EQ(lines[next], (Line{2, "The OESPlugin is OESV4: " + path}));
   EXPECT_EQ(lines.back(), (Line{2, "This OESPlugin Can Be Loaded: Demo"}));
@@ -449,6 +450,42 @@ TEST_F(V4DiscoveryTest, AnOesv4ProviderIsEnteredUnderItsName) {
   EXPECT_EQ(adapter->Company(), "Company Demo");
   EXPECT_EQ(adapter->OESPath(), path);  // normalised
   EXPECT_EQ(adapter->GetLogCallback(), &LogRecorder::Callback);
+}
+
+// The plugin.ini beside a library gives its ParallelCalls; without one the
+// registry's default holds, and a value that is no positive number gives 1,
+// with a warning. The gate of an in-process provider has that much room.
+TEST_F(V4DiscoveryTest, TheProvidersPluginIniGivesItsParallelCalls) {
+  registry_->SetDefaultParallelCalls(2);
+  const struct {
+    const char* ini;  // null: no plugin.ini
+    uint32_t calls;
+    bool warned;
+  } cases[] = {
+      {nullptr, 2, false},
+      {"Description=none\n", 2, false},
+      {"ParallelCalls=3\n", 3, false},
+      {"ParallelCalls=1\n", 1, false},
+      {"ParallelCalls=500\n", 64, false},
+      {"ParallelCalls=0\n", 1, true},
+      {"ParallelCalls=-4\n", 1, true},
+      {"ParallelCalls=many\n", 1, true},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.ini != nullptr ? c.ini : "no plugin.ini");
+    const std::string folder = "p" + std::to_string(n);
+    const std::string name = "P" + std::to_string(n++);
+    if (c.ini != nullptr) Write(folder + "/plugin.ini", c.ini);
+    ASSERT_TRUE(Add(InstallV4(folder + "/libp.so", name)));
+    EXPECT_EQ(registry_->CallCapacity(name), c.calls);
+    const bool warned =
+        std::any_of(LogRecorder::Lines().begin(), LogRecorder::Lines().end(), [](const Line& line) {
+          return line.level == 1 && line.text.rfind("ParallelCalls ", 0) == 0 &&
+                 line.text.find(" is no positive number; 1 applies") != std::string::npos;
+        });
+    EXPECT_EQ(warned, c.warned);
+  }
 }
 
 TEST_F(V4DiscoveryTest, OfTwoProvidersWithOneNameTheFirstWins) {

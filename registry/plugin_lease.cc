@@ -1,19 +1,46 @@
-// The locks of registry/plugin_lease.h.
-#include "registry/plugin_lease.h"
+// The scoped holds of registry/sign_wrapper.h: Lease and Change.
+#include "registry/sign_wrapper.h"
 
-PluginLease::PluginLease(SignWrapper& registry, const std::string& oes_name)
-    : registry_lock_(registry.CallLock()),
-      adapter_(registry.FindPlugin(oes_name)),
-      adapter_lock_(adapter_->CallMutex()) {}
-
-RegistryChangeLock::RegistryChangeLock(SignWrapper* registry) : registry_(registry) {
-  if (registry_ == nullptr) return;
-  change_lock_ = std::unique_lock<std::mutex>(registry_->ChangeMutex());
-  shared_lock_ = std::shared_lock<std::shared_mutex>(registry_->CallLock());
+SignWrapper::Lease::Lease(SignWrapper& registry, const std::string& oes_name)
+    : registry_(registry) {
+  registry.entries_lock_.ReaderLock();
+  entry_ = &registry.FindEntry(oes_name);
+  entry_->gate.Enter();
 }
 
-void RegistryChangeLock::MakeExclusive() {
-  if (registry_ == nullptr || exclusive_lock_.owns_lock()) return;
-  shared_lock_.unlock();
-  exclusive_lock_ = std::unique_lock<std::shared_mutex>(registry_->CallLock());
+SignWrapper::Lease::~Lease() {
+  entry_->gate.Leave();
+  registry_.entries_lock_.ReaderUnlock();
+}
+
+SignWrapper::Change::Change(SignWrapper& registry) : registry_(registry) {
+  registry.change_mutex_.Lock();
+}
+
+SignWrapper::Change::~Change() { registry_.change_mutex_.Unlock(); }
+
+// Each operation runs while this change holds the change mutex, which the
+// analysis cannot follow from the constructor into these functions.
+std::vector<std::string> SignWrapper::Change::Refresh() {
+  registry_.change_mutex_.AssertHeld();
+  return registry_.RefreshHeld();
+}
+
+bool SignWrapper::Change::AddPluginPath(const std::string& library_path, std::string* refusal) {
+  registry_.change_mutex_.AssertHeld();
+  return registry_.AddPluginPathHeld(library_path, refusal);
+}
+
+bool SignWrapper::Change::Unload(const std::string& oes_name) {
+  registry_.change_mutex_.AssertHeld();
+  return registry_.UnloadHeld(oes_name);
+}
+
+const CRF_OESPlugin& SignWrapper::Change::Find(const std::string& oes_name) {
+  // Only a change removes entries, and this one holds the right to.
+  return *registry_.FindPlugin(oes_name);
+}
+
+bool SignWrapper::Change::IsQuarantined(const std::string& oes_name) {
+  return registry_.IsQuarantined(oes_name);
 }

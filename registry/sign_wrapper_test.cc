@@ -360,13 +360,4 @@ TEST(MapToJsonTextTest, WritesAnObjectOfTextsInKeyOrder) {
             "{\n\t\"a\" : \"x\\\"y\",\n\t\"b\" : \"2\"\n}");
 }
 
-TEST(GlobalSignWrapperTest, HoldsTheInstalledRegistry) {
-  EXPECT_EQ(GlobalSignWrapper(), nullptr);
-  SignWrapper registry;
-  SetGlobalSignWrapper(&registry);
-  EXPECT_EQ(GlobalSignWrapper(), &registry);
-  SetGlobalSignWrapper(nullptr);
-  EXPECT_EQ(GlobalSignWrapper(), nullptr);
-}
-
 }  // namespace

@@ -7,7 +7,7 @@
 // runs on one executor thread of the server, one call after another, so
 // method objects never see overlapping calls; with SetParallelCalls(true)
 // calls run side by side on several threads, and the method objects must
-// lock what they share. IRPCParams, IRPCValue and ListParams are plain
+// lock what they share (the server's own: registry/sign_wrapper.h). IRPCParams, IRPCValue and ListParams are plain
 // containers without locks: use each from one thread at a time.
 #pragma once
 

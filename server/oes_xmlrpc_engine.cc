@@ -50,7 +50,6 @@ OES_XmlRpcEngine::OES_XmlRpcEngine(const std::string& port_text, const std::stri
   registry_ = std::make_unique<SignWrapper>();
   if (!scan_enabled) registry_->SetScanEnabled(false);
   registry_->SetLogCallback(&LogSink);
-  SetGlobalSignWrapper(registry_.get());
 
   ReadCheckUtf8();
   LogSettingNotes(log_level);
@@ -71,9 +70,14 @@ OES_XmlRpcEngine::OES_XmlRpcEngine(const std::string& port_text, const std::stri
   if (std::optional<ProviderHostSettings> hosts = ProviderHostsFor(isolation_, quarantine_record)) {
     registry_->SetProviderHosts(std::move(*hosts));
   }
-  // Providers in host processes of their own may be called side by side (the
-  // handlers lock each one); inside the server they are called one at a time.
-  SetParallelCalls(isolation_.separate_processes);
+  if (!isolation_.bad_parallel_calls.empty()) {
+    LogSink(1,
+            "ParallelCalls " + isolation_.bad_parallel_calls + " is no positive number; 1 applies");
+  }
+  registry_->SetDefaultParallelCalls(isolation_.parallel_calls);
+  // Calls run side by side; the registry lets each provider have as many at
+  // once as it allows (registry/sign_wrapper.h).
+  SetParallelCalls(true);
   // Clients may name provider libraries to load unless StartOESPlugin=0.
   const std::string start_plugin = ReadConfigValue(config_path_, "StartOESPlugin");
   if (!start_plugin.empty() && ParseDecimal(start_plugin) == 0) {
@@ -127,11 +131,7 @@ void OES_XmlRpcEngine::Reload() {
 }
 
 OES_XmlRpcEngine::~OES_XmlRpcEngine() {
-  if (registry_ != nullptr) {
-    // Handlers must never reach a registry that is being torn down. Another
-    // engine created meanwhile owns the reference now and keeps it.
-    if (GlobalSignWrapper() == registry_.get()) SetGlobalSignWrapper(nullptr);
-    registry_.reset();
-  }
+  // Serving has ended: no method object calls into the registry any more.
+  registry_.reset();
   LogInfo("Shutdown IRPC server port. %s", port_text_.c_str());
 }

@@ -1,14 +1,13 @@
 // OES_XmlRpcEngine: the program's engine. Its constructor does the start-up
 // work that needs no port (program folder, log file and level, plugin
 // registry, the CheckUTF8 switch, the listen address, the allowed origins); InitServer, inherited,
-// then creates the RPC server, registers the 39 methods and serves. It owns the process-wide plugin
-// registry for exactly its own lifetime.
+// then creates the RPC server, registers the 39 methods and serves. It owns the plugin registry
+// for exactly its own lifetime and hands it to every method object.
 //
 // Threads: construction, InitServer and destruction run on the thread of the
-// process entry; the method objects it registers run on the RPC library's
-// executor threads: one call at a time with ProviderIsolation=inprocess,
-// side by side with ProviderIsolation=process (the handlers then keep calls
-// to one provider, and changes to the registry, apart).
+// process entry; the method objects it registers run side by side on the RPC
+// library's threads, and the registry keeps calls to one provider, and
+// changes to the registry, apart (registry/sign_wrapper.h).
 #pragma once
 
 #include <memory>
@@ -37,7 +36,7 @@ class OES_XmlRpcEngine : public TVIRpcEngine {
   // nothing); logs "Starting IRPC server port. " with the port text.
   OES_XmlRpcEngine(const std::string& port_text, const std::string& program_folder,
                    bool scan_enabled, const std::string& log_folder);
-  // Removes and destroys the registry (every provider library is unloaded),
+  // Destroys the registry (every provider library is unloaded),
   // logs "Shutdown IRPC server port. " with the port text, then the RPC
   // server goes.
   ~OES_XmlRpcEngine() override;
@@ -59,6 +58,9 @@ class OES_XmlRpcEngine : public TVIRpcEngine {
   // method of handlers/rpc_methods.def, in its order; then SetBasePath(CurPath,
   // true).
   void RegisterRpcMethod(IServer& server) override;
+
+  // The registry the method objects are handed.
+  SignWrapper& Registry() { return *registry_; }
 
  private:
   // Sets the log threshold from LogLevel: DEBUG when it is missing, empty

@@ -17,6 +17,7 @@
 #include "server/program_version.h"
 #include "tests/log_file_reader.h"
 #include "tests/loopback_port.h"
+#include "tests/oesv4_test_provider.h"
 #include "tests/scratch_folder.h"
 #include "util/file_utils.h"
 
@@ -46,6 +47,7 @@ class ExposedEngine : public OES_XmlRpcEngine {
   using OES_XmlRpcEngine::OES_XmlRpcEngine;
   using OES_XmlRpcEngine::parallel_calls;
   using OES_XmlRpcEngine::RegisterRpcMethod;
+  using OES_XmlRpcEngine::Registry;
 };
 
 class OESXmlRpcEngineTest : public ::testing::Test {
@@ -62,6 +64,17 @@ class OESXmlRpcEngineTest : public ::testing::Test {
     testing::internal::CaptureStdout();
     engine_ = std::make_unique<ExposedEngine>("1234", program_folder, scan_enabled, Folder());
     return testing::internal::GetCapturedStdout();
+  }
+
+  // A copy of the OESV4 test provider in the program folder, named "Fixture"
+  // by its script, with no plugin.ini; returns its path. Each copy is a file
+  // of its own: a library once loaded may stay mapped.
+  std::string InstallProvider(const std::string& file_name) const {
+    const std::string path = Folder() + file_name;
+    std::filesystem::copy_file(OESV4TestProvider::Path(), path);
+    std::ofstream(path + ".json")
+        << R"({"OESV4_GetProviderInfo": {"outputs": ["Fixture", "Company", "4.0", "x"]}})";
+    return path;
   }
 
   ScratchFolder scratch_;
@@ -140,14 +153,10 @@ TEST_F(OESXmlRpcEngineTest, CheckUTF8IsOnForAnyNonzeroNumber) {
 }
 
 TEST_F(OESXmlRpcEngineTest, RegistryLivesExactlyAsLongAsTheEngine) {
-  EXPECT_EQ(GlobalSignWrapper(), nullptr);
   Create(Folder());
-  SignWrapper* registry = GlobalSignWrapper();
-  ASSERT_NE(registry, nullptr);
   // The registry logs through LogSink into the engine's log.
-  registry->RefreshPlugins();
+  engine_->Registry().RefreshPlugins();
   engine_.reset();
-  EXPECT_EQ(GlobalSignWrapper(), nullptr);
 
   const std::vector<LogLine> log = ReadLogFile(LogPath());
   ASSERT_GE(log.size(), 4u);
@@ -157,26 +166,13 @@ TEST_F(OESXmlRpcEngineTest, RegistryLivesExactlyAsLongAsTheEngine) {
   EXPECT_EQ(log.back(), (LogLine{"INFO", "Shutdown IRPC server port. 1234"}));
 }
 
-TEST_F(OESXmlRpcEngineTest, AReplacedEngineLeavesTheNewRegistryInPlace) {
-  Create(Folder());
-  SignWrapper* first = GlobalSignWrapper();
-  auto old_engine = std::move(engine_);
-  Create(Folder());
-  SignWrapper* second = GlobalSignWrapper();
-  EXPECT_NE(second, first);
-  old_engine.reset();
-  EXPECT_EQ(GlobalSignWrapper(), second);
-  engine_.reset();
-  EXPECT_EQ(GlobalSignWrapper(), nullptr);
-}
-
 TEST_F(OESXmlRpcEngineTest, ScanFlagReachesTheRegistry) {
   for (const bool scan_enabled : {true, false}) {
     SCOPED_TRACE(scan_enabled);
     ReleaseLogFile();
     std::filesystem::remove(LogPath());
     Create(Folder(), scan_enabled);
-    GlobalSignWrapper()->RefreshPlugins();
+    engine_->Registry().RefreshPlugins();
     const std::vector<LogLine> log = ReadLogFile(LogPath());
     const bool scan_off_logged =
         std::find(log.begin(), log.end(), LogLine{"WARN", "Disnable Scan OES Path"}) != log.end();
@@ -196,7 +192,6 @@ TEST_F(OESXmlRpcEngineTest, RefusedPortStillTearsDownInOrder) {
   EXPECT_THAT(printed, ::testing::EndsWith("RPC server init error: port " + taken.text()));
   EXPECT_EQ(engine_->port(), taken.port());
   engine_.reset();
-  EXPECT_EQ(GlobalSignWrapper(), nullptr);
   EXPECT_EQ(ReadLogFile(LogPath()).back(), (LogLine{"INFO", "Shutdown IRPC server port. 1234"}));
 }
 
@@ -215,24 +210,51 @@ TEST_F(OESXmlRpcEngineTest, ListenAddressFromTheConfigurationIsUsedAndLogged) {
             log.end());
 }
 
-TEST_F(OESXmlRpcEngineTest, MethodCallsRunInParallelOnlyWithProvidersInProcesses) {
-  struct Case {
-    const char* config;  // null: no configuration file
-    bool parallel;
-  };
-  const std::vector<Case> cases = {
-      {"ProviderIsolation=process\n", true},
-      {"ProviderIsolation=inprocess\n", false},
-      // An unknown word, and no setting at all, keep the default: processes.
-      {"ProviderIsolation=threads\n", true},
-      {nullptr, true},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.config != nullptr ? c.config : "no file");
+// The registry keeps calls to one provider apart, wherever providers run.
+TEST_F(OESXmlRpcEngineTest, MethodCallsRunInParallelWhereverProvidersRun) {
+  for (const char* config : {"ProviderIsolation=process\n", "ProviderIsolation=inprocess\n",
+                             static_cast<const char*>(nullptr)}) {
+    SCOPED_TRACE(config != nullptr ? config : "no file");
     std::filesystem::remove(Folder() + "TvRUVUrazar.conf");
-    if (c.config != nullptr) WriteFile(Folder() + "TvRUVUrazar.conf", c.config);
+    if (config != nullptr) WriteFile(Folder() + "TvRUVUrazar.conf", config);
     Create(Folder());
-    EXPECT_EQ(engine_->parallel_calls(), c.parallel);
+    EXPECT_TRUE(engine_->parallel_calls());
+    engine_.reset();
+  }
+}
+
+// The configuration's ParallelCalls is the default of providers whose
+// plugin.ini says nothing; a value that is no positive number is logged.
+TEST_F(OESXmlRpcEngineTest, ParallelCallsOfTheConfigurationIsTheProvidersDefault) {
+  const struct {
+    const char* config;
+    uint32_t calls;
+    bool warned;
+  } cases[] = {
+      {"", 1, false},
+      {"ParallelCalls=4\n", 4, false},
+      {"ParallelCalls=none\n", 1, true},
+  };
+  int copy = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.config);
+    ReleaseLogFile();
+    std::filesystem::remove(LogPath());
+    WriteFile(Folder() + "TvRUVUrazar.conf",
+              std::string("ProviderIsolation=inprocess\n") + c.config);
+    Create(Folder());
+    std::string refusal;
+    ASSERT_TRUE(engine_->Registry().AddPluginPath(
+        InstallProvider("libfixture" + std::to_string(copy++) + ".so"), &refusal))
+        << refusal;
+    testing::internal::CaptureStdout();
+    engine_->Registry().RefreshPlugins();
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(engine_->Registry().CallCapacity("Fixture"), c.calls);
+    const std::vector<LogLine> log = ReadLogFile(LogPath());
+    EXPECT_EQ(std::count(log.begin(), log.end(),
+                         LogLine{"WARN", "ParallelCalls none is no positive number; 1 applies"}),
+              c.warned ? 1 : 0);
     engine_.reset();
   }
 }

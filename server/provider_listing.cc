@@ -78,6 +78,7 @@ int ListProviders() {
     if (std::optional<ProviderHostSettings> hosts = ProviderHostsFor(isolation, quarantines)) {
       registry.SetProviderHosts(std::move(*hosts));
     }
+    registry.SetDefaultParallelCalls(isolation.parallel_calls);
     registry.RefreshPlugins();
     std::vector<LoadOutcome> outcomes = registry.LoadOutcomes();
     for (LoadOutcome& outcome : outcomes) {

@@ -2,7 +2,7 @@
 // replies turned into comparable member lists, and a fixture that places fake
 // providers in a registry of its own, sends the log to a file of its own and
 // captures standard output around each handler call.
-// Test-only; not thread-safe (the registry, the log and stdout are global).
+// Test-only; not thread-safe (the log and stdout are global).
 #pragma once
 
 #include <gtest/gtest.h>
@@ -26,7 +26,7 @@
 
 namespace handler_test {
 
-using Handler = void (*)(const IRPCParams&, IRPCParams&);
+using Handler = RpcHandler;
 
 // Every handler by its method name, built from the one method list.
 inline const std::map<std::string, Handler>& HandlersByName() {
@@ -174,11 +174,11 @@ class HandlerTest : public ::testing::Test {
     // Handlers are tested over fake providers; a folder scan would only add
     // its own standard-output lines.
     registry_->SetScanEnabled(false);
-    SetGlobalSignWrapper(registry_.get());
+    handed_registry_ = registry_.get();
   }
 
   void TearDown() override {
-    SetGlobalSignWrapper(nullptr);
+    handed_registry_ = nullptr;
     registry_.reset();
     CheckUTF8 = saved_check_utf8_;
   }
@@ -204,7 +204,7 @@ class HandlerTest : public ::testing::Test {
     IRPCParams reply;
     const size_t log_lines_before = ReadLog().size();
     testing::internal::CaptureStdout();
-    found->second(request, reply);
+    found->second(handed_registry_, request, reply);
     Outcome outcome;
     outcome.stdout_text = testing::internal::GetCapturedStdout();
     outcome.reply = Describe(reply);
@@ -225,6 +225,9 @@ class HandlerTest : public ::testing::Test {
   ScratchFolder scratch_;
   std::string log_path_;
   std::unique_ptr<SignWrapper> registry_;
+  // What the method objects hand the handlers: the registry, or null to see
+  // how handlers answer without one.
+  SignWrapper* handed_registry_ = nullptr;
   int32_t saved_check_utf8_ = 0;
 };
 

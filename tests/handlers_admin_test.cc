@@ -137,7 +137,7 @@ TEST_F(AdminHandlerTest, StartOESPluginRefusalsSayWhyAndLogThePathCutShort) {
 }
 
 TEST_F(AdminHandlerTest, StartOESPluginWithoutARegistryReportsFailure) {
-  SetGlobalSignWrapper(nullptr);
+  handed_registry_ = nullptr;
   const Outcome outcome = Call("StartOESPlugin", {Text("OESPluginPath", "/lib.so")});
   EXPECT_EQ(outcome.reply, (std::vector<Member>{Int("StatusCode", -1)}));
 }
@@ -202,7 +202,7 @@ TEST_F(AdminHandlerTest, HasFuncAsksTheAdapterForTheFirstPositionalText) {
 }
 
 TEST_F(AdminHandlerTest, HasFuncWithoutAnAdapterRepliesFalseAndLogs) {
-  SetGlobalSignWrapper(nullptr);
+  handed_registry_ = nullptr;
   const Outcome outcome = Call("HasFunc", {Positional("OESV4_Sign"), Text("OESName", "Demo")});
   EXPECT_EQ(outcome.reply, std::vector<Member>{Bool(false)});
   EXPECT_EQ(outcome.log, std::vector<LogLine>{Error("No Find OESName: Demo")});
@@ -220,14 +220,14 @@ TEST_F(AdminHandlerTest, GetErrorMessageRepliesOnlyTheAdaptersMessage) {
 }
 
 TEST_F(AdminHandlerTest, GetErrorMessageWithoutAnAdapterRepliesTheNoFindMessage) {
-  SetGlobalSignWrapper(nullptr);
+  handed_registry_ = nullptr;
   const Outcome outcome = Call("GetErrorMessage", {Text("OESName", "Demo"), Int("StatusCode", 2)});
   EXPECT_EQ(outcome.reply, std::vector<Member>{Text("StatusMsg", "No Find OESName: Demo")});
   EXPECT_EQ(outcome.log, std::vector<LogLine>{Error("No Find OESName: Demo")});
 }
 
 TEST_F(AdminHandlerTest, PluginListsWithoutARegistryAreEmpty) {
-  SetGlobalSignWrapper(nullptr);
+  handed_registry_ = nullptr;
   EXPECT_EQ(Call("GetOESPlugins", {}).reply, (std::vector<Member>{{"", 's', "null", {}}}));
   EXPECT_EQ(Call("GetOESInfo", {}).reply, std::vector<Member>{List({})});
   EXPECT_EQ(Call("CloseOESPlugin", {Text("OESName", "Demo")}).reply,

@@ -1,6 +1,8 @@
-// The handlers' share of running calls side by side: a handler holds the
-// adapter it calls (and the registry shared) while it calls it, and a
-// handler that may change the registry waits until no call holds it.
+// The handlers' share of running calls side by side: a handler holds a lease
+// on the provider it calls (the registry shared, a place in the provider's
+// gate) while it calls it, a handler that changes the providers waits until
+// no call holds the registry, and a provider that allows several calls at
+// once gets them.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -11,8 +13,9 @@
 #include <thread>
 #include <vector>
 
-#include "registry/plugin_lease.h"
+#include "registry/sign_wrapper.h"
 #include "tests/handler_test_support.h"
+#include "tests/registry_lock_probe.h"
 #include "tests/thread_test_support.h"
 
 namespace {
@@ -29,7 +32,7 @@ using handler_test::Text;
 class LockProbePlugin : public FakePlugin {
  public:
   LockProbePlugin(std::string name, SignWrapper& registry)
-      : FakePlugin(std::move(name)), registry_(registry) {}
+      : FakePlugin(std::move(name)), locks_(registry) {}
 
   int32_t GetSealList(int32_t session, std::vector<std::string>* seals) override {
     Probe("GetSealList");
@@ -55,14 +58,12 @@ class LockProbePlugin : public FakePlugin {
  private:
   void Probe(const std::string& operation) {
     std::string note = operation + ":";
-    note += Free(CallMutex()) ? " adapter free" : " adapter held";
-    note += Free(registry_.CallLock())          ? ", registry free"
-            : FreeToShare(registry_.CallLock()) ? ", registry shared"
-                                                : ", registry alone";
+    note += locks_.CallsInside(OESName()) == 1 ? " adapter held" : " adapter not held once";
+    note += std::string(", registry ") + locks_.RegistryState();
     probes.push_back(note);
   }
 
-  SignWrapper& registry_;
+  const SignWrapperLockProbe locks_;
 };
 
 class HandlerConcurrencyTest : public HandlerTest {
@@ -95,8 +96,9 @@ TEST_F(HandlerConcurrencyTest, AHandlerHoldsItsAdapterAndTheRegistrySharedWhileI
     Call(c.method, c.request);
     EXPECT_EQ(probe_->probes, std::vector<std::string>{std::string(c.operation) +
                                                        ": adapter held, registry shared"});
-    EXPECT_TRUE(Free(registry_->CallLock())) << "released when the handler returns";
-    EXPECT_TRUE(Free(probe_->CallMutex()));
+    EXPECT_TRUE(SignWrapperLockProbe(*registry_).RegistryFree())
+        << "released when the handler returns";
+    EXPECT_EQ(registry_->CallsInside("Probe"), 0u);
   }
 }
 
@@ -107,7 +109,7 @@ TEST_F(HandlerConcurrencyTest, AHandlerHoldsItsAdapterAndTheRegistrySharedWhileI
 // however slow the machine, correct locking cannot make the test fail.
 TEST_F(HandlerConcurrencyTest, OnlyHandlersThatChangeTheAdaptersWaitForCallsInProgress) {
   AddFake("Other");
-  registry_->RefreshPlugins();  // as at start-up: "Default" is made
+  registry_->RefreshPlugins();  // as at start-up
   const std::string library = scratch_.path() + "/liblisted.so";
   std::ofstream(library) << "not a library";
   const Member listed = Text("OESPluginPath", library);
@@ -136,10 +138,10 @@ TEST_F(HandlerConcurrencyTest, OnlyHandlersThatChangeTheAdaptersWaitForCallsInPr
     bool ended_before_handler_returned = false;
     std::thread handler;
     {
-      const PluginLease call(*registry_, "Probe");
+      const SignWrapper::Lease call(*registry_, "Probe");
       handler = std::thread([&] {
         IRPCParams reply;
-        HandlersByName().at(c.method)(request, reply);
+        HandlersByName().at(c.method)(registry_.get(), request, reply);
         ended_before_handler_returned = call_ended.load();
         answered.Open();
       });
@@ -152,6 +154,59 @@ TEST_F(HandlerConcurrencyTest, OnlyHandlersThatChangeTheAdaptersWaitForCallsInPr
     }
     handler.join();
     EXPECT_EQ(ended_before_handler_returned, c.waits);
+  }
+}
+
+// Counts, inside GetSealList, how many calls are in the provider at once.
+// Until the gate has once been full, each call waits, within a bound, for it
+// to fill, so a provider that allows several calls does get several.
+class OverlapProbePlugin : public FakePlugin {
+ public:
+  OverlapProbePlugin(std::string name, int allowed)
+      : FakePlugin(std::move(name)), allowed_(allowed) {}
+
+  int32_t GetSealList(int32_t, std::vector<std::string>*) override {
+    const int now = ++inside_;
+    int most = most_inside.load();
+    while (now > most && !most_inside.compare_exchange_weak(most, now)) {
+    }
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::milliseconds(200);
+    while (inside_.load() < allowed_ && most_inside.load() < allowed_ &&
+           std::chrono::steady_clock::now() < give_up) {
+      std::this_thread::yield();
+    }
+    --inside_;
+    return 0;
+  }
+
+  std::atomic<int> most_inside{0};
+
+ private:
+  const int allowed_;
+  std::atomic<int> inside_{0};
+};
+
+TEST_F(HandlerConcurrencyTest, AProviderGetsAsManyCallsAtOnceAsItAllows) {
+  for (const int allowed : {1, 3}) {
+    SCOPED_TRACE(allowed);
+    const std::string name = "Overlap" + std::to_string(allowed);
+    auto adapter = std::make_unique<OverlapProbePlugin>(name, allowed);
+    OverlapProbePlugin* overlap = adapter.get();
+    ASSERT_TRUE(registry_->EnterPlugin(std::move(adapter), static_cast<uint32_t>(allowed)));
+    const IRPCParams request = MakeRequest({Text("OESName", name)});
+    testing::internal::CaptureStdout();  // the handlers' progress lines
+    std::vector<std::thread> clients;
+    for (int c = 0; c < 8; ++c) {
+      clients.emplace_back([&] {
+        for (int i = 0; i < 10; ++i) {
+          IRPCParams reply;
+          HandlersByName().at("GetSealList")(registry_.get(), request, reply);
+        }
+      });
+    }
+    for (std::thread& client : clients) client.join();
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(overlap->most_inside.load(), allowed);
   }
 }
 

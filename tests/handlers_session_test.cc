@@ -103,7 +103,7 @@ TEST_F(SessionHandlerTest, OpenSessionOfAnUnknownNameGetsTheDefaultAdaptersSessi
 }
 
 TEST_F(SessionHandlerTest, OpenSessionWithoutAnAdapterRepliesSessionZero) {
-  SetGlobalSignWrapper(nullptr);
+  handed_registry_ = nullptr;
   const Outcome outcome = Call("OpenSession", {Text("OESName", "Demo")});
   EXPECT_EQ(outcome.reply,
             Status(-1, "No Find OESName: Demo") + std::vector<Member>{Text("Session", "0")});
@@ -152,7 +152,7 @@ TEST_F(SessionHandlerTest, CloseSessionForwardsEveryOtherSession) {
 }
 
 TEST_F(SessionHandlerTest, CloseSessionWithoutAnAdapterIsNotIgnoredButMissing) {
-  SetGlobalSignWrapper(nullptr);
+  handed_registry_ = nullptr;
   const Outcome outcome = Call("CloseSession", {Text("OESName", "Demo"), Text("Session", "1")});
   EXPECT_EQ(outcome.reply, Status(-1, "No Find OESName: Demo"));
   EXPECT_EQ(outcome.log,

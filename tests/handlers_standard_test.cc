@@ -172,7 +172,7 @@ TEST_F(StandardHandlerTest, DefaultAdapterRepliesNotSupportedWithAnEmptyMessage)
 }
 
 TEST_F(StandardHandlerTest, WithoutAnAdapterRepliesMinusOneAndTheEmptyResults) {
-  SetGlobalSignWrapper(nullptr);
+  handed_registry_ = nullptr;
   for (const StandardMethod& method : StandardMethods()) {
     SCOPED_TRACE(method.name);
     const Outcome outcome =

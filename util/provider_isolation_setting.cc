@@ -2,6 +2,7 @@
 
 #include "util/config_reader.h"
 #include "util/number_text.h"
+#include "util/parallel_calls.h"
 
 ProviderIsolationSetting ReadProviderIsolationSetting(const std::string& config_path) {
   ProviderIsolationSetting setting;
@@ -19,5 +20,8 @@ ProviderIsolationSetting ReadProviderIsolationSetting(const std::string& config_
   const std::string limit_text = ReadConfigValue(config_path, "ProviderMemoryLimit");
   if (IsDecimalDigits(limit_text)) setting.memory_limit_mebibytes = ParseDecimal(limit_text);
   setting.quarantine_record_folder = ReadConfigValue(config_path, "QuarantineRecordFolder");
+  const ParallelCallsSetting parallel_calls = ReadParallelCalls(config_path, 1);
+  setting.parallel_calls = parallel_calls.calls;
+  setting.bad_parallel_calls = parallel_calls.bad_value;
   return setting;
 }

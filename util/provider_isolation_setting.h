@@ -6,11 +6,14 @@
 //   QuarantineRecordFolder=DIR   where the server writes down quarantined
 //                                providers for --list-providers (default:
 //                                the user's private temporary folder)
+//   ParallelCalls=N              calls a provider whose plugin.ini says
+//                                nothing gets at once (util/parallel_calls.h)
 // A missing or unknown isolation word keeps the default; a timeout that is
 // missing, not a number or not positive keeps its default, and so does a
 // memory limit that is missing, not a number or negative.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 struct ProviderIsolationSetting {
@@ -21,6 +24,8 @@ struct ProviderIsolationSetting {
   int call_timeout_seconds = kDefaultCallTimeoutSeconds;
   int memory_limit_mebibytes = kDefaultMemoryLimitMebibytes;
   std::string quarantine_record_folder;  // "" for the default
+  uint32_t parallel_calls = 1;
+  std::string bad_parallel_calls;  // a ParallelCalls value that is no positive number
   // Set when the isolation word was given but is not one of the two.
   std::string unknown_word;
 };

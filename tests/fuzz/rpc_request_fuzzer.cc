@@ -29,15 +29,18 @@
 
 namespace {
 
-using Handler = void (*)(const IRPCParams&, IRPCParams&);
+std::unique_ptr<SignWrapper> g_registry;
 
+// Hands the handler the registry of the input being run.
 class HandlerMethod final : public IServerMethod {
  public:
-  explicit HandlerMethod(Handler handler) : handler_(handler) {}
-  void Execute(void*, IRPCParams& request, IRPCParams& reply) override { handler_(request, reply); }
+  explicit HandlerMethod(RpcHandler handler) : handler_(handler) {}
+  void Execute(void*, IRPCParams& request, IRPCParams& reply) override {
+    handler_(g_registry.get(), request, reply);
+  }
 
  private:
-  Handler handler_;
+  RpcHandler handler_;
 };
 
 MethodTable MakeMethodTable() {
@@ -72,19 +75,17 @@ std::unique_ptr<FakePlugin> MakeFake(const std::string& name, int32_t generation
   return fake;
 }
 
-std::unique_ptr<SignWrapper> g_registry;
 char g_log_folder[] = "/tmp/tvr-fuzz-log-XXXXXX";
 const CallProcessor* g_processor = nullptr;
 
 // A fresh registry for every input, so one input's CloseOESPlugin or the
 // fakes' call records do not carry over to the next.
 void ResetRegistry() {
-  SetGlobalSignWrapper(nullptr);
+  g_registry.reset();
   g_registry = std::make_unique<SignWrapper>();
   g_registry->SetScanEnabled(false);
   g_registry->EnterPlugin(MakeFake("Demo", 4));
   g_registry->EnterPlugin(MakeFake("Second", 2));
-  SetGlobalSignWrapper(g_registry.get());
 }
 
 void Require(bool holds) {
