@@ -182,8 +182,8 @@ bool CRF_OESPlugin::TakeLibrary(std::unique_ptr<SignLibrary> library, const Load
   }
 
   const std::string ini_path = folder + "/plugin.ini";
-  description_ = ReadConfigValue(ini_path, "Description");
-  website_ = ReadConfigValue(ini_path, "Website");
+  texts_.description = ReadConfigValue(ini_path, "Description");
+  texts_.website = ReadConfigValue(ini_path, "Website");
   return true;
 }
 
@@ -213,9 +213,9 @@ bool CRF_OESPlugin::ReadProviderInfo(OES_GetProviderInfo_t get_provider_info,
   if (query.check_name_length && name.size() != static_cast<size_t>(name_length)) {
     Log(1, "OES ProviderName Length");
   }
-  oes_name_ = std::move(name);
-  company_ = std::move(company);
-  provider_version_ = std::move(version);
-  provider_extension_ = std::move(extension);
+  texts_.oes_name = std::move(name);
+  texts_.company = std::move(company);
+  texts_.provider_version = std::move(version);
+  texts_.provider_extension = std::move(extension);
   return true;
 }

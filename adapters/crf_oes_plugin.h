@@ -55,23 +55,19 @@ class CRF_PluginWrapper : public ProviderCaller {
   virtual bool HasFunc(const std::string& name) = 0;
   virtual bool CheckFunctions(int index) = 0;
 
-  const std::string& ProviderVersion() const { return provider_version_; }
-  const std::string& OESName() const override { return oes_name_; }
-  const std::string& Company() const { return company_; }
-  const std::string& ProviderExtension() const { return provider_extension_; }
-  const std::string& Description() const { return description_; }
-  const std::string& Website() const { return website_; }
-  const std::string& OESPath() const { return oes_path_; }
-  void SetOESPath(const std::string& path) { oes_path_ = path; }
+  const std::string& ProviderVersion() const { return texts_.provider_version; }
+  const std::string& OESName() const override { return texts_.oes_name; }
+  const std::string& Company() const { return texts_.company; }
+  const std::string& ProviderExtension() const { return texts_.provider_extension; }
+  const std::string& Description() const { return texts_.description; }
+  const std::string& Website() const { return texts_.website; }
+  const std::string& OESPath() const { return texts_.oes_path; }
+  void SetOESPath(const std::string& path) { texts_.oes_path = path; }
+  // All of them at once, as a provider host reports them to the server.
+  const ProviderTexts& Texts() const { return texts_; }
 
  protected:
-  std::string provider_version_;
-  std::string oes_name_;
-  std::string company_;
-  std::string provider_extension_;
-  std::string description_;
-  std::string website_;
-  std::string oes_path_;
+  ProviderTexts texts_;
 };
 
 class CRF_OESPlugin : public CRF_PluginWrapper {
