@@ -123,6 +123,13 @@ bool CRF_OESPlugin::CheckFunctions(int index) {
   return HasFunc(name);
 }
 
+ProviderCallContext CRF_OESPlugin::CallContext() {
+  return {log_callback_, OESName(),
+          [this](int32_t code, const std::string& function_name, int32_t session) {
+            return GetErrMessage(code, function_name, session);
+          }};
+}
+
 void CRF_OESPlugin::Log(int level, const std::string& text) const {
   if (log_callback_ != nullptr) log_callback_(level, text);
 }
@@ -192,7 +199,7 @@ bool CRF_OESPlugin::ReadProviderInfo(OES_GetProviderInfo_t get_provider_info,
   using namespace oes_call;
   std::string name, company, version, extension;
   int name_length = 0;
-  ProviderCall call(*this, query.label);
+  ProviderCall call(CallContext(), query.label);
   if (!query.end_traces_always) {
     call.OnlyOnSuccess(query.first_end_always ? kSecondEndTrace : kEndTrace | kSecondEndTrace);
   }

@@ -42,7 +42,7 @@ Result NotSupported() {
 
 // Slots 1 to 11, and the provider's descriptive texts, which the registry and
 // the handlers read.
-class CRF_PluginWrapper : public ProviderCaller {
+class CRF_PluginWrapper {
  public:
   virtual ~CRF_PluginWrapper() = default;
 
@@ -56,7 +56,7 @@ class CRF_PluginWrapper : public ProviderCaller {
   virtual bool CheckFunctions(int index) = 0;
 
   const std::string& ProviderVersion() const { return texts_.provider_version; }
-  const std::string& OESName() const override { return texts_.oes_name; }
+  const std::string& OESName() const { return texts_.oes_name; }
   const std::string& Company() const { return texts_.company; }
   const std::string& ProviderExtension() const { return texts_.provider_extension; }
   const std::string& Description() const { return texts_.description; }
@@ -85,7 +85,11 @@ class CRF_OESPlugin : public CRF_PluginWrapper {
   int32_t OESVersion() const { return oes_version_; }
   bool LoggedIn() const { return logged_in_; }
   void SetLogCallback(LogCallback callback) { log_callback_ = callback; }
-  LogCallback GetLogCallback() const override { return log_callback_; }
+  LogCallback GetLogCallback() const { return log_callback_; }
+  // What a provider call of this adapter needs (library/provider_call.h): its
+  // log callback and name, and GetErrMessage for the error line of a failed
+  // call.
+  ProviderCallContext CallContext();
 
   // Held by a caller for as long as it uses the adapter's operations. The
   // adapter never takes it itself.
