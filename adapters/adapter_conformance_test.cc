@@ -225,7 +225,7 @@ TYPED_TEST(AdapterConformanceTest, DestroyingTheAdapterUnloadsItsLibraryOnce) {
     typename TypeParam::Adapter adapter;
     adapter.SetLogCallback(&LogRecorder::Callback);
     adapter.SetOESPath(TypeParam::Library());
-    ASSERT_TRUE(adapter.Load(nullptr));
+    ASSERT_TRUE(adapter.Load(OpenedLibrary(adapter.OESPath())));
     LogRecorder::Clear();
   }
   EXPECT_THAT(LogRecorder::Lines(), ElementsAre(unloaded));
@@ -235,7 +235,7 @@ TYPED_TEST(AdapterConformanceTest, DestroyingTheAdapterUnloadsItsLibraryOnce) {
     typename TypeParam::Adapter adapter;
     adapter.SetLogCallback(&LogRecorder::Callback);
     adapter.SetOESPath(TypeParam::Library());
-    ASSERT_TRUE(adapter.Load(nullptr));
+    ASSERT_TRUE(adapter.Load(OpenedLibrary(adapter.OESPath())));
     LogRecorder::Clear();
     adapter.Unload();
   }

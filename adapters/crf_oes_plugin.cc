@@ -3,7 +3,6 @@
 #include <array>
 #include <cstdarg>
 #include <cstring>
-#include <new>
 
 #include "util/config_reader.h"
 #include "util/text_utils.h"
@@ -170,23 +169,13 @@ bool CRF_OESPlugin::TakeLibrary(std::unique_ptr<SignLibrary> library, const Load
   ReplaceAll(path, "\\", "/");
   const size_t slash = path.rfind('/');
   const std::string folder = slash == std::string::npos ? "" : path.substr(0, slash);
-  const std::string file_name = path.substr(slash + 1);  // the whole path when it has no "/"
   LogFormat(2, texts.begin_format, path.c_str());
 
-  if (library) {
-    library_ = std::move(library);
-  } else {
-    library_.reset(new (std::nothrow) SignLibrary(path, file_name));
-    if (!library_) {
-      Log(0, texts.cannot_create);
-      return false;
-    }
-    if (!library_->Open()) {
-      LogFormat(0, "Load failed,error info:%s", library_->LastError().c_str());
-      library_.reset();
-      return false;
-    }
+  if (!library) {
+    Log(0, texts.cannot_create);
+    return false;
   }
+  library_ = std::move(library);
 
   const std::string ini_path = folder + "/plugin.ini";
   texts_.description = ReadConfigValue(ini_path, "Description");

@@ -117,13 +117,12 @@ class CRF_OESPlugin : public CRF_PluginWrapper {
   // ---- The steps of Load every generation shares, with its own texts ----
   struct LoadTexts {
     const char* begin_format;   // first trace (level 2), a printf format of the path
-    const char* cannot_create;  // level 0 when the library object cannot be made
+    const char* cannot_create;  // level 0 when there is no library object
   };
-  // Traces the start, then takes `library` over, or makes and opens one from
-  // OESPath (backslashes read as "/") when none is given, and reads
-  // Description and Website from the plugin.ini beside it. False after the
-  // failure line ("Load failed,error info:" and the reason), without a
-  // library.
+  // Traces the start with OESPath (backslashes read as "/"), then takes over
+  // `library`, which the registry has opened (registry/provider_opening.cc),
+  // and reads Description and Website from the plugin.ini beside OESPath.
+  // False after the `cannot_create` line when no library is given.
   bool TakeLibrary(std::unique_ptr<SignLibrary> library, const LoadTexts& texts);
 
   // How a generation reads its information export, whose four outputs are
