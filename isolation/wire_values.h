@@ -75,12 +75,14 @@ struct RecordWire {
 };
 
 // The wire form of a record whose fields FIELDS lists (adapters/adapter_records.h):
-// RecordWire of every field, in list order.
+// RecordWire of every field, in list order. A list entry names only its
+// field, so the record comes in as the alias's parameter, and each entry adds
+// ", &Listed::field" after it.
 #define TVR_LISTED_FIELD(type, name) , &Listed::name
-#define TVR_LISTED_RECORD_WIRE(Record, FIELDS)                       \
-  template <typename Listed>                                         \
+#define TVR_LISTED_RECORD_WIRE(Record, FIELDS)                      \
+  template <typename Listed>                                        \
   using Record##Wire = RecordWire<Listed FIELDS(TVR_LISTED_FIELD)>; \
-  template <>                                                        \
+  template <>                                                       \
   struct WireValue<Record> : Record##Wire<Record> {};
 
 TVR_LISTED_RECORD_WIRE(SignRequest, SIGN_REQUEST_FIELDS)
