@@ -7,6 +7,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -215,6 +216,31 @@ TYPED_TEST(AdapterConformanceTest, BuffersGoToTheCallerWithAZeroAfterTheData) {
   }
 }
 
+// ---- Loading ----
+
+// The registry opens the library and hands it over; an adapter given none
+// traces its start, says it has no library object, and keeps none.
+TYPED_TEST(AdapterConformanceTest, LoadFailsWithoutALibrary) {
+  typename TypeParam::Adapter adapter;
+  adapter.SetLogCallback(&LogRecorder::Callback);
+  adapter.SetOESPath(TypeParam::Library());
+  LogRecorder::Clear();
+
+  EXPECT_FALSE(adapter.Load(nullptr));
+
+  const std::vector<Line> lines = LogRecorder::Lines();
+  ASSERT_THAT(lines, SizeIs(2));
+  EXPECT_EQ(lines[0].level, 2);
+  const std::string file_name = std::filesystem::path(TypeParam::Library()).filename().string();
+  EXPECT_THAT(lines[0].text, AllOf(HasSubstr(file_name), HasSubstr(" begin")));
+  EXPECT_EQ(lines[1].level, 0);
+  EXPECT_THAT(lines[1].text, AllOf(HasSubstr("Load failed,new "), HasSubstr(" return NULL")));
+  EXPECT_EQ(adapter.OESName(), "");
+  LogRecorder::Clear();
+  EXPECT_FALSE(adapter.HasFunc("OES_Sign"));
+  EXPECT_THAT(LogRecorder::Lines(), ElementsAre(Line{0, "m_hPlugin is NULL"}));
+}
+
 // ---- Unloading ----
 
 TYPED_TEST(AdapterConformanceTest, DestroyingTheAdapterUnloadsItsLibraryOnce) {
@@ -225,7 +251,7 @@ TYPED_TEST(AdapterConformanceTest, DestroyingTheAdapterUnloadsItsLibraryOnce) {
     typename TypeParam::Adapter adapter;
     adapter.SetLogCallback(&LogRecorder::Callback);
     adapter.SetOESPath(TypeParam::Library());
-    ASSERT_TRUE(adapter.Load(nullptr));
+    ASSERT_TRUE(adapter.Load(OpenedLibrary(adapter.OESPath())));
     LogRecorder::Clear();
   }
   EXPECT_THAT(LogRecorder::Lines(), ElementsAre(unloaded));
@@ -235,7 +261,7 @@ TYPED_TEST(AdapterConformanceTest, DestroyingTheAdapterUnloadsItsLibraryOnce) {
     typename TypeParam::Adapter adapter;
     adapter.SetLogCallback(&LogRecorder::Callback);
     adapter.SetOESPath(TypeParam::Library());
-    ASSERT_TRUE(adapter.Load(nullptr));
+    ASSERT_TRUE(adapter.Load(OpenedLibrary(adapter.OESPath())));
     LogRecorder::Clear();
     adapter.Unload();
   }

@@ -3,7 +3,6 @@
 #include <array>
 #include <cstdarg>
 #include <cstring>
-#include <new>
 
 #include "util/config_reader.h"
 #include "util/parallel_calls.h"
@@ -129,6 +128,13 @@ bool CRF_OESPlugin::CheckFunctions(int index) {
   return HasFunc(name);
 }
 
+ProviderCallContext CRF_OESPlugin::CallContext() {
+  return {log_callback_, OESName(),
+          [this](int32_t code, const std::string& function_name, int32_t session) {
+            return GetErrMessage(code, function_name, session);
+          }};
+}
+
 void CRF_OESPlugin::Log(int level, const std::string& text) const {
   if (log_callback_ != nullptr) log_callback_(level, text);
 }
@@ -167,28 +173,17 @@ void CRF_OESPlugin::UnloadLibrary() {
 bool CRF_OESPlugin::TakeLibrary(std::unique_ptr<SignLibrary> library, const LoadTexts& texts) {
   std::string path = OESPath();
   ReplaceAll(path, "\\", "/");
-  const std::string file_name =
-      path.substr(path.rfind('/') + 1);  // the whole path when it has no "/"
   LogFormat(2, texts.begin_format, path.c_str());
 
-  if (library) {
-    library_ = std::move(library);
-  } else {
-    library_.reset(new (std::nothrow) SignLibrary(path, file_name));
-    if (!library_) {
-      Log(0, texts.cannot_create);
-      return false;
-    }
-    if (!library_->Open()) {
-      LogFormat(0, "Load failed,error info:%s", library_->LastError().c_str());
-      library_.reset();
-      return false;
-    }
+  if (!library) {
+    Log(0, texts.cannot_create);
+    return false;
   }
+  library_ = std::move(library);
 
   const std::string ini_path = PluginIniBeside(path);
-  description_ = ReadConfigValue(ini_path, "Description");
-  website_ = ReadConfigValue(ini_path, "Website");
+  texts_.description = ReadConfigValue(ini_path, "Description");
+  texts_.website = ReadConfigValue(ini_path, "Website");
   return true;
 }
 
@@ -197,7 +192,7 @@ bool CRF_OESPlugin::ReadProviderInfo(OES_GetProviderInfo_t get_provider_info,
   using namespace oes_call;
   std::string name, company, version, extension;
   int name_length = 0;
-  ProviderCall call(*this, query.label);
+  ProviderCall call(CallContext(), query.label);
   if (!query.end_traces_always) {
     call.OnlyOnSuccess(query.first_end_always ? kSecondEndTrace : kEndTrace | kSecondEndTrace);
   }
@@ -218,9 +213,9 @@ bool CRF_OESPlugin::ReadProviderInfo(OES_GetProviderInfo_t get_provider_info,
   if (query.check_name_length && name.size() != static_cast<size_t>(name_length)) {
     Log(1, "OES ProviderName Length");
   }
-  oes_name_ = std::move(name);
-  company_ = std::move(company);
-  provider_version_ = std::move(version);
-  provider_extension_ = std::move(extension);
+  texts_.oes_name = std::move(name);
+  texts_.company = std::move(company);
+  texts_.provider_version = std::move(version);
+  texts_.provider_extension = std::move(extension);
   return true;
 }

@@ -42,7 +42,7 @@ Result NotSupported() {
 
 // Slots 1 to 11, and the provider's descriptive texts, which the registry and
 // the handlers read.
-class CRF_PluginWrapper : public ProviderCaller {
+class CRF_PluginWrapper {
  public:
   virtual ~CRF_PluginWrapper() = default;
 
@@ -55,23 +55,19 @@ class CRF_PluginWrapper : public ProviderCaller {
   virtual bool HasFunc(const std::string& name) = 0;
   virtual bool CheckFunctions(int index) = 0;
 
-  const std::string& ProviderVersion() const { return provider_version_; }
-  const std::string& OESName() const override { return oes_name_; }
-  const std::string& Company() const { return company_; }
-  const std::string& ProviderExtension() const { return provider_extension_; }
-  const std::string& Description() const { return description_; }
-  const std::string& Website() const { return website_; }
-  const std::string& OESPath() const { return oes_path_; }
-  void SetOESPath(const std::string& path) { oes_path_ = path; }
+  const std::string& ProviderVersion() const { return texts_.provider_version; }
+  const std::string& OESName() const { return texts_.oes_name; }
+  const std::string& Company() const { return texts_.company; }
+  const std::string& ProviderExtension() const { return texts_.provider_extension; }
+  const std::string& Description() const { return texts_.description; }
+  const std::string& Website() const { return texts_.website; }
+  const std::string& OESPath() const { return texts_.oes_path; }
+  void SetOESPath(const std::string& path) { texts_.oes_path = path; }
+  // All of them at once, as a provider host reports them to the server.
+  const ProviderTexts& Texts() const { return texts_; }
 
  protected:
-  std::string provider_version_;
-  std::string oes_name_;
-  std::string company_;
-  std::string provider_extension_;
-  std::string description_;
-  std::string website_;
-  std::string oes_path_;
+  ProviderTexts texts_;
 };
 
 class CRF_OESPlugin : public CRF_PluginWrapper {
@@ -89,7 +85,11 @@ class CRF_OESPlugin : public CRF_PluginWrapper {
   int32_t OESVersion() const { return oes_version_; }
   bool LoggedIn() const { return logged_in_; }
   void SetLogCallback(LogCallback callback) { log_callback_ = callback; }
-  LogCallback GetLogCallback() const override { return log_callback_; }
+  LogCallback GetLogCallback() const { return log_callback_; }
+  // What a provider call of this adapter needs (library/provider_call.h): its
+  // log callback and name, and GetErrMessage for the error line of a failed
+  // call.
+  ProviderCallContext CallContext();
 
  protected:
   // Sends a finished text to the log callback, when one is installed.
@@ -113,13 +113,12 @@ class CRF_OESPlugin : public CRF_PluginWrapper {
   // ---- The steps of Load every generation shares, with its own texts ----
   struct LoadTexts {
     const char* begin_format;   // first trace (level 2), a printf format of the path
-    const char* cannot_create;  // level 0 when the library object cannot be made
+    const char* cannot_create;  // level 0 when there is no library object
   };
-  // Traces the start, then takes `library` over, or makes and opens one from
-  // OESPath (backslashes read as "/") when none is given, and reads
-  // Description and Website from the plugin.ini beside it. False after the
-  // failure line ("Load failed,error info:" and the reason), without a
-  // library.
+  // Traces the start with OESPath (backslashes read as "/"), then takes over
+  // `library`, which the registry has opened (registry/provider_opening.cc),
+  // and reads Description and Website from the plugin.ini beside OESPath.
+  // False after the `cannot_create` line when no library is given.
   bool TakeLibrary(std::unique_ptr<SignLibrary> library, const LoadTexts& texts);
 
   // How a generation reads its information export, whose four outputs are

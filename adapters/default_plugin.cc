@@ -1,7 +1,7 @@
 #include "adapters/default_plugin.h"
 
 CRF_DefaultPlugin::CRF_DefaultPlugin() : CRF_OESPlugin(oes_version::kNone) {
-  oes_name_ = "Default";
+  texts_.oes_name = "Default";
 }
 
 bool CRF_DefaultPlugin::Load(std::unique_ptr<SignLibrary>) { return true; }

@@ -63,7 +63,7 @@ CRF_OESAPIPlugin::Layout CRF_OESAPIPlugin::ProviderLayout() const {
 }
 
 ProviderCall CRF_OESAPIPlugin::LayoutCall(const char* label, const char* error_name) {
-  return ProviderCall(*this, label)
+  return ProviderCall(CallContext(), label)
       .Missing(std::string(label) + " is NULL")
       .ErrorName(error_name)
       .ReturnsAs(OESAPI_NOTHING_TO_REPORT, OES_NOTHING_TO_REPORT);
@@ -73,7 +73,7 @@ ProviderCall CRF_OESAPIPlugin::LayoutCall(const char* label, const char* error_n
 
 int32_t CRF_OESAPIPlugin::Login(const std::string& password, const std::string& /*user_name*/,
                                 int32_t /*session*/) {
-  const int32_t result = ProviderCall(*this, "OESAPI_Login")
+  const int32_t result = ProviderCall(CallContext(), "OESAPI_Login")
                              .Missing("OES_Login is NULL")
                              .FailureNote("OESAPI_Login failed", 1)
                              .Once(exports_.OES_Login, In(password));
@@ -82,7 +82,7 @@ int32_t CRF_OESAPIPlugin::Login(const std::string& password, const std::string& 
 }
 
 int32_t CRF_OESAPIPlugin::Logout(int32_t /*session*/) {
-  const int32_t result = ProviderCall(*this, "OESAPI_Logout")
+  const int32_t result = ProviderCall(CallContext(), "OESAPI_Logout")
                              .Missing("OES_Logout is NULL")
                              .FailureNote("OESAPI_Logout failed", 1)
                              .Once(exports_.OES_Logout);
@@ -93,7 +93,7 @@ int32_t CRF_OESAPIPlugin::Logout(int32_t /*session*/) {
 std::string CRF_OESAPIPlugin::GetErrMessage(int32_t code, const std::string& function_name,
                                             int32_t /*session*/) {
   if (!LibraryPresent()) return kNoLibrary;
-  return ProviderCall(*this, "OES_GetErrMessage")
+  return ProviderCall(CallContext(), "OES_GetErrMessage")
       .Missing("OES_GetErrMessage failed")
       .ErrorMessage(code, function_name,
                     {.when_missing = "OES_GetErrMessage FunPtr Is NULL",
@@ -104,7 +104,7 @@ std::string CRF_OESAPIPlugin::GetErrMessage(int32_t code, const std::string& fun
 // ---- Seals ----
 
 int32_t CRF_OESAPIPlugin::GetSealList(int32_t /*session*/, std::vector<std::string>* seals) {
-  return ProviderCall(*this, "OES_GetSealList")
+  return ProviderCall(CallContext(), "OES_GetSealList")
       .Missing("OES_GetSealList is NULL")
       .ErrorName("GetSealList")
       .ReturnsAs(OESAPI_NOTHING_TO_REPORT, OES_NOTHING_TO_REPORT)
@@ -116,7 +116,7 @@ int32_t CRF_OESAPIPlugin::GetSealImageById(int32_t /*session*/, const std::strin
   int32_t width = 0;
   int32_t height = 0;
   const int32_t result =
-      ProviderCall(*this, "OES_GetSealImage")
+      ProviderCall(CallContext(), "OES_GetSealImage")
           .Missing("OES_GetSealImage is NULL")
           .ErrorName("GetSealImage")
           .AfterBegin("sealID is " + seal_id)
@@ -135,7 +135,7 @@ int32_t CRF_OESAPIPlugin::GetSealImageById(int32_t /*session*/, const std::strin
 int32_t CRF_OESAPIPlugin::GetSealInfo(int32_t /*session*/, const std::string& signature,
                                       const std::string& /*seal_data*/,
                                       const std::string& /*seal_id*/, SignatureInfo* info) {
-  return ProviderCall(*this, "OES_GetSealInfo")
+  return ProviderCall(CallContext(), "OES_GetSealInfo")
       .Missing("OES_GetSealInfo is NULL")
       .ErrorName("GetSealInfo")
       .ReturnsAs(OESAPI_NOTHING_TO_REPORT, OES_NOTHING_TO_REPORT)
@@ -148,7 +148,7 @@ int32_t CRF_OESAPIPlugin::GetSealInfo(int32_t /*session*/, const std::string& si
 
 int32_t CRF_OESAPIPlugin::CancelSeal(int32_t /*session*/, const unsigned char* signature,
                                      int length) {
-  return ProviderCall(*this, "OES_CancelSeal")
+  return ProviderCall(CallContext(), "OES_CancelSeal")
       .Missing("OES_CancelSeal NULL")
       .ReturnsAs(OESAPI_NOTHING_TO_REPORT, OES_NOTHING_TO_REPORT)
       .Once(exports_.OES_CancelSeal, Bytes(signature, length));
@@ -198,7 +198,7 @@ int32_t CRF_OESAPIPlugin::GetSignDateTime(int32_t /*session*/, std::string* date
     *date_time = platform::FormatLocalTime("%Y/%m/%d %H:%M:%SZ");
     return 0;
   }
-  return ProviderCall(*this, "OES_GetSignDateTime")
+  return ProviderCall(CallContext(), "OES_GetSignDateTime")
       .ErrorName("GetSignDateTime")
       .ReturnsAs(OESAPI_NOTHING_TO_REPORT, OES_NOTHING_TO_REPORT)
       .Query(exports_.OES_GetSignDateTime, Out(date_time));
@@ -211,7 +211,7 @@ int32_t CRF_OESAPIPlugin::GetSignMethod(int32_t /*session*/, std::string* method
 }
 
 int32_t CRF_OESAPIPlugin::GetDigestMethod(int32_t /*session*/, std::string* method) {
-  return ProviderCall(*this, "OES_GetDigestMethod")
+  return ProviderCall(CallContext(), "OES_GetDigestMethod")
       .Missing("OES_GetDigestMethod is NULL")
       .ErrorName("GetDigestMethod")
       .ReturnsAs(OESAPI_NOTHING_TO_REPORT, OES_NOTHING_TO_REPORT)
@@ -221,7 +221,7 @@ int32_t CRF_OESAPIPlugin::GetDigestMethod(int32_t /*session*/, std::string* meth
 // No client of the server calls it; the arguments are passed as given.
 int32_t CRF_OESAPIPlugin::ProtectSign(int32_t /*unused*/, const std::string& first,
                                       const std::string& second, int32_t value, std::string* out) {
-  return ProviderCall(*this, "OES_ProtectSign")
+  return ProviderCall(CallContext(), "OES_ProtectSign")
       .Missing("OES_ProtectSign is NULL")
       .TraceLevel(3)
       .ReturnsAs(OESAPI_NOTHING_TO_REPORT, OES_NOTHING_TO_REPORT)
@@ -232,7 +232,7 @@ int32_t CRF_OESAPIPlugin::ProtectSign(int32_t /*unused*/, const std::string& fir
 
 int32_t CRF_OESAPIPlugin::Digest(int32_t /*session*/, std::string_view data,
                                  const std::string& method, std::string* digest) {
-  return ProviderCall(*this, "OES_Digest")
+  return ProviderCall(CallContext(), "OES_Digest")
       .Missing("OES_Digest is NULL", 1)
       .ErrorName("Digest")
       .ReturnsAs(OESAPI_NOTHING_TO_REPORT, OES_NOTHING_TO_REPORT)
@@ -243,7 +243,7 @@ int32_t CRF_OESAPIPlugin::DigestToBuffer(int32_t /*session*/, const unsigned cha
                                          int data_length, const unsigned char* method,
                                          int method_length, OwnedBuffer* digest,
                                          int* digest_length) {
-  return ProviderCall(*this, "OESAPIDegist")
+  return ProviderCall(CallContext(), "OESAPIDegist")
       .Missing("OESAPI_Degist is NULL")
       .Traces(kNoTraces)
       .ReturnsAs(OESAPI_NOTHING_TO_REPORT, OES_NOTHING_TO_REPORT)
@@ -255,7 +255,7 @@ bool CRF_OESAPIPlugin::HasDigestInit() {
   if (!LibraryPresent() || exports_.OESAPI_Digest_Init == nullptr) return false;
   // An empty call tells whether the export does anything: a provider without
   // incremental digests answers it with its own code.
-  return ProviderCall(*this, "OES_Digest_Init")
+  return ProviderCall(CallContext(), "OES_Digest_Init")
              .Traces(kNoTraces)
              .NoErrorCall()
              .Once(exports_.OESAPI_Digest_Init, Bytes(nullptr, 0),
@@ -266,7 +266,7 @@ bool CRF_OESAPIPlugin::HasDigestInit() {
 // other generations.
 int32_t CRF_OESAPIPlugin::DigestInit(int32_t /*session*/, const unsigned char* method,
                                      int method_length, int32_t* handle_i, int32_t* /*handle*/) {
-  return ProviderCall(*this, "OESAPIDegistInit")
+  return ProviderCall(CallContext(), "OESAPIDegistInit")
       .Missing("OESAPI_Degist_Init is NULL")
       .ErrorName("OESAPIDegist_Init")
       .Accepts({OESAPI_NOTHING_TO_REPORT})
@@ -275,7 +275,7 @@ int32_t CRF_OESAPIPlugin::DigestInit(int32_t /*session*/, const unsigned char* m
 
 int32_t CRF_OESAPIPlugin::DigestUpdate(int32_t /*session*/, int32_t handle_i, int32_t /*handle*/,
                                        const unsigned char* data, int length) {
-  return ProviderCall(*this, "OESAPIDegist_Update")
+  return ProviderCall(CallContext(), "OESAPIDegist_Update")
       .Missing("OESAPI_Degist_Update is NULL")
       .Traces(kNoTraces)
       .Accepts({OESAPI_NOTHING_TO_REPORT})
@@ -284,7 +284,7 @@ int32_t CRF_OESAPIPlugin::DigestUpdate(int32_t /*session*/, int32_t handle_i, in
 
 int32_t CRF_OESAPIPlugin::DigestFinal(int32_t /*session*/, int32_t handle_i, int32_t /*handle*/,
                                       OwnedBuffer* digest, int* digest_length) {
-  return ProviderCall(*this, "OESAPIDegist_Final")
+  return ProviderCall(CallContext(), "OESAPIDegist_Final")
       .Missing("OESAPI_Degist_Final is NULL")
       .Query(exports_.OES_Digest_Final, handle_i, Out(digest, digest_length));
 }
@@ -320,7 +320,7 @@ int32_t CRF_OESAPIPlugin::VerifyBM(int32_t /*session*/, VerifyRequest& request) 
 }
 
 int32_t CRF_OESAPIPlugin::VerifySignatureInFile(int32_t a, int32_t b, int32_t c, int32_t d) {
-  return ProviderCall(*this, "OES_VerifySignatureInFile")
+  return ProviderCall(CallContext(), "OES_VerifySignatureInFile")
       .Missing("OES_VerifySignatureInFile is NULL")
       .ErrorName("VerifySignatureInFile")
       .ReturnsAs(OESAPI_NOTHING_TO_REPORT, OES_NOTHING_TO_REPORT)
@@ -329,7 +329,7 @@ int32_t CRF_OESAPIPlugin::VerifySignatureInFile(int32_t a, int32_t b, int32_t c,
 
 // Two values passed through; OESAPI_NOTHING_TO_REPORT goes back as it is.
 int32_t CRF_OESAPIPlugin::SetOesEnv(int32_t a, int32_t b) {
-  return ProviderCall(*this, "OESAPI_SetOesEnv")
+  return ProviderCall(CallContext(), "OESAPI_SetOesEnv")
       .Missing("OESAPI_SetOesEnv is NULL")
       .Returns({OESAPI_NOTHING_TO_REPORT})
       .Once(exports_.OESAPI_SetOesEnv, a, b);
@@ -345,7 +345,7 @@ int32_t CRF_OESAPIPlugin::GetSignImage(int32_t /*session*/, const unsigned char*
   OwnedBuffer received_image;
   int received_length = 0;
   const int32_t result =
-      ProviderCall(*this, "OESAPI_GetSignImage")
+      ProviderCall(CallContext(), "OESAPI_GetSignImage")
           .Missing("OESAPI_GetSignImage is NULL")
           .Query(exports_.OESAPI_GetSignImage, Bytes(signature, signature_length),
                  Out(&received_image, &received_length), Out(type, type_length), width, height);
@@ -361,7 +361,7 @@ int32_t CRF_OESAPIPlugin::GetSignImage(int32_t /*session*/, const unsigned char*
 int32_t CRF_OESAPIPlugin::GetSignInfo(int32_t session, const std::string& signature,
                                       SignatureInfo* info) {
   const int32_t result =
-      ProviderCall(*this, "OES_GetSignInfo")
+      ProviderCall(CallContext(), "OES_GetSignInfo")
           .Missing("OES_GetSignInfo is NULL")
           .ReturnsAs(OESAPI_NOTHING_TO_REPORT, OES_NOTHING_TO_REPORT)
           .Query(exports_.OESAPI_GetSignInfo, In(signature), Out(&info->SignVersion),

@@ -67,7 +67,7 @@ TEST_F(OESAPIPluginTest, LoadReadsTheProviderTextsAndResolvesTheExports) {
       ["Demo", "Maker\u0000Co", "3", {"hex": "ff00"}]}})"));
   adapter_->SetOESPath(path);
 
-  ASSERT_TRUE(adapter_->Load(nullptr));
+  ASSERT_TRUE(adapter_->Load(OpenedLibrary(adapter_->OESPath())));
 
   EXPECT_EQ(adapter_->OESName(), "Demo");
   EXPECT_EQ(adapter_->Company(), "Maker\0Co"s);
@@ -137,7 +137,7 @@ TEST_F(OESAPIPluginTest, LoadFailsWithoutProviderInformation) {
     adapter.SetOESPath(path);
     LogRecorder::Clear();
 
-    EXPECT_FALSE(adapter.Load(nullptr));
+    EXPECT_FALSE(adapter.Load(OpenedLibrary(adapter.OESPath())));
 
     EXPECT_EQ(LogRecorder::Lines(),
               Concat({{2, "Load strFileName = " + path + " begin"}}, c.after_begin));
@@ -155,7 +155,7 @@ TEST_F(OESAPIPluginTest, AProviderNameCutShortIsReported) {
   ASSERT_TRUE(provider.Script(R"({"OES_GetProviderInfo": {"outputs": ["Demo\u0000tail"]}})"));
   adapter_->SetOESPath(path);
 
-  ASSERT_TRUE(adapter_->Load(nullptr));
+  ASSERT_TRUE(adapter_->Load(OpenedLibrary(adapter_->OESPath())));
 
   EXPECT_EQ(adapter_->OESName(), "Demo");
   EXPECT_THAT(LogRecorder::Lines(), Contains(Line{1, "OES ProviderName Length"}));

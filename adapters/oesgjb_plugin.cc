@@ -48,7 +48,7 @@ int32_t CRF_OESGJBPlugin::GetSealInfo(int32_t session, const std::string& signat
   if (exports_.OESGJB_GetSealInfoEx == nullptr) {
     return OESV2FamilyPlugin::GetSealInfo(session, signature, seal_data, seal_id, info);
   }
-  return ProviderCall(*this, "OES_GetSealInfoEx")
+  return ProviderCall(CallContext(), "OES_GetSealInfoEx")
       .Returns({OES_NOTHING_TO_REPORT})
       .Query(exports_.OESGJB_GetSealInfoEx, In(seal_data), Out(&info->SealID).Utf8Checked(),
              Out(&info->Version).Utf8Checked(), Out(&info->VenderID).Utf8Checked(),
@@ -65,7 +65,7 @@ int32_t CRF_OESGJBPlugin::GetSealInfo(int32_t session, const std::string& signat
 // exactly its length.
 int32_t CRF_OESGJBPlugin::Verify(int32_t session, VerifyRequest& request) {
   if (exports_.OESGJB_VerifyEx == nullptr) return OESV2FamilyPlugin::Verify(session, request);
-  return ProviderCall(*this, "OES_VerifyEx")
+  return ProviderCall(CallContext(), "OES_VerifyEx")
       .ErrorNames("Verify", "OES_VerifyEx")
       .Returns({OES_NOTHING_TO_REPORT})
       .Query(exports_.OESGJB_VerifyEx, InOrAbsent(request.SealData), In(request.DocProperty),
@@ -77,7 +77,7 @@ int32_t CRF_OESGJBPlugin::Verify(int32_t session, VerifyRequest& request) {
 // Signs the digest alone: the provider knows its one seal.
 int32_t CRF_OESGJBPlugin::RawSign(int32_t /*session*/, const SignRequest& request,
                                   std::string* signature) {
-  return ProviderCall(*this, "OES_RawSignData")
+  return ProviderCall(CallContext(), "OES_RawSignData")
       .Missing("OES_RawSignData is NULL")
       .Accepts({OES_NOTHING_TO_REPORT})
       .Query(exports_.OESGJB_RawSignData, In(request.DigestData), Out(signature));
@@ -96,7 +96,7 @@ int32_t CRF_OESGJBPlugin::PrintCheck(int32_t /*session*/, const std::string& tex
 int32_t CRF_OESGJBPlugin::GetSignInfo(int32_t /*session*/, const std::string& signature,
                                       SignatureInfo* info) {
   std::string unread;
-  return ProviderCall(*this, "OES_GetSignInfo")
+  return ProviderCall(CallContext(), "OES_GetSignInfo")
       .Missing("OES_GetSignInfo is NULL")
       .Query(exports_.OESGJB_GetSignInfo, In(signature), Out(&info->SignVersion),
              Out(&info->SealID), Out(&info->Version), Out(&info->VenderID), Out(&info->SealType),
@@ -111,7 +111,7 @@ int32_t CRF_OESGJBPlugin::GetSignInfo(int32_t /*session*/, const std::string& si
 // The provider has one sign certificate, whatever identifier is asked for.
 int32_t CRF_OESGJBPlugin::GetCert(int32_t /*session*/, const std::string& /*cert_id*/,
                                   std::string* cert) {
-  return ProviderCall(*this, "OES_GetSignCert")
+  return ProviderCall(CallContext(), "OES_GetSignCert")
       .Missing("OES_GetSignCert is NULL")
       .Query(exports_.OESGJB_GetSignCert, Out(cert));
 }

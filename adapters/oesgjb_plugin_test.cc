@@ -51,7 +51,7 @@ TEST_F(OESGJBPluginTest, ItsErrorTextExportIsMissedInLowerCase) {
   CRF_OESGJBPlugin adapter;
   adapter.SetLogCallback(&LogRecorder::Callback);
   adapter.SetOESPath(OESGJBTestProvider::Path());
-  EXPECT_FALSE(adapter.Load(nullptr));
+  EXPECT_FALSE(adapter.Load(OpenedLibrary(adapter.OESPath())));
   EXPECT_THAT(LogRecorder::Lines(), Contains(Line{0, "OES_GetErrMessage is NULL"}));
 
   // And from a provider without it.

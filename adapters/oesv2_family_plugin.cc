@@ -58,7 +58,7 @@ void OESV2FamilyPlugin::Unload() { UnloadLibrary(); }
 
 int32_t OESV2FamilyPlugin::Login(const std::string& password, const std::string& /*user_name*/,
                                  int32_t /*session*/) {
-  const int32_t result = ProviderCall(*this, "OES_Login")
+  const int32_t result = ProviderCall(CallContext(), "OES_Login")
                              .Missing("OES_Login is NULL", dialect_.login_missing_level)
                              .Once(exports_.OES_Login, In(password));
   if (result == 0) logged_in_ = true;
@@ -66,7 +66,7 @@ int32_t OESV2FamilyPlugin::Login(const std::string& password, const std::string&
 }
 
 int32_t OESV2FamilyPlugin::Logout(int32_t /*session*/) {
-  const int32_t result = ProviderCall(*this, "OES_Logout")
+  const int32_t result = ProviderCall(CallContext(), "OES_Logout")
                              .Missing("OES_Logout is NULL", dialect_.login_missing_level)
                              .OnlyOnSuccess(kEndTrace)
                              .FailureNote("OES_Logout failed", 1)
@@ -77,7 +77,7 @@ int32_t OESV2FamilyPlugin::Logout(int32_t /*session*/) {
 
 std::string OESV2FamilyPlugin::GetErrMessage(int32_t code, const std::string& function_name,
                                              int32_t /*session*/) {
-  return ProviderCall(*this, "OES_GetErrMessage")
+  return ProviderCall(CallContext(), "OES_GetErrMessage")
       .Missing(dialect_.error_text_missing)
       .ErrorMessage(code, function_name,
                     {.when_missing = "OES_GetErrMessage FunPtr Is NULL",
@@ -88,7 +88,7 @@ std::string OESV2FamilyPlugin::GetErrMessage(int32_t code, const std::string& fu
 // ---- Seals ----
 
 int32_t OESV2FamilyPlugin::GetSealList(int32_t /*session*/, std::vector<std::string>* seals) {
-  return ProviderCall(*this, "OES_GetSealList")
+  return ProviderCall(CallContext(), "OES_GetSealList")
       .Missing("OES_GetSealList is NULL")
       .ErrorNames("GetSealList", "OES_GetSealList")
       .Returns({OES_NOTHING_TO_REPORT})
@@ -97,7 +97,7 @@ int32_t OESV2FamilyPlugin::GetSealList(int32_t /*session*/, std::vector<std::str
 
 int32_t OESV2FamilyPlugin::GetSeal(int32_t /*session*/, const std::string& seal_id,
                                    std::string* seal) {
-  return ProviderCall(*this, "OES_GetSeal")
+  return ProviderCall(CallContext(), "OES_GetSeal")
       .Missing("OES_GetSeal is NULL")
       .AfterBegin("sealID: " + seal_id)
       .ErrorName("GetSeal")
@@ -108,7 +108,7 @@ int32_t OESV2FamilyPlugin::GetSeal(int32_t /*session*/, const std::string& seal_
 int32_t OESV2FamilyPlugin::GetSealInfo(int32_t /*session*/, const std::string& /*signature*/,
                                        const std::string& seal_data, const std::string& /*seal_id*/,
                                        SignatureInfo* info) {
-  return ProviderCall(*this, "OES_GetSealInfo")
+  return ProviderCall(CallContext(), "OES_GetSealInfo")
       .Missing("OES_GetSealInfo is NULL")
       .ErrorName("GetSealInfo")
       .Returns({OES_NOTHING_TO_REPORT})
@@ -124,7 +124,7 @@ int32_t OESV2FamilyPlugin::SealImageFromData(const std::string& seal_data, int32
                                              SealImage* image, const std::string& missing) {
   int32_t width = 0;
   int32_t height = 0;
-  const int32_t result = ProviderCall(*this, "OES_GetSealImage")
+  const int32_t result = ProviderCall(CallContext(), "OES_GetSealImage")
                              .Missing(missing)
                              .ErrorName("GetSealImage")
                              .OnlyOnSuccess(kSecondEndTrace)
@@ -145,7 +145,7 @@ int32_t OESV2FamilyPlugin::GetSealImage(int32_t /*session*/, const unsigned char
                                         int /*render_params_length*/, int32_t render_flag,
                                         OwnedBuffer* image, int* image_length, OwnedBuffer* type,
                                         int* type_length, int32_t* width, int32_t* height) {
-  const int32_t result = ProviderCall(*this, "Core OES_GetSealImage")
+  const int32_t result = ProviderCall(CallContext(), "Core OES_GetSealImage")
                              .Missing("OES_GetSealImage is NULL")
                              .ErrorName("GetSealImage")
                              .Query(exports_.OESV2_GetSealImage, Bytes(seal_data, seal_data_length),
@@ -162,7 +162,7 @@ int32_t OESV2FamilyPlugin::GetSignImage(int32_t /*session*/, const unsigned char
                                         int /*render_params_length*/, int32_t render_flag,
                                         OwnedBuffer* image, int* image_length, OwnedBuffer* type,
                                         int* type_length, int32_t* width, int32_t* height) {
-  const int32_t result = ProviderCall(*this, "OES_GetSignImage")
+  const int32_t result = ProviderCall(CallContext(), "OES_GetSignImage")
                              .Missing("OES_GetSignImage is NULL")
                              .ErrorName("GetSignImage")
                              .Query(exports_.OESV2_GetSignImage, Bytes(signature, signature_length),
@@ -178,7 +178,7 @@ int32_t OESV2FamilyPlugin::GetSignImage(int32_t /*session*/, const unsigned char
 
 int32_t OESV2FamilyPlugin::Sign(int32_t /*session*/, const SignRequest& request,
                                 std::string* signature) {
-  return ProviderCall(*this, "OES_Sign")
+  return ProviderCall(CallContext(), "OES_Sign")
       .Missing("OES_Sign is NULL")
       .AfterBegin("sealID Is " + request.SealID)
       .ErrorNames("OES_Sign", "Sign")
@@ -188,7 +188,7 @@ int32_t OESV2FamilyPlugin::Sign(int32_t /*session*/, const SignRequest& request,
 }
 
 int32_t OESV2FamilyPlugin::Verify(int32_t /*session*/, VerifyRequest& request) {
-  return ProviderCall(*this, "OES_Verify")
+  return ProviderCall(CallContext(), "OES_Verify")
       .Missing("OES_Verify is NULL")
       .ErrorName(dialect_.verify_error_name)
       .Returns({OES_NOTHING_TO_REPORT})
@@ -198,7 +198,7 @@ int32_t OESV2FamilyPlugin::Verify(int32_t /*session*/, VerifyRequest& request) {
 }
 
 int32_t OESV2FamilyPlugin::GetSignDateTime(int32_t /*session*/, std::string* date_time) {
-  return ProviderCall(*this, "OES_GetSignDateTime")
+  return ProviderCall(CallContext(), "OES_GetSignDateTime")
       .Missing("OES_GetSignDateTime is NULL")
       .Traces(dialect_.time_and_method_traces)
       .ErrorName("GetSignDateTime")
@@ -207,7 +207,7 @@ int32_t OESV2FamilyPlugin::GetSignDateTime(int32_t /*session*/, std::string* dat
 }
 
 int32_t OESV2FamilyPlugin::GetSignMethod(int32_t /*session*/, std::string* method) {
-  return ProviderCall(*this, "OES_GetSignMethod")
+  return ProviderCall(CallContext(), "OES_GetSignMethod")
       .Missing("OES_GetSignMethod is NULL")
       .Traces(dialect_.time_and_method_traces)
       .ErrorName("GetSignMethod")
@@ -216,7 +216,7 @@ int32_t OESV2FamilyPlugin::GetSignMethod(int32_t /*session*/, std::string* metho
 }
 
 int32_t OESV2FamilyPlugin::GetDigestMethod(int32_t /*session*/, std::string* method) {
-  return ProviderCall(*this, "OES_GetDigestMethod")
+  return ProviderCall(CallContext(), "OES_GetDigestMethod")
       .Missing("OES_GetDigestMethod is NULL")
       .Traces(kAllTraces & ~kEndTrace)
       .ErrorName("GetDigestMethod")
@@ -226,7 +226,7 @@ int32_t OESV2FamilyPlugin::GetDigestMethod(int32_t /*session*/, std::string* met
 
 int32_t OESV2FamilyPlugin::CancelSeal(int32_t /*session*/, const unsigned char* signature,
                                       int length) {
-  return ProviderCall(*this, "OES_CancelSeal")
+  return ProviderCall(CallContext(), "OES_CancelSeal")
       .Missing("OES_CancelSeal NULL", 1)
       .Returns({OES_NOTHING_TO_REPORT})
       .Once(exports_.OES_CancelSeal, Bytes(signature, length));
@@ -236,14 +236,14 @@ int32_t OESV2FamilyPlugin::CancelSeal(int32_t /*session*/, const unsigned char* 
 int32_t OESV2FamilyPlugin::RegisterDoc(int32_t /*session*/, const std::string& text1,
                                        const std::string& text2, const std::string& text3,
                                        const std::string& text4, const std::string& text5) {
-  return ProviderCall(*this, "OES_RegisterDoc")
+  return ProviderCall(CallContext(), "OES_RegisterDoc")
       .Missing("OES_RegisterDoc is NULL")
       .Once(exports_.OES_RegisterDoc, text1.c_str(), text2.c_str(), text3.c_str(), text4.c_str(),
             text5.c_str());
 }
 
 ProviderCall OESV2FamilyPlugin::PrintCheckCall() {
-  ProviderCall call(*this, "OES_PrintCheck");
+  ProviderCall call(CallContext(), "OES_PrintCheck");
   call.Missing("OES_PrintCheck is NULL").FailsOnlyWhenNegative();
   return call;
 }
@@ -253,7 +253,7 @@ ProviderCall OESV2FamilyPlugin::PrintCheckCall() {
 
 int32_t OESV2FamilyPlugin::Digest(int32_t /*session*/, std::string_view data,
                                   const std::string& method, std::string* digest) {
-  return ProviderCall(*this, "OES_Digest")
+  return ProviderCall(CallContext(), "OES_Digest")
       .Missing("OES_Digest is NULL")
       .Query(exports_.OES_Digest, In(data), In(method), Out(digest));
 }
@@ -262,7 +262,7 @@ int32_t OESV2FamilyPlugin::DigestToBuffer(int32_t /*session*/, const unsigned ch
                                           int data_length, const unsigned char* method,
                                           int method_length, OwnedBuffer* digest,
                                           int* digest_length) {
-  return ProviderCall(*this, "OESDegist")
+  return ProviderCall(CallContext(), "OESDegist")
       .Missing("OES_Degist is NULL", dialect_.digest_missing_level)
       .TraceLevel(3)
       .Traces(kBeginTrace | kSecondBeginTrace)
@@ -271,14 +271,14 @@ int32_t OESV2FamilyPlugin::DigestToBuffer(int32_t /*session*/, const unsigned ch
 }
 
 ProviderCall OESV2FamilyPlugin::DigestInitCall() {
-  ProviderCall call(*this, "OESDegist_Init");
+  ProviderCall call(CallContext(), "OESDegist_Init");
   call.Missing("OES_Digest_Init is NULL", dialect_.digest_missing_level);
   return call;
 }
 
 int32_t OESV2FamilyPlugin::DigestUpdate(int32_t /*session*/, int32_t handle_i, int32_t /*handle*/,
                                         const unsigned char* data, int length) {
-  return ProviderCall(*this, "OESDegist_Update")
+  return ProviderCall(CallContext(), "OESDegist_Update")
       .Missing("OES_Degist_Update is NULL", dialect_.digest_missing_level)
       .Traces(kNoTraces)
       .Once(exports_.OES_Digest_Update, handle_i, Bytes(data, length));
@@ -286,7 +286,7 @@ int32_t OESV2FamilyPlugin::DigestUpdate(int32_t /*session*/, int32_t handle_i, i
 
 int32_t OESV2FamilyPlugin::DigestFinal(int32_t /*session*/, int32_t handle_i, int32_t /*handle*/,
                                        OwnedBuffer* digest, int* digest_length) {
-  return ProviderCall(*this, "OESDegist_Final")
+  return ProviderCall(CallContext(), "OESDegist_Final")
       .Missing("OES_Degist_Final is NULL", dialect_.digest_missing_level)
       .Query(exports_.OES_Digest_Final, handle_i, Out(digest, digest_length));
 }

@@ -19,14 +19,14 @@ void CRF_OESV2Plugin::ResolveExports() { OESV2_ADAPTER_EXPORTS(OESV2_FAMILY_RESO
 // The provider receives the value of the caller's session slot, not its
 // address, so it cannot hand a session back.
 int32_t CRF_OESV2Plugin::OpenSession(int32_t* session) {
-  return ProviderCall(*this, "OES_Session_Open")
+  return ProviderCall(CallContext(), "OES_Session_Open")
       .Missing("OES_Session_Open is NULL", 1)
       .ErrorName("Session_Open")
       .Once(exports_.OESV2_Session_Open, *session);
 }
 
 int32_t CRF_OESV2Plugin::CloseSession(int32_t session) {
-  return ProviderCall(*this, "OES_Session_Close")
+  return ProviderCall(CallContext(), "OES_Session_Close")
       .Missing("OES_Session_Close is NULL")
       .ErrorName("Session_Close")
       .Once(exports_.OESV2_Session_Close, session);
@@ -36,7 +36,7 @@ int32_t CRF_OESV2Plugin::CloseSession(int32_t session) {
 
 int32_t CRF_OESV2Plugin::GetUserSealList(int32_t /*session*/, const std::string& user,
                                          std::vector<std::string>* seals) {
-  return ProviderCall(*this, "OES_GetUserSealList")
+  return ProviderCall(CallContext(), "OES_GetUserSealList")
       .Missing("OES_GetUserSealList is NULL")
       .ErrorName("GetUserSealList")
       .Returns({OES_NOTHING_TO_REPORT})
@@ -49,7 +49,7 @@ int32_t CRF_OESV2Plugin::GetSealImageById(int32_t /*session*/, const std::string
                                           int32_t render_flag, SealImage* image) {
   Log(2, "GetSealImage begin");
   std::string seal_data;
-  const int32_t result = ProviderCall(*this, "OES_GetSeal")
+  const int32_t result = ProviderCall(CallContext(), "OES_GetSeal")
                              .Missing("OES_GetSeal is NULL")
                              .AfterBegin("sealID is " + seal_id)
                              .ErrorName("GetSeal")
@@ -63,7 +63,7 @@ int32_t CRF_OESV2Plugin::GetSealImageById(int32_t /*session*/, const std::string
 
 int32_t CRF_OESV2Plugin::SignBM(int32_t /*session*/, const SignRequest& request,
                                 std::string* signature) {
-  return ProviderCall(*this, "OES_Sign_BM")
+  return ProviderCall(CallContext(), "OES_Sign_BM")
       .Missing("OES_Sign_BM is NULL")
       .AfterBegin("sealID Is " + request.SealID)
       .ErrorNames("OES_Sign_BM", "SignBM")
@@ -76,21 +76,21 @@ int32_t CRF_OESV2Plugin::SignBM(int32_t /*session*/, const SignRequest& request,
 
 int32_t CRF_OESV2Plugin::RawSign(int32_t /*session*/, const SignRequest& request,
                                  std::string* signature) {
-  return ProviderCall(*this, "OES_RawSign")
+  return ProviderCall(CallContext(), "OES_RawSign")
       .Missing("OES_RawSign is NULL", 1)
       .Accepts({OES_NOTHING_TO_REPORT})
       .Query(exports_.OESV2_RawSign, In(request.SealID), In(request.DigestData), Out(signature));
 }
 
 int32_t CRF_OESV2Plugin::SetSignState(int32_t /*session*/, const std::string& state) {
-  return ProviderCall(*this, "OES_SetSignState")
+  return ProviderCall(CallContext(), "OES_SetSignState")
       .Missing("OES_SetSignState is NULL", 1)
       .Traces(kNoTraces)
       .Once(exports_.OESV2_SetSignState, In(state));
 }
 
 int32_t CRF_OESV2Plugin::VerifyBM(int32_t /*session*/, VerifyRequest& request) {
-  return ProviderCall(*this, "OES_Verify_BM")
+  return ProviderCall(CallContext(), "OES_Verify_BM")
       .Missing("OES_Verify_BM is NULL")
       .ErrorName("VerifyBM")
       .Returns({OES_NOTHING_TO_REPORT})
@@ -102,7 +102,7 @@ int32_t CRF_OESV2Plugin::VerifyBM(int32_t /*session*/, VerifyRequest& request) {
 }
 
 int32_t CRF_OESV2Plugin::VerifySignatureInFile(int32_t a, int32_t b, int32_t c, int32_t d) {
-  return ProviderCall(*this, "OES_VerifySignatureInFile")
+  return ProviderCall(CallContext(), "OES_VerifySignatureInFile")
       .Missing("OES_VerifySignatureInFile is NULL")
       .ErrorName("VerifySignatureInFile")
       .Returns({OES_NOTHING_TO_REPORT})
@@ -111,7 +111,7 @@ int32_t CRF_OESV2Plugin::VerifySignatureInFile(int32_t a, int32_t b, int32_t c, 
 
 int32_t CRF_OESV2Plugin::ProtectSign(int32_t /*unused*/, const std::string& first,
                                      const std::string& second, int32_t value, std::string* out) {
-  return ProviderCall(*this, "OES_ProtectSign")
+  return ProviderCall(CallContext(), "OES_ProtectSign")
       .Missing("OES_ProtectSign is NULL")
       .TraceLevel(3)
       .Query(exports_.OES_ProtectSign, In(first), In(second), value, Out(out));
@@ -129,7 +129,7 @@ int32_t CRF_OESV2Plugin::PrintCheck(int32_t /*session*/, const std::string& text
 int32_t CRF_OESV2Plugin::GetSignInfo(int32_t session, const std::string& signature,
                                      SignatureInfo* info) {
   const int32_t result =
-      ProviderCall(*this, "OES_GetSignInfo")
+      ProviderCall(CallContext(), "OES_GetSignInfo")
           .Missing("OES_GetSignInfo is NULL", 1)
           .Query(exports_.OESV2_GetSignInfo, In(signature), Out(&info->SignVersion),
                  Out(&info->SealData), Out(&info->SignTime), Out(&info->DigestValue),
@@ -143,7 +143,7 @@ int32_t CRF_OESV2Plugin::GetSignInfo(int32_t session, const std::string& signatu
 
 int32_t CRF_OESV2Plugin::GetRawSignInfo(int32_t /*session*/, const std::string& sign_value,
                                         SignatureInfo* info) {
-  return ProviderCall(*this, "OES_GetRawSignInfo")
+  return ProviderCall(CallContext(), "OES_GetRawSignInfo")
       .Missing("OES_GetRawSignInfo is NULL 2", 1)
       .Accepts({OES_NOTHING_TO_REPORT})
       .Query(exports_.OESV2_GetRawSignInfo, In(sign_value), Out(&info->SignVersion),

@@ -53,7 +53,7 @@ TEST_F(OESV2PluginTest, LoadReadsTheProviderTextsAndResolvesTheExports) {
       ["Demo\u0000tail", "Maker\u0000Co", "2.0", {"hex": "ff00"}]}})"));
   adapter_.SetOESPath(path);
 
-  ASSERT_TRUE(adapter_.Load(nullptr));
+  ASSERT_TRUE(adapter_.Load(OpenedLibrary(adapter_.OESPath())));
 
   EXPECT_EQ(adapter_.OESName(), "Demo");
   EXPECT_EQ(adapter_.Company(), "Maker\0Co"s);
@@ -125,7 +125,7 @@ TEST_F(OESV2PluginTest, LoadFailsWithoutProviderInformation) {
     adapter.SetOESPath(path);
     LogRecorder::Clear();
 
-    EXPECT_FALSE(adapter.Load(nullptr));
+    EXPECT_FALSE(adapter.Load(OpenedLibrary(adapter.OESPath())));
 
     std::vector<Matcher<const Line&>> lines = {Line{2, "Load strFileName = " + path + " begin"}};
     lines.insert(lines.end(), c.after_begin.begin(), c.after_begin.end());
@@ -780,7 +780,7 @@ TEST_F(OESV2PluginTest, DigestInitCapabilityFollowsItsExportSilently) {
   CRF_OESV2Plugin bare;
   bare.SetLogCallback(&LogRecorder::Callback);
   bare.SetOESPath(OESV2TestProvider::Path(OESV2TestProvider::kBare));
-  ASSERT_TRUE(bare.Load(nullptr));
+  ASSERT_TRUE(bare.Load(OpenedLibrary(bare.OESPath())));
   LogRecorder::Clear();
   EXPECT_FALSE(bare.HasDigestInit());
   EXPECT_THAT(LogRecorder::Lines(), IsEmpty());

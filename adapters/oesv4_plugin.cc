@@ -71,14 +71,14 @@ void CRF_OESV4Plugin::Unload() { UnloadLibrary(); }
 // ---- Sessions and login ----
 
 int32_t CRF_OESV4Plugin::OpenSession(int32_t* session) {
-  return ProviderCall(*this, "OESV4_OpenSession")
+  return ProviderCall(CallContext(), "OESV4_OpenSession")
       .Missing("OESV4_OpenSession NULL", 1)
       .ErrorSessionFrom(session)
       .Once(exports_.OESV4_OpenSession, session);
 }
 
 int32_t CRF_OESV4Plugin::CloseSession(int32_t session) {
-  return ProviderCall(*this, "OESV4_CloseSession", session)
+  return ProviderCall(CallContext(), "OESV4_CloseSession", session)
       .Missing("OESV4_CloseSession NULL", 1)
       .Once(exports_.OESV4_CloseSession, session);
 }
@@ -86,7 +86,7 @@ int32_t CRF_OESV4Plugin::CloseSession(int32_t session) {
 int32_t CRF_OESV4Plugin::Login(const std::string& password, const std::string& user_name,
                                int32_t session) {
   const auto attempt = [&](unsigned traces, std::initializer_list<int32_t> handed_back) {
-    return ProviderCall(*this, "OESV4_Login", session)
+    return ProviderCall(CallContext(), "OESV4_Login", session)
         .Missing("OESV4_Login is NULL")
         .Traces(traces)
         .OnlyOnSuccess(kEndTrace)
@@ -111,7 +111,7 @@ int32_t CRF_OESV4Plugin::Login(const std::string& password, const std::string& u
 }
 
 int32_t CRF_OESV4Plugin::Logout(int32_t session) {
-  const int32_t result = ProviderCall(*this, "OESV4_Logout", session)
+  const int32_t result = ProviderCall(CallContext(), "OESV4_Logout", session)
                              .Missing("OESV4_Logout is NULL")
                              .OnlyOnSuccess(kEndTrace)
                              .FailureNote("OESV4_Logout failed", 1)
@@ -121,14 +121,14 @@ int32_t CRF_OESV4Plugin::Logout(int32_t session) {
 }
 
 int32_t CRF_OESV4Plugin::GetParamNameList(int32_t session, std::string* names) {
-  return ProviderCall(*this, "OESV4_GetParamNameList", session)
+  return ProviderCall(CallContext(), "OESV4_GetParamNameList", session)
       .Missing("OESV4_GetParamNameList is NULL")
       .Query(exports_.OESV4_GetParamNameList, session, Out(names));
 }
 
 int32_t CRF_OESV4Plugin::SetExtendParam(int32_t session, const std::string& name,
                                         const std::string& value) {
-  return ProviderCall(*this, "OESV4_SetExtendParam", session)
+  return ProviderCall(CallContext(), "OESV4_SetExtendParam", session)
       .Missing("OESV4_SetExtendParam is NULL")
       .Traces(kNoTraces)
       .Once(exports_.OESV4_SetExtendParam, session, In(name), In(value));
@@ -136,7 +136,7 @@ int32_t CRF_OESV4Plugin::SetExtendParam(int32_t session, const std::string& name
 
 std::string CRF_OESV4Plugin::GetErrMessage(int32_t code, const std::string& function_name,
                                            int32_t session) {
-  return ProviderCall(*this, "OESV4_GetErrMessage", session)
+  return ProviderCall(CallContext(), "OESV4_GetErrMessage", session)
       .Missing("OESV4_GetErrMessage is NULL")
       .ErrorMessage(code, function_name,
                     {.when_missing = "OESV4_GetErrMessage FunPtr Is NULL",
@@ -147,7 +147,7 @@ std::string CRF_OESV4Plugin::GetErrMessage(int32_t code, const std::string& func
 // ---- Seals ----
 
 int32_t CRF_OESV4Plugin::GetSealList(int32_t session, std::vector<std::string>* seals) {
-  return ProviderCall(*this, "OESV4_GetSealList", session)
+  return ProviderCall(CallContext(), "OESV4_GetSealList", session)
       .Missing("OESV4_GetSealList is NULL")
       .Query(exports_.OESV4_GetSealList, session, Out(seals).Traced());
 }
@@ -156,7 +156,7 @@ int32_t CRF_OESV4Plugin::GetSealImageById(int32_t session, const std::string& se
                                           int32_t /*render_flag*/, SealImage* image) {
   int32_t width = 0;
   int32_t height = 0;
-  const int32_t result = ProviderCall(*this, "OESV4_GetSealImageById", session)
+  const int32_t result = ProviderCall(CallContext(), "OESV4_GetSealImageById", session)
                              .Missing("OESV4_GetSealImageById is NULL")
                              .AfterBegin("sealID is " + seal_id)
                              .Query(exports_.OESV4_GetSealImageById, session, In(seal_id),
@@ -182,7 +182,7 @@ int32_t CRF_OESV4Plugin::GetSealImage(int32_t session, const unsigned char* seal
     default_params = OneMemberJson("RenderFlag", 0);
     params = In(default_params);
   }
-  return ProviderCall(*this, "OESV4_GetSealImage", session)
+  return ProviderCall(CallContext(), "OESV4_GetSealImage", session)
       .Missing("OESV4_GetSealImage is NULL")
       .Query(exports_.OESV4_GetSealImage, session, Bytes(seal_data, seal_data_length), params,
              Out(image, image_length), Out(type, type_length), width, height);
@@ -192,7 +192,7 @@ int32_t CRF_OESV4Plugin::GetSealInfo(int32_t session, const std::string& /*signa
                                      const std::string& /*seal_data*/, const std::string& seal_id,
                                      SignatureInfo* info) {
   const int32_t result =
-      ProviderCall(*this, "OESV4_GetSealInfoById", session)
+      ProviderCall(CallContext(), "OESV4_GetSealInfoById", session)
           .Missing("OESV4_GetSealInfoById is NULL")
           .Query(exports_.OESV4_GetSealInfoById, session, In(seal_id),
                  Out(&info->Version).Utf8Checked(), Out(&info->VenderID).Utf8Checked(),
@@ -206,7 +206,7 @@ int32_t CRF_OESV4Plugin::GetSealInfo(int32_t session, const std::string& /*signa
 }
 
 int32_t CRF_OESV4Plugin::CancelSeal(int32_t session, const unsigned char* signature, int length) {
-  return ProviderCall(*this, "OESV4_CancelSeal", session)
+  return ProviderCall(CallContext(), "OESV4_CancelSeal", session)
       .Missing("OESV4_CancelSeal NULL")
       .Returns({OES_NOTHING_TO_REPORT})
       .Once(exports_.OESV4_CancelSeal, session, Bytes(signature, length));
@@ -215,7 +215,7 @@ int32_t CRF_OESV4Plugin::CancelSeal(int32_t session, const unsigned char* signat
 // ---- Signing ----
 
 int32_t CRF_OESV4Plugin::Sign(int32_t session, const SignRequest& request, std::string* signature) {
-  return ProviderCall(*this, "OESV4_Sign", session)
+  return ProviderCall(CallContext(), "OESV4_Sign", session)
       .Missing("OESV4_Sign is NULL")
       .AfterBegin("sealID Is " + request.SealID)
       .Query(exports_.OESV4_Sign, session, In(request.SealID), In(request.DocProperty),
@@ -224,7 +224,7 @@ int32_t CRF_OESV4Plugin::Sign(int32_t session, const SignRequest& request, std::
 
 int32_t CRF_OESV4Plugin::SignBM(int32_t session, const SignRequest& request,
                                 std::string* signature) {
-  return ProviderCall(*this, "OESV4_Sign_BM", session)
+  return ProviderCall(CallContext(), "OESV4_Sign_BM", session)
       .Missing("OESV4_Sign_BM is NULL")
       .AfterBegin("sealID Is " + request.SealID)
       .Query(exports_.OESV4_Sign_BM, session, In(request.SealID), In(request.DocProperty),
@@ -234,14 +234,14 @@ int32_t CRF_OESV4Plugin::SignBM(int32_t session, const SignRequest& request,
 
 int32_t CRF_OESV4Plugin::RawSign(int32_t session, const SignRequest& request,
                                  std::string* signature) {
-  return ProviderCall(*this, "OESV4_RawSign", session)
+  return ProviderCall(CallContext(), "OESV4_RawSign", session)
       .Missing("OESV4_RawSign is NULL")
       .Query(exports_.OESV4_RawSign, session, In(request.SealID), In(request.DocProperty),
              In(request.DigestData), Out(signature));
 }
 
 int32_t CRF_OESV4Plugin::SetSignState(int32_t session, const std::string& state) {
-  return ProviderCall(*this, "OESV4_SetSignState", session)
+  return ProviderCall(CallContext(), "OESV4_SetSignState", session)
       .Missing("m_pDll_SetSignState is NULL")
       .Traces(kNoTraces)
       .Once(exports_.OESV4_SetSignState, session, In(state));
@@ -253,19 +253,19 @@ int32_t CRF_OESV4Plugin::GetSignDateTime(int32_t session, std::string* date_time
     *date_time = platform::FormatLocalTime("%Y/%m/%d %H:%M:%S");
     return 0;
   }
-  return ProviderCall(*this, "OESV4_GetDateTime", session)
+  return ProviderCall(CallContext(), "OESV4_GetDateTime", session)
       .Query(exports_.OESV4_GetDateTime, session, Out(date_time));
 }
 
 int32_t CRF_OESV4Plugin::GetSignMethod(int32_t session, std::string* method) {
-  return ProviderCall(*this, "OESV4_GetSignMethod", session)
+  return ProviderCall(CallContext(), "OESV4_GetSignMethod", session)
       .Missing("OESV4_GetSignMethod is NULL")
       .Traces(kAllTraces & ~kEndTrace)
       .Query(exports_.OESV4_GetSignMethod, session, Out(method));
 }
 
 int32_t CRF_OESV4Plugin::GetDigestMethod(int32_t session, std::string* method) {
-  return ProviderCall(*this, "OESV4_GetDigestMethod", session)
+  return ProviderCall(CallContext(), "OESV4_GetDigestMethod", session)
       .Missing("OESV4_GetDigestMethod is NULL")
       .Query(exports_.OESV4_GetDigestMethod, session, Out(method));
 }
@@ -274,7 +274,7 @@ int32_t CRF_OESV4Plugin::GetDigestMethod(int32_t session, std::string* method) {
 
 int32_t CRF_OESV4Plugin::Digest(int32_t session, std::string_view data, const std::string& method,
                                 std::string* digest) {
-  return ProviderCall(*this, "OESV4_Digest", session)
+  return ProviderCall(CallContext(), "OESV4_Digest", session)
       .Missing("OESV4_Digest is NULL")
       .Query(exports_.OESV4_Digest, session, In(data), In(method), Out(digest));
 }
@@ -282,7 +282,7 @@ int32_t CRF_OESV4Plugin::Digest(int32_t session, std::string_view data, const st
 int32_t CRF_OESV4Plugin::DigestToBuffer(int32_t session, const unsigned char* data, int data_length,
                                         const unsigned char* method, int method_length,
                                         OwnedBuffer* digest, int* digest_length) {
-  return ProviderCall(*this, "OESV4_Digest", session)
+  return ProviderCall(CallContext(), "OESV4_Digest", session)
       .Missing("OESV4_Digest is NULL")
       .Traces(kNoTraces)
       .Query(exports_.OESV4_Digest, session, Bytes(data, data_length), Bytes(method, method_length),
@@ -303,7 +303,7 @@ bool CRF_OESV4Plugin::HasDigestInit() {
 // keeps a single handle.
 int32_t CRF_OESV4Plugin::DigestInit(int32_t session, const unsigned char* method, int method_length,
                                     int32_t* /*handle_i*/, int32_t* handle) {
-  return ProviderCall(*this, "OESV4DegistInit", session)
+  return ProviderCall(CallContext(), "OESV4DegistInit", session)
       .Missing("OESV4_Digest_Init is NULL")
       .ErrorName("OESV4_Degist_Init")
       .Once(exports_.OESV4_Digest_Init, session, Bytes(method, method_length), handle);
@@ -311,7 +311,7 @@ int32_t CRF_OESV4Plugin::DigestInit(int32_t session, const unsigned char* method
 
 int32_t CRF_OESV4Plugin::DigestUpdate(int32_t session, int32_t /*handle_i*/, int32_t handle,
                                       const unsigned char* data, int length) {
-  return ProviderCall(*this, "OESV4_Digest_Update", session)
+  return ProviderCall(CallContext(), "OESV4_Digest_Update", session)
       .Missing("OESV4_Digest_Update is NULL")
       .Traces(kNoTraces)
       .Once(exports_.OESV4_Digest_Update, session, handle, Bytes(data, length));
@@ -319,7 +319,7 @@ int32_t CRF_OESV4Plugin::DigestUpdate(int32_t session, int32_t /*handle_i*/, int
 
 int32_t CRF_OESV4Plugin::DigestFinal(int32_t session, int32_t /*handle_i*/, int32_t handle,
                                      OwnedBuffer* digest, int* digest_length) {
-  return ProviderCall(*this, "OESV4_Degist_Final", session)
+  return ProviderCall(CallContext(), "OESV4_Degist_Final", session)
       .Missing("OESV4_Digest_Final is NULL")
       .Query(exports_.OESV4_Digest_Final, session, handle, Out(digest, digest_length));
 }
@@ -327,14 +327,14 @@ int32_t CRF_OESV4Plugin::DigestFinal(int32_t session, int32_t /*handle_i*/, int3
 // ---- Verification and signature contents ----
 
 int32_t CRF_OESV4Plugin::Verify(int32_t session, VerifyRequest& request) {
-  return ProviderCall(*this, "OESV4_Verify", session)
+  return ProviderCall(CallContext(), "OESV4_Verify", session)
       .Missing("OESV4_Verify is NULL")
       .Once(exports_.OESV4_Verify, session, In(request.DigestData), In(request.SignatureValue),
             OnlineFlag(request.VerifyOnline));
 }
 
 int32_t CRF_OESV4Plugin::VerifyBM(int32_t session, VerifyRequest& request) {
-  return ProviderCall(*this, "OESV4_Verify_BM", session)
+  return ProviderCall(CallContext(), "OESV4_Verify_BM", session)
       .Missing("OESV4_Verify_BM is NULL")
       .Once(exports_.OESV4_Verify_BM, session, In(request.DigestData),
             InOrAbsent(request.ExtraParam1), InOrAbsent(request.ExtraParam2),
@@ -343,7 +343,7 @@ int32_t CRF_OESV4Plugin::VerifyBM(int32_t session, VerifyRequest& request) {
 }
 
 int32_t CRF_OESV4Plugin::VerifySignatureInFile(int32_t a, int32_t b, int32_t c, int32_t d) {
-  return ProviderCall(*this, "OES_VerifySignatureInFile")
+  return ProviderCall(CallContext(), "OES_VerifySignatureInFile")
       .Missing("OES_VerifySignatureInFile is NULL")
       .ErrorName("VerifySignatureInFile")
       .Once(exports_.OES_VerifySignatureInFile, a, b, c, d);
@@ -367,7 +367,7 @@ int32_t CRF_OESV4Plugin::GetSignImage(int32_t session, const unsigned char* sign
   OwnedBuffer received_image;
   int received_length = 0;
   const int32_t result =
-      ProviderCall(*this, "OESV4_GetSignImage", session)
+      ProviderCall(CallContext(), "OESV4_GetSignImage", session)
           .Missing("OESV4_GetSignImage is NULL")
           .Query(exports_.OESV4_GetSignImage, session, Bytes(signature, signature_length), params,
                  Out(&received_image, &received_length), Out(type, type_length), width, height);
@@ -386,7 +386,7 @@ int32_t CRF_OESV4Plugin::GetSignImage(int32_t session, const unsigned char* sign
 
 int32_t CRF_OESV4Plugin::GetSignInfo(int32_t session, const std::string& signature,
                                      SignatureInfo* info) {
-  return ProviderCall(*this, "OESV4_GetSignInfo", session)
+  return ProviderCall(CallContext(), "OESV4_GetSignInfo", session)
       .Missing("OESV4_GetSignInfo is NULL")
       .Query(exports_.OESV4_GetSignInfo, session, In(signature), Out(&info->SignVersion),
              Out(&info->SealID), Out(&info->Version), Out(&info->VenderID), Out(&info->SealType),
@@ -399,7 +399,7 @@ int32_t CRF_OESV4Plugin::GetSignInfo(int32_t session, const std::string& signatu
 
 int32_t CRF_OESV4Plugin::GetRawSignInfo(int32_t session, const std::string& sign_value,
                                         SignatureInfo* info) {
-  return ProviderCall(*this, "OESV4_GetRawSignInfo", session)
+  return ProviderCall(CallContext(), "OESV4_GetRawSignInfo", session)
       .Missing("OESV4_GetRawSignInfo is NULL")
       .Query(exports_.OESV4_GetRawSignInfo, session, In(sign_value),
              Out(&info->SignVersion).Utf8Checked(), Out(&info->SignTime).Utf8Checked(),
@@ -410,13 +410,13 @@ int32_t CRF_OESV4Plugin::GetRawSignInfo(int32_t session, const std::string& sign
 // ---- Certificates ----
 
 int32_t CRF_OESV4Plugin::GetCertList(int32_t session, std::vector<std::string>* certs) {
-  return ProviderCall(*this, "OESV4_GetCertList", session)
+  return ProviderCall(CallContext(), "OESV4_GetCertList", session)
       .Missing("OESV4_GetCertList is NULL")
       .Query(exports_.OESV4_GetCertList, session, Out(certs));
 }
 
 int32_t CRF_OESV4Plugin::GetCert(int32_t session, const std::string& cert_id, std::string* cert) {
-  return ProviderCall(*this, "OESV4_GetCertById", session)
+  return ProviderCall(CallContext(), "OESV4_GetCertById", session)
       .Missing("OESV4_GetCertById is NULL")
       .Query(exports_.OESV4_GetCertById, session, In(cert_id), Out(cert));
 }
@@ -426,7 +426,7 @@ int32_t CRF_OESV4Plugin::GetCert(int32_t session, const std::string& cert_id, st
 int32_t CRF_OESV4Plugin::VerifyCertChains(int32_t session, const std::string& sign_cert,
                                           const std::string& sign_time, bool verify_online,
                                           std::string* auth_cert) {
-  return ProviderCall(*this, "OESV4_VerifyCertChains", session)
+  return ProviderCall(CallContext(), "OESV4_VerifyCertChains", session)
       .Missing("OESV4_VerifyCertChains is NULL")
       .Unchecked()
       .Query(exports_.OESV4_VerifyCertChains, session, InOrAbsent(sign_cert), InOrAbsent(sign_time),
@@ -436,7 +436,7 @@ int32_t CRF_OESV4Plugin::VerifyCertChains(int32_t session, const std::string& si
 int32_t CRF_OESV4Plugin::VerifyCertCRL(int32_t session, const std::string& sign_cert,
                                        const std::string& sign_time, std::string* auth_cert,
                                        std::string* last_update, std::string* next_update) {
-  return ProviderCall(*this, "OESV4_VerifyCertCRL", session)
+  return ProviderCall(CallContext(), "OESV4_VerifyCertCRL", session)
       .Missing("OESV4_VerifyCertCRL is NULL")
       .Unchecked()
       .Query(exports_.OESV4_VerifyCertCRL, session, InOrAbsent(sign_cert), InOrAbsent(sign_time),
@@ -448,7 +448,7 @@ int32_t CRF_OESV4Plugin::VerifyCertCRL(int32_t session, const std::string& sign_
 
 int32_t CRF_OESV4Plugin::GetTimeStamp(int32_t session, const std::string& digest,
                                       std::string* time_stamp) {
-  return ProviderCall(*this, "OESV4_GetTimeStamp", session)
+  return ProviderCall(CallContext(), "OESV4_GetTimeStamp", session)
       .Missing("OESV4_GetTimeStamp is NULL")
       .Query(exports_.OESV4_GetTimeStamp, session, In(digest), Out(time_stamp));
 }
@@ -456,7 +456,7 @@ int32_t CRF_OESV4Plugin::GetTimeStamp(int32_t session, const std::string& digest
 int32_t CRF_OESV4Plugin::GetTimeStampInfo(int32_t session, const std::string& time_stamp,
                                           std::string* digest, std::string* sign_time,
                                           std::string* sign_cert) {
-  return ProviderCall(*this, "OESV4_GetTimeStampInfo", session)
+  return ProviderCall(CallContext(), "OESV4_GetTimeStampInfo", session)
       .Missing("OESV4_GetTimeStampInfo is NULL")
       .Query(exports_.OESV4_GetTimeStampInfo, session, In(time_stamp), Out(digest), Out(sign_time),
              Out(sign_cert));
@@ -464,7 +464,7 @@ int32_t CRF_OESV4Plugin::GetTimeStampInfo(int32_t session, const std::string& ti
 
 int32_t CRF_OESV4Plugin::VerifyTimeStamp(int32_t session, const std::string& digest,
                                          const std::string& time_stamp) {
-  return ProviderCall(*this, "OESV4_VerifyTimeStamp", session)
+  return ProviderCall(CallContext(), "OESV4_VerifyTimeStamp", session)
       .Missing("OESV4_VerifyTimeStamp is NULL")
       .Once(exports_.OESV4_VerifyTimeStamp, session, In(digest), In(time_stamp));
 }

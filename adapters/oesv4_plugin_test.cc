@@ -70,7 +70,7 @@ TEST_F(OESV4PluginTest, LoadReadsTheProviderTextsAndResolvesTheExports) {
       ["Demo", "Maker\u0000Co", "4.1", {"hex": "ff00"}]}})"));
   adapter_.SetOESPath(path);
 
-  ASSERT_TRUE(adapter_.Load(nullptr));
+  ASSERT_TRUE(adapter_.Load(OpenedLibrary(adapter_.OESPath())));
 
   EXPECT_EQ(adapter_.OESName(), "Demo");
   EXPECT_EQ(adapter_.Company(), "Maker\0Co"s);
@@ -114,17 +114,19 @@ TEST_F(OESV4PluginTest, LoadTakesOverTheLibraryItIsGiven) {
   EXPECT_TRUE(adapter_.HasFunc("OESV4_Sign"));
 }
 
-TEST_F(OESV4PluginTest, LoadFailsWhenTheLibraryDoesNotOpen) {
+// The registry opens the library (and logs why when it does not open); an
+// adapter given none has nothing to load.
+TEST_F(OESV4PluginTest, LoadFailsWithoutALibrary) {
   adapter_.SetOESPath("/no/such/folder/liboes.so");
 
   EXPECT_FALSE(adapter_.Load(nullptr));
 
-  ASSERT_EQ(LogRecorder::Lines().size(), 2u);
-  EXPECT_EQ(LogRecorder::Lines()[0], (Line{2, "Load strFileName /no/such/folder/liboes.so begin"}));
-  EXPECT_EQ(LogRecorder::Lines()[1].level, 0);
-  EXPECT_THAT(LogRecorder::Lines()[1].text, StartsWith("Load failed,error info:"));
-  EXPECT_GT(LogRecorder::Lines()[1].text.size(), std::string("Load failed,error info:").size());
+  EXPECT_THAT(LogRecorder::Lines(),
+              ElementsAre(Line{2, "Load strFileName /no/such/folder/liboes.so begin"},
+                          Line{0, "Load failed,new SIgnwrapper::signLibrary return NULL"}));
+  LogRecorder::Clear();
   EXPECT_FALSE(adapter_.HasFunc("OESV4_Sign"));  // no library kept
+  EXPECT_THAT(LogRecorder::Lines(), ElementsAre(Line{0, "m_hPlugin is NULL"}));
 }
 
 TEST_F(OESV4PluginTest, LoadFailsWithoutProviderInformation) {
@@ -173,7 +175,7 @@ TEST_F(OESV4PluginTest, LoadFailsWithoutProviderInformation) {
     adapter.SetOESPath(path);
     LogRecorder::Clear();
 
-    EXPECT_FALSE(adapter.Load(nullptr));
+    EXPECT_FALSE(adapter.Load(OpenedLibrary(adapter.OESPath())));
 
     EXPECT_EQ(LogRecorder::Lines(),
               Concat({{2, "Load strFileName " + path + " begin"}}, c.after_begin));
@@ -209,7 +211,7 @@ TEST_F(OESV4PluginTest, TheProviderNameEndsAtItsFirstZeroByte) {
     adapter.SetOESPath(OESV4TestProvider::Path());
     LogRecorder::Clear();
 
-    ASSERT_TRUE(adapter.Load(nullptr));
+    ASSERT_TRUE(adapter.Load(OpenedLibrary(adapter.OESPath())));
 
     EXPECT_EQ(adapter.OESName(), "Demo");
     if (c.length_warning) {
@@ -233,7 +235,7 @@ TEST_F(OESV4PluginTest, LoadReadsPluginIniBesideTheLibraryAndNormalisesThePath) 
       << R"({"OESV4_GetProviderInfo": {"outputs": ["FromFile", "", "", ""]}})";
   adapter_.SetOESPath(scratch.path() + "/sub\\libcopy.so");
 
-  ASSERT_TRUE(adapter_.Load(nullptr));
+  ASSERT_TRUE(adapter_.Load(OpenedLibrary(folder + "/libcopy.so")));
 
   EXPECT_EQ(adapter_.Description(), "ScriptedProvider");
   EXPECT_EQ(adapter_.Website(), "https://example.test/oes");
@@ -257,7 +259,7 @@ TEST_F(OESV4PluginTest, TheTestProviderReadsItsScriptFromTheEnvironment) {
   bool loaded = false;
   {
     const ScopedEnvironment script("TVR_TEST_PROVIDER_SCRIPT", scratch.path() + "/script.json");
-    loaded = adapter_.Load(nullptr);
+    loaded = adapter_.Load(OpenedLibrary(adapter_.OESPath()));
   }
 
   ASSERT_TRUE(loaded);
@@ -503,7 +505,7 @@ TEST_F(OESV4PluginTest, LoginRetryOutcomes) {
     adapter.SetOESPath(OESV4TestProvider::Path());
     OESV4TestProvider provider(OESV4TestProvider::Path());
     ASSERT_TRUE(provider.Script(c.script));
-    ASSERT_TRUE(adapter.Load(nullptr));
+    ASSERT_TRUE(adapter.Load(OpenedLibrary(adapter.OESPath())));
     provider.TakeRecord();
     LogRecorder::Clear();
 
@@ -926,7 +928,7 @@ TEST_F(OESV4PluginTest, DigestInitCapabilityFollowsItsExport) {
   CRF_OESV4Plugin bare;
   bare.SetLogCallback(&LogRecorder::Callback);
   bare.SetOESPath(OESV4TestProvider::Path(OESV4TestProvider::kBare));
-  ASSERT_TRUE(bare.Load(nullptr));
+  ASSERT_TRUE(bare.Load(OpenedLibrary(bare.OESPath())));
   LogRecorder::Clear();
   EXPECT_FALSE(bare.HasDigestInit());
   EXPECT_THAT(LogRecorder::Lines(), ElementsAre(Line{1, "Dll_OESV4_Digest_InitType is NULL"}));

@@ -88,12 +88,7 @@ std::unique_ptr<CRF_OESPlugin> Load(ProviderOpener open, FrameReader& reader,
   std::unique_ptr<CRF_OESPlugin> adapter = open(request, &QueueLogFrame, &report);
   if (adapter != nullptr) {
     report.oes_version = adapter->OESVersion();
-    report.oes_name = adapter->OESName();
-    report.provider_version = adapter->ProviderVersion();
-    report.company = adapter->Company();
-    report.provider_extension = adapter->ProviderExtension();
-    report.description = adapter->Description();
-    report.website = adapter->Website();
+    report.texts = adapter->Texts();
   }
   WireValue<ProviderLoadReport>::Put(reply, report);
   SendReply(reply);

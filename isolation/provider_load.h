@@ -24,14 +24,10 @@ struct ProviderLoadReport {
   std::string information_export;  // the export the provider's name comes from
   bool has_information_export = false;
   bool loaded = false;  // the adapter's Load succeeded
-  // The adapter's texts after Load (also after a failed one).
+  // The adapter's generation code and texts after Load (also after a failed
+  // one).
   int32_t oes_version = 0;
-  std::string oes_name;
-  std::string provider_version;
-  std::string company;
-  std::string provider_extension;
-  std::string description;
-  std::string website;
+  ProviderTexts texts;
   // Set on the server's side, never sent: the host ended, or could not
   // start, before it reported (open_error says how).
   bool host_failed = false;
@@ -48,7 +44,4 @@ struct WireValue<ProviderLoadReport>
     : RecordWire<ProviderLoadReport, &ProviderLoadReport::opened, &ProviderLoadReport::open_error,
                  &ProviderLoadReport::generation, &ProviderLoadReport::information_export,
                  &ProviderLoadReport::has_information_export, &ProviderLoadReport::loaded,
-                 &ProviderLoadReport::oes_version, &ProviderLoadReport::oes_name,
-                 &ProviderLoadReport::provider_version, &ProviderLoadReport::company,
-                 &ProviderLoadReport::provider_extension, &ProviderLoadReport::description,
-                 &ProviderLoadReport::website> {};
+                 &ProviderLoadReport::oes_version, &ProviderLoadReport::texts> {};

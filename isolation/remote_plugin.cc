@@ -64,13 +64,7 @@ std::unique_ptr<CRF_RemotePlugin> CRF_RemotePlugin::Open(const ProviderHostSetti
   std::unique_ptr<CRF_RemotePlugin> adapter(
       new CRF_RemotePlugin(report->oes_version, settings, request));
   adapter->SetLogCallback(log);
-  adapter->SetOESPath(request.oes_path);
-  adapter->oes_name_ = report->oes_name;
-  adapter->provider_version_ = report->provider_version;
-  adapter->company_ = report->company;
-  adapter->provider_extension_ = report->provider_extension;
-  adapter->description_ = report->description;
-  adapter->website_ = report->website;
+  adapter->texts_ = report->texts;
   adapter->host_ = std::move(host);
   return adapter;
 }
@@ -101,7 +95,7 @@ bool CRF_RemotePlugin::StartHost(Operation operation) {
   ProviderLoadReport report;
   HostConnection::Ending ending;
   host_ = StartLoadedHost(settings_, request_, GetLogCallback(), &report, &ending);
-  if (host_ != nullptr && report.loaded && report.oes_name == OESName()) return true;
+  if (host_ != nullptr && report.loaded && report.texts.oes_name == OESName()) return true;
   host_.reset();
   last_failure_ = "Provider " + OESName() + " could not be loaded again for " +
                   OperationName(static_cast<uint32_t>(operation));

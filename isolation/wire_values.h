@@ -1,6 +1,7 @@
 // How each kind of value an adapter operation takes or gives travels in a
 // frame: WireValue<T>::Put writes it, Get reads it back (false when the frame
-// is broken). The records are listed once, field by field.
+// is broken). A record travels as its fields, in the order of its one
+// field list.
 #pragma once
 
 #include <cstdint>
@@ -73,34 +74,22 @@ struct RecordWire {
   }
 };
 
-template <>
-struct WireValue<SignRequest>
-    : RecordWire<SignRequest, &SignRequest::SealID, &SignRequest::DocProperty,
-                 &SignRequest::DigestData, &SignRequest::SignTime, &SignRequest::SignMethod,
-                 &SignRequest::ExtraParam1, &SignRequest::ExtraParam2, &SignRequest::ExtraParam3> {};
+// The wire form of a record whose fields FIELDS lists (adapters/adapter_records.h):
+// RecordWire of every field, in list order. A list entry names only its
+// field, so the record comes in as the alias's parameter, and each entry adds
+// ", &Listed::field" after it.
+#define TVR_LISTED_FIELD(type, name) , &Listed::name
+#define TVR_LISTED_RECORD_WIRE(Record, FIELDS)                      \
+  template <typename Listed>                                        \
+  using Record##Wire = RecordWire<Listed FIELDS(TVR_LISTED_FIELD)>; \
+  template <>                                                       \
+  struct WireValue<Record> : Record##Wire<Record> {};
 
-template <>
-struct WireValue<VerifyRequest>
-    : RecordWire<VerifyRequest, &VerifyRequest::SealData, &VerifyRequest::DocProperty,
-                 &VerifyRequest::DigestData, &VerifyRequest::SignMethod, &VerifyRequest::SignTime,
-                 &VerifyRequest::SignatureValue, &VerifyRequest::ExtraParam1,
-                 &VerifyRequest::ExtraParam2, &VerifyRequest::ExtraParam3,
-                 &VerifyRequest::VerifyOutput, &VerifyRequest::VerifyOnline> {};
+TVR_LISTED_RECORD_WIRE(SignRequest, SIGN_REQUEST_FIELDS)
+TVR_LISTED_RECORD_WIRE(VerifyRequest, VERIFY_REQUEST_FIELDS)
+TVR_LISTED_RECORD_WIRE(SealImage, SEAL_IMAGE_FIELDS)
+TVR_LISTED_RECORD_WIRE(SignatureInfo, SIGNATURE_INFO_FIELDS)
+TVR_LISTED_RECORD_WIRE(ProviderTexts, PROVIDER_TEXTS_FIELDS)
 
-template <>
-struct WireValue<SealImage>
-    : RecordWire<SealImage, &SealImage::SealPictureType, &SealImage::SealPictureData,
-                 &SealImage::SealPictureWidth, &SealImage::SealPictureHeight> {};
-
-template <>
-struct WireValue<SignatureInfo>
-    : RecordWire<SignatureInfo, &SignatureInfo::SealID, &SignatureInfo::Version,
-                 &SignatureInfo::VenderID, &SignatureInfo::SealData, &SignatureInfo::SealType,
-                 &SignatureInfo::SealName, &SignatureInfo::SealSignCertList,
-                 &SignatureInfo::ValidStart, &SignatureInfo::ValidEnd, &SignatureInfo::CreateDate,
-                 &SignatureInfo::SealSignCert, &SignatureInfo::SealSignMethod,
-                 &SignatureInfo::SealSignature, &SignatureInfo::AuthCert, &SignatureInfo::AuthDate,
-                 &SignatureInfo::AuthSignMethod, &SignatureInfo::SignMethod,
-                 &SignatureInfo::SignValue, &SignatureInfo::SignTime, &SignatureInfo::DigestValue,
-                 &SignatureInfo::DocProperty, &SignatureInfo::SignCert,
-                 &SignatureInfo::SignVersion> {};
+#undef TVR_LISTED_RECORD_WIRE
+#undef TVR_LISTED_FIELD

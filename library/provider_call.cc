@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "util/console.h"
 #include "util/text_utils.h"
 
 namespace oes_call {
@@ -20,6 +21,11 @@ std::string OversizedOutputLine(std::string_view label, int length) {
       static_cast<int>(label.size()), label.data(), length, kMaxOutputLength);
 }
 
+std::string ClampedLengthLine(int length, size_t buffer_size) {
+  return FormatString("provider reported the length %d for a buffer of %zu bytes; clamped", length,
+                      buffer_size);
+}
+
 // ---- Outputs ----
 
 std::string OutputSlot::Received() const {
@@ -35,7 +41,9 @@ void OutputSlot::Start() {
 
 void OutputSlot::Allocate(const ProviderCall& call) {
   if (*length_ < 0) {
-    call.Log(1, FormatString("provider reported the length %d; taken as 0", *length_));
+    if (negative_length_line_) {
+      call.Log(1, FormatString("provider reported the length %d; taken as 0", *length_));
+    }
     *length_ = 0;
   }
   const size_t length = static_cast<size_t>(*length_);
@@ -45,9 +53,9 @@ void OutputSlot::Allocate(const ProviderCall& call) {
 }
 
 void OutputSlot::ClampLength(const ProviderCall& call) {
+  reported_length_ = *length_;
   if (*length_ >= 0 && static_cast<size_t>(*length_) <= buffer_size_) return;
-  call.Log(1, FormatString("provider reported the length %d for a buffer of %zu bytes; clamped",
-                           *length_, buffer_size_));
+  if (clamp_line_) call.Log(1, ClampedLengthLine(*length_, buffer_size_));
   *length_ = *length_ < 0 ? 0 : static_cast<int>(buffer_size_);
 }
 
@@ -103,8 +111,8 @@ void ListSlot::Deliver(const ProviderCall& call) {
 
 // ---- Settings ----
 
-ProviderCall::ProviderCall(ProviderCaller& adapter, std::string label, int32_t session)
-    : adapter_(adapter),
+ProviderCall::ProviderCall(ProviderCallContext context, std::string label, int32_t session)
+    : context_(std::move(context)),
       label_(std::move(label)),
       session_(session),
       error_name_first_(label_),
@@ -145,6 +153,11 @@ ProviderCall& ProviderCall::Traces(unsigned traces) {
 
 ProviderCall& ProviderCall::OnlyOnSuccess(unsigned end_traces) {
   success_only_traces_ = end_traces;
+  return *this;
+}
+
+ProviderCall& ProviderCall::Printed(unsigned traces) {
+  printed_traces_ = traces;
   return *this;
 }
 
@@ -190,10 +203,15 @@ ProviderCall& ProviderCall::Unchecked() {
   return *this;
 }
 
+ProviderCall& ProviderCall::SecondUnchecked() {
+  second_unchecked_ = true;
+  return *this;
+}
+
 // ---- Running ----
 
 void ProviderCall::Log(int level, std::string_view text, std::string_view more) const {
-  const LogCallback callback = adapter_.GetLogCallback();
+  const LogCallback callback = context_.log;
   if (callback == nullptr) return;
   std::string message;
   message.reserve(text.size() + more.size());
@@ -202,7 +220,9 @@ void ProviderCall::Log(int level, std::string_view text, std::string_view more) 
 }
 
 void ProviderCall::TraceIf(unsigned trace, std::string_view suffix) const {
-  if ((traces_ & trace) != 0) Log(trace_level_, label_, suffix);
+  if ((traces_ & trace) == 0) return;
+  Log(trace_level_, label_, suffix);
+  if ((printed_traces_ & trace) != 0) PrintLine(label_ + std::string(suffix));
 }
 
 void ProviderCall::EndTrace(unsigned trace, std::string_view suffix, bool succeeded) const {
@@ -248,7 +268,7 @@ int32_t ProviderCall::Finish(int32_t result, Outcome outcome, CallStage stage,
   if (!failure_note_.empty()) Log(failure_note_level_, failure_note_);
   if (error_call_) {
     const int32_t session = session_variable_ != nullptr ? *session_variable_ : session_;
-    adapter_.GetErrMessage(
+    context_.error_text(
         result, stage == CallStage::kSecond ? error_name_second_ : error_name_first_, session);
   }
   return result;
@@ -285,7 +305,7 @@ int32_t ProviderCall::RunQuery(const Invoker& invoke, std::span<OutputSlot* cons
   TraceIf(kSecondBeginTrace, " second begin");
   result = invoke();
   for (OutputSlot* slot : slots) slot->ClampLength(*this);
-  const Outcome second = unchecked_ ? Outcome::kSuccess : Classify(result);
+  const Outcome second = unchecked_ || second_unchecked_ ? Outcome::kSuccess : Classify(result);
   EndTrace(kSecondEndTrace, " second end", second == Outcome::kSuccess);
   if (second != Outcome::kSuccess) return Finish(result, second, CallStage::kSecond, slots);
 
@@ -316,9 +336,9 @@ std::string ProviderCall::RunErrorMessage(int32_t code, const std::string& funct
     message = slot.Received();
   }
   if (!IsValidUtf8(message)) Log(0, message, kNotUtf8);
-  if (adapter_.GetLogCallback() != nullptr) {
+  if (context_.log != nullptr) {
     Log(0,
-        "Call OES plugin (" + adapter_.OESName() + ") fun (" + function_name +
+        "Call OES plugin (" + std::string(context_.provider_name) + ") fun (" + function_name +
             ") error, ErrorCode(" + std::to_string(code) + "),ErrorMsg: ",
         message);
   }

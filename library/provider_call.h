@@ -13,9 +13,10 @@
 //     "second end"), and on success receives exactly the returned length,
 //     zero bytes included. Buffers are released before returning, except
 //     those an operation hands to its caller;
-//   - a failed call: the adapter's GetErrMessage(result, error name, session)
-//     writes the error line (its text is discarded) unless the code is
-//     tolerated, and the provider's result is returned unchanged.
+//   - a failed call: the context's error text (an adapter's
+//     GetErrMessage(result, error name, session)) writes the error line (its
+//     text is discarded) unless the code is tolerated, and the provider's
+//     result is returned unchanged.
 //
 // No buffer is made for a length beyond kMaxOutputLength (256 MiB): a first
 // call reporting one ends the operation with kOutputTooLarge (whatever
@@ -33,7 +34,7 @@
 //
 //   int32_t CRF_OESV4Plugin::GetCert(int32_t session, const std::string& cert_id,
 //                                    std::string* cert) {
-//     return ProviderCall(*this, "OESV4_GetCertById", session)
+//     return ProviderCall(CallContext(), "OESV4_GetCertById", session)
 //         .Missing("OESV4_GetCertById is NULL")
 //         .Query(get_cert_by_id_, session, In(cert_id), Out(cert));
 //   }
@@ -42,7 +43,8 @@
 // becomes (pointer, length) and Out(...) becomes (buffer, length address).
 //
 // Threads: a ProviderCall lives for one statement on the thread that runs the
-// operation and borrows the adapter and the outputs; nothing is shared.
+// operation and borrows the provider's name and the outputs; nothing is
+// shared.
 #pragma once
 
 #include <oes/oes_common.h>
@@ -65,18 +67,19 @@
 // A buffer the adapters hand to their callers, owned by the receiver.
 using OwnedBuffer = std::unique_ptr<unsigned char[]>;
 
-// What a provider call needs of the adapter that makes it: where its lines
-// go, the provider's name for them, and the provider's own text for an error
-// code. Every adapter is one (adapters/crf_oes_plugin.h).
-class ProviderCaller {
- public:
-  virtual LogCallback GetLogCallback() const = 0;
-  virtual const std::string& OESName() const = 0;
-  virtual std::string GetErrMessage(int32_t code, const std::string& function_name,
-                                    int32_t session) = 0;
+// What a provider call needs of whoever makes it: where its lines go (null:
+// nowhere), the provider's name for them, and the provider's own text for an
+// error code. An adapter gives its own (CRF_OESPlugin::CallContext); the
+// registry's generation detection one without an error text.
+struct ProviderCallContext {
+  using ErrorText =
+      std::function<std::string(int32_t code, const std::string& function_name, int32_t session)>;
 
- protected:
-  ~ProviderCaller() = default;
+  LogCallback log = nullptr;
+  std::string_view provider_name;  // borrowed for the call's life
+  // Writes the error line of a failed call; may be empty when the call makes
+  // none (NoErrorCall, Unchecked).
+  ErrorText error_text;
 };
 
 namespace oes_call {
@@ -111,8 +114,13 @@ class OutputSlot {
 
   // The returned bytes: exactly the (clamped) length.
   std::string Received() const;
+  // The length the second call reported, before it was clamped.
+  int reported_length() const { return reported_length_; }
 
   BufferSize size_rule_ = BufferSize::kLengthPlusOne;
+  bool negative_length_line_ = true;  // a negative first-call length is logged
+  bool clamp_line_ = true;            // a second-call length clamped to the buffer is logged
+  int reported_length_ = 0;
   int own_length_ = 0;
   int* length_ = &own_length_;
   OwnedBuffer buffer_;
@@ -210,6 +218,20 @@ class ListSlot final : public SizedSlot<ListSlot> {
   bool utf8_checked_ = true;
 };
 
+// An output the caller does not read: it gets its buffer as any other, and
+// as nothing is taken from it, its lengths are adjusted (a negative one taken
+// as 0, one beyond the buffer clamped) without a line.
+class UnreadSlot final : public SizedSlot<UnreadSlot> {
+ public:
+  UnreadSlot() {
+    negative_length_line_ = false;
+    clamp_line_ = false;
+  }
+
+ private:
+  void Deliver(const ProviderCall&) override {}
+};
+
 // The message pair of an error-text export; see ProviderCall::ErrorMessage.
 class MessageSlot final : public OutputSlot {
  private:
@@ -235,11 +257,15 @@ inline InputText InOrAbsent(std::string_view text) {
 inline TextSlot Out(std::string* text) { return TextSlot(text); }
 inline BufferSlot Out(OwnedBuffer* buffer, int* length) { return BufferSlot(buffer, length); }
 inline ListSlot Out(std::vector<std::string>* list) { return ListSlot(list); }
+inline UnreadSlot Unread() { return UnreadSlot(); }
 inline MessageSlot MessageOut() { return MessageSlot(); }
 
 // The level 0 line for an output length beyond kMaxOutputLength that the
-// export `label` reported (also written by the registry's own version query).
+// export `label` reported.
 std::string OversizedOutputLine(std::string_view label, int length);
+// The level 1 line for a second-call length (negative, or beyond the buffer
+// of `buffer_size` bytes) that was clamped to the buffer.
+std::string ClampedLengthLine(int length, size_t buffer_size);
 
 // Traces that a call writes; an operation that omits some lists the rest.
 // In Once() the first two are "<label> begin" and "<label> end".
@@ -266,7 +292,7 @@ class ProviderCall {
   // `label` names the call in the traces and, unless ErrorName says
   // otherwise, in the GetErrMessage call after a failure; `session` is the
   // session that GetErrMessage receives.
-  ProviderCall(ProviderCaller& adapter, std::string label, int32_t session = 0);
+  ProviderCall(ProviderCallContext context, std::string label, int32_t session = 0);
 
   // ---- Texts and levels ----
   // Logged at `level` when the export is absent (no message by default).
@@ -285,6 +311,9 @@ class ProviderCall {
   // These end traces (kEndTrace, kSecondEndTrace) are written only when the
   // call succeeded; by default they are written whatever the result.
   ProviderCall& OnlyOnSuccess(unsigned end_traces);
+  // These traces also go to standard output, whether or not there is a log
+  // callback.
+  ProviderCall& Printed(unsigned traces);
   // A trace written right after the (first) begin trace, e.g. "sealID Is ...".
   ProviderCall& AfterBegin(std::string note);
   // Logged after a failed call, before the GetErrMessage call.
@@ -305,6 +334,9 @@ class ProviderCall {
   // Both results are only handed back: the first is ignored, the outputs are
   // written whatever the second is, and there is no GetErrMessage call.
   ProviderCall& Unchecked();
+  // Query() only: the second call's result is not examined; the outputs are
+  // written whatever it is, and the operation returns 0.
+  ProviderCall& SecondUnchecked();
 
   // ---- The calls ----
   // One call of `export_fn` with `args` (In() allowed, no outputs).
@@ -322,7 +354,7 @@ class ProviderCall {
   // kMaxOutputLength, logged as in Query) gives texts.when_empty, else a
   // second call (result ignored) gives exactly the returned bytes. An invalid
   // UTF-8 message is reported at level 0; then level 0 "Call OES plugin (%s)
-  // fun (%s) error, ErrorCode(%d),ErrorMsg: %s" with the adapter's OESName,
+  // fun (%s) error, ErrorCode(%d),ErrorMsg: %s" with the provider's name,
   // `function_name`, `code` and the message, which is returned.
   template <class Fn, class... Args>
   std::string ErrorMessage(int32_t code, const std::string& function_name, const ErrorTexts& texts,
@@ -331,7 +363,7 @@ class ProviderCall {
   // Which call ended the last operation without success; kNone otherwise.
   CallStage failed_stage() const { return failed_stage_; }
 
-  // Sends `text` followed by `more` to the adapter's log callback; builds
+  // Sends `text` followed by `more` to the context's log callback; builds
   // nothing when there is none.
   void Log(int level, std::string_view text, std::string_view more = {}) const;
 
@@ -361,7 +393,7 @@ class ProviderCall {
   template <class... Args>
   static std::vector<OutputSlot*> CollectSlots(Args&... args);
 
-  ProviderCaller& adapter_;
+  ProviderCallContext context_;
   std::string label_;
   int32_t session_;
   const int32_t* session_variable_ = nullptr;
@@ -372,6 +404,7 @@ class ProviderCall {
   int trace_level_ = 2;
   unsigned traces_ = kAllTraces;
   unsigned success_only_traces_ = 0;
+  unsigned printed_traces_ = 0;
   std::string after_begin_;
   std::string failure_note_;
   int failure_note_level_ = 0;
@@ -380,6 +413,7 @@ class ProviderCall {
   bool only_negative_fails_ = false;
   bool error_call_ = true;
   bool unchecked_ = false;
+  bool second_unchecked_ = false;
   CallStage failed_stage_ = CallStage::kNone;
 };
 

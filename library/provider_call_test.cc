@@ -148,7 +148,7 @@ TEST_F(ProviderCallTest, QueryCallsTwiceAndCopiesExactlyTheReturnedBytes) {
   std::string text = "old";
 
   const int32_t result =
-      ProviderCall(adapter_, "X_Get", 7).Query(&OneText, 7, In(input), Out(&text));
+      ProviderCall(adapter_.CallContext(), "X_Get", 7).Query(&OneText, 7, In(input), Out(&text));
 
   EXPECT_EQ(result, 0);
   EXPECT_EQ(text, "ab\0cd"s);
@@ -172,7 +172,9 @@ TEST_F(ProviderCallTest, QueryGivesEachOutputItsOwnLengthAndDeliversEmptyTexts) 
   std::string first = "old";
   std::string second = "old";
 
-  EXPECT_EQ(ProviderCall(adapter_, "X_Two").Query(&TwoTexts, 0, Out(&first), Out(&second)), 0);
+  EXPECT_EQ(
+      ProviderCall(adapter_.CallContext(), "X_Two").Query(&TwoTexts, 0, Out(&first), Out(&second)),
+      0);
 
   EXPECT_EQ(first, "");  // an empty text, not a missing one
   EXPECT_EQ(second, "xyz");
@@ -202,7 +204,7 @@ TEST_F(ProviderCallTest, QueryFailureEndsTheOperationWithTheErrorLine) {
     OwnedBuffer buffer = std::make_unique<unsigned char[]>(3);
     int buffer_length = 3;
 
-    ProviderCall call(adapter_, "X_Get", 42);
+    ProviderCall call(adapter_.CallContext(), "X_Get", 42);
     call.ErrorNames("after first", "after second");
     const int32_t result = call.Query(&TwoTexts, 42, Out(&text), Out(&buffer, &buffer_length));
 
@@ -236,7 +238,7 @@ TEST_F(ProviderCallTest, ToleratedCodesEndOrContinueWithoutAnErrorLine) {
     script.results = c.results;
     script.contents = {"bytes"};
     std::string text = "old";
-    ProviderCall call(adapter_, "X_Get");
+    ProviderCall call(adapter_.CallContext(), "X_Get");
     switch (c.rule) {
       case Rule::kReturns:
         call.Returns({1});
@@ -258,7 +260,7 @@ TEST_F(ProviderCallTest, ToleratedCodesEndOrContinueWithoutAnErrorLine) {
 TEST_F(ProviderCallTest, UntoleratedCodesStillFailBesideToleratedOnes) {
   script.results = {5};
   std::string text = "old";
-  EXPECT_EQ(ProviderCall(adapter_, "X_Get")
+  EXPECT_EQ(ProviderCall(adapter_.CallContext(), "X_Get")
                 .Returns({1})
                 .Accepts({2})
                 .Query(&OneText, 0, In(""), Out(&text)),
@@ -273,7 +275,8 @@ TEST_F(ProviderCallTest, AnOverlongSecondLengthIsClampedToTheBufferAndLogged) {
   script.second_lengths = {1000};
   std::string text;
 
-  EXPECT_EQ(ProviderCall(adapter_, "X_Get").Query(&OneText, 0, In(""), Out(&text)), 0);
+  EXPECT_EQ(ProviderCall(adapter_.CallContext(), "X_Get").Query(&OneText, 0, In(""), Out(&text)),
+            0);
 
   EXPECT_EQ(text, "abcd\0"s) << "the whole buffer of length + 1 bytes, nothing beyond";
   const std::vector<Line>& lines = LogRecorder::Lines();
@@ -303,13 +306,94 @@ TEST_F(ProviderCallTest, ClampingAppliesToHandedOutBuffersAndNegativeLengths) {
     OwnedBuffer buffer;
     int length = 99;
 
-    EXPECT_EQ(ProviderCall(adapter_, "X_Get").Query(&OneText, 0, In(""), Out(&buffer, &length)), 0);
+    EXPECT_EQ(ProviderCall(adapter_.CallContext(), "X_Get")
+                  .Query(&OneText, 0, In(""), Out(&buffer, &length)),
+              0);
 
     EXPECT_EQ(length, c.expected_length);
     ASSERT_NE(buffer, nullptr);
     int warnings = 0;
     for (const Line& line : LogRecorder::Lines()) warnings += line.level == 1;
     EXPECT_EQ(warnings, 1);
+  }
+}
+
+// An output nobody reads gets its buffer, but its lengths say nothing worth a
+// line; the same lengths on a read output are logged.
+TEST_F(ProviderCallTest, UnreadOutputsGetTheirBuffersAndTheirLengthsNoLine) {
+  for (const bool unread : {true, false}) {
+    SCOPED_TRACE(unread);
+    SetUp();
+    script.contents = {"", "ab"};
+    script.first_lengths = {-3, 2};
+    script.second_lengths = {500, 2};
+    std::string ignored;
+    std::string text;
+
+    ProviderCall call(adapter_.CallContext(), "X_Two");
+    const int32_t result = unread ? call.Query(&TwoTexts, 0, Unread(), Out(&text))
+                                  : call.Query(&TwoTexts, 0, Out(&ignored), Out(&text));
+
+    EXPECT_EQ(result, 0);
+    EXPECT_EQ(text, "ab");
+    ASSERT_EQ(seen.size(), 2u);
+    EXPECT_FALSE(seen[1].outputs[0].absent);
+    EXPECT_EQ(seen[1].outputs[0].buffer, std::string(1, '\0')) << "a negative length is 0";
+    std::vector<Line> expected = Traces("X_Two", kQueryTraces);
+    if (!unread) {
+      expected.insert(expected.begin() + 2, {1, "provider reported the length -3; taken as 0"});
+      expected.insert(expected.begin() + 4,
+                      {1, "provider reported the length 500 for a buffer of 1 bytes; clamped"});
+    }
+    EXPECT_EQ(LogRecorder::Lines(), expected);
+  }
+}
+
+TEST_F(ProviderCallTest, SecondUncheckedWritesTheOutputsWhateverTheSecondResult) {
+  script.results = {0, 7};
+  script.contents = {"abc"};
+  std::string text = "old";
+
+  EXPECT_EQ(ProviderCall(adapter_.CallContext(), "X_Get")
+                .SecondUnchecked()
+                .Query(&OneText, 0, In(""), Out(&text)),
+            0);
+
+  EXPECT_EQ(text, "abc");
+  EXPECT_EQ(LogRecorder::Lines(), Traces("X_Get", kQueryTraces));
+  EXPECT_TRUE(ErrorCalls().empty());
+
+  // The first result is still examined.
+  SetUp();
+  script.results = {5};
+  text = "old";
+  EXPECT_EQ(ProviderCall(adapter_.CallContext(), "X_Get", 3)
+                .SecondUnchecked()
+                .Query(&OneText, 3, In(""), Out(&text)),
+            5);
+  EXPECT_EQ(seen.size(), 1u);
+  EXPECT_EQ(text, "old");
+  EXPECT_EQ(ErrorCalls().size(), 1u);
+}
+
+// A caller without an adapter: the traces it prints reach standard output
+// even without a log callback.
+TEST_F(ProviderCallTest, PrintedTracesAlsoGoToStandardOutput) {
+  for (const LogCallback log : {&LogRecorder::Callback, LogCallback{nullptr}}) {
+    SetUp();
+    script.contents = {"abc"};
+    std::string text;
+    testing::internal::CaptureStdout();
+
+    EXPECT_EQ(ProviderCall({.log = log, .provider_name = {}, .error_text = {}}, "X_Get")
+                  .Printed(kEndTrace | kSecondBeginTrace)
+                  .Query(&OneText, 0, In(""), Out(&text)),
+              0);
+
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "X_Get first end\nX_Get second begin\n");
+    EXPECT_EQ(text, "abc");
+    EXPECT_EQ(LogRecorder::Lines(),
+              log == nullptr ? std::vector<Line>{} : Traces("X_Get", kQueryTraces));
   }
 }
 
@@ -339,7 +423,7 @@ TEST_F(ProviderCallTest, AFirstLengthBeyondTheBoundFailsTheCallWithoutAllocating
     OwnedBuffer buffer = std::make_unique<unsigned char[]>(3);
     int buffer_length = 3;
 
-    ProviderCall call(adapter_, "X_GetBig", 42);
+    ProviderCall call(adapter_.CallContext(), "X_GetBig", 42);
     if (c.rule == Rule::kUnchecked) call.Unchecked();
     if (c.rule == Rule::kAccepting) call.Accepts({1});
     const int32_t result = call.Query(&TwoTexts, 42, Out(&text), Out(&buffer, &buffer_length));
@@ -362,7 +446,8 @@ TEST_F(ProviderCallTest, AFirstLengthOfExactlyTheBoundIsServed) {
   script.contents = {"tail"};
   std::string text;
 
-  EXPECT_EQ(ProviderCall(adapter_, "X_Get").Query(&OneText, 0, In(""), Out(&text)), 0);
+  EXPECT_EQ(ProviderCall(adapter_.CallContext(), "X_Get").Query(&OneText, 0, In(""), Out(&text)),
+            0);
 
   ASSERT_EQ(seen.size(), 2u);
   EXPECT_EQ(seen[1].outputs[0].length, kMaxOutputLength);
@@ -392,7 +477,7 @@ TEST_F(ProviderCallTest, BufferSizesFollowTheOutputsRule) {
     if (c.rule == BufferSize::kExactLength) slot.Exact();
     if (c.rule == BufferSize::kExactLengthOrNone) slot.ExactOrNone();
 
-    EXPECT_EQ(ProviderCall(adapter_, "X_Get").Query(&OneText, 0, In(""), slot), 0);
+    EXPECT_EQ(ProviderCall(adapter_.CallContext(), "X_Get").Query(&OneText, 0, In(""), slot), 0);
 
     ASSERT_EQ(seen.size(), 2u);
     const SeenOutput& second = seen[1].outputs[0];
@@ -424,7 +509,7 @@ TEST_F(ProviderCallTest, UncheckedQueriesDeliverWhateverTheResultAndWriteNoError
   std::string second = "old";
 
   const int32_t result =
-      ProviderCall(adapter_, "X_Check", 3)
+      ProviderCall(adapter_.CallContext(), "X_Check", 3)
           .Unchecked()
           .Query(&TwoTexts, 3, Out(&first).ExactOrNone(), Out(&second).ExactOrNone());
 
@@ -447,7 +532,8 @@ TEST_F(ProviderCallTest, HandedOutBuffersEndWithAZeroAndUseTheCallersLength) {
   OwnedBuffer buffer;
   int length = 77;
 
-  EXPECT_EQ(ProviderCall(adapter_, "X_Digest").Query(&OneText, 0, In(""), Out(&buffer, &length)),
+  EXPECT_EQ(ProviderCall(adapter_.CallContext(), "X_Digest")
+                .Query(&OneText, 0, In(""), Out(&buffer, &length)),
             0);
 
   EXPECT_EQ(seen[0].outputs[0].length, 0) << "the caller's length starts at 0";
@@ -483,7 +569,7 @@ TEST_F(ProviderCallTest, ListsAreSplitAtZeroBytesAndReportInvalidUtf8) {
     if (c.traced) slot.Traced();
     if (!c.utf8_checked) slot.WithoutUtf8Check();
 
-    EXPECT_EQ(ProviderCall(adapter_, "X_List").Query(&OneText, 0, In(""), slot), 0);
+    EXPECT_EQ(ProviderCall(adapter_.CallContext(), "X_List").Query(&OneText, 0, In(""), slot), 0);
 
     EXPECT_EQ(list, (std::vector<std::string>{"kept", "A", "B", bad}));
     std::vector<Line> expected = Traces("X_List", kQueryTraces);
@@ -498,7 +584,7 @@ TEST_F(ProviderCallTest, TextsCanStopAtTheirFirstZeroAndReportInvalidUtf8) {
   int name_length = 0;
   std::string company;
 
-  EXPECT_EQ(ProviderCall(adapter_, "X_Info")
+  EXPECT_EQ(ProviderCall(adapter_.CallContext(), "X_Info")
                 .Query(&TwoTexts, 0, Out(&name).UpToZero().Length(&name_length),
                        Out(&company).Utf8Checked()),
             0);
@@ -514,7 +600,7 @@ TEST_F(ProviderCallTest, TextsCanStopAtTheirFirstZeroAndReportInvalidUtf8) {
 TEST_F(ProviderCallTest, QueryTraceVariants) {
   script.contents = {"x"};
   std::string text;
-  ProviderCall(adapter_, "OESDegist")
+  ProviderCall(adapter_.CallContext(), "OESDegist")
       .Traces(kBeginTrace | kSecondBeginTrace)
       .TraceLevel(3)
       .AfterBegin("sealID Is 5")
@@ -538,7 +624,7 @@ TEST_F(ProviderCallTest, EndTracesCanBeLimitedToSuccess) {
     SetUp();
     script.results = c.results;
     std::string text;
-    ProviderCall call(adapter_, "Info");
+    ProviderCall call(adapter_.CallContext(), "Info");
     call.OnlyOnSuccess(kEndTrace | kSecondEndTrace).NoErrorCall();
     call.Query(&OneText, 0, In(""), Out(&text));
     EXPECT_EQ(LogRecorder::Lines(), Traces("Info", c.traces));
@@ -562,7 +648,7 @@ TEST_F(ProviderCallTest, OnceFramesTheCallAndReportsFailures) {
     SetUp();
     adapter_.calls.clear();
     script.results = {c.provider_result};
-    EXPECT_EQ(ProviderCall(adapter_, "X_Do", 8)
+    EXPECT_EQ(ProviderCall(adapter_.CallContext(), "X_Do", 8)
                   .FailureNote("X_Do failed", 1)
                   .ErrorName("Do")
                   .Once(&NoOutput, 8, In("data")),
@@ -601,7 +687,7 @@ TEST_F(ProviderCallTest, OnceTraceVariants) {
   for (const Case& c : cases) {
     SetUp();
     script.results = {c.provider_result};
-    ProviderCall call(adapter_, "X_Do");
+    ProviderCall call(adapter_.CallContext(), "X_Do");
     c.configure(call);
     call.Once(&NoOutput, 0, In(""));
     EXPECT_EQ(LogRecorder::Lines(), c.lines) << c.name;
@@ -615,9 +701,10 @@ int WritesSession(int* session) {
 
 TEST_F(ProviderCallTest, ErrorSessionCanBeReadAfterTheCall) {
   int32_t session = 0;
-  EXPECT_EQ(
-      ProviderCall(adapter_, "X_Open").ErrorSessionFrom(&session).Once(&WritesSession, &session),
-      2);
+  EXPECT_EQ(ProviderCall(adapter_.CallContext(), "X_Open")
+                .ErrorSessionFrom(&session)
+                .Once(&WritesSession, &session),
+            2);
   EXPECT_EQ(ErrorCalls(),
             (std::vector<FakePlugin::Call>{{"GetErrMessage", {"2", "X_Open", "31"}}}));
 }
@@ -631,9 +718,10 @@ TEST_F(ProviderCallTest, OnlyNegativeCodesCanBeFailures) {
     SetUp();
     adapter_.calls.clear();
     script.results = {c.provider_result};
-    EXPECT_EQ(
-        ProviderCall(adapter_, "OES_PrintCheck").FailsOnlyWhenNegative().Once(&NoOutput, 0, In("")),
-        c.provider_result);
+    EXPECT_EQ(ProviderCall(adapter_.CallContext(), "OES_PrintCheck")
+                  .FailsOnlyWhenNegative()
+                  .Once(&NoOutput, 0, In("")),
+              c.provider_result);
     EXPECT_EQ(ErrorCalls().size(), c.error_calls);
   }
 }
@@ -645,13 +733,16 @@ TEST_F(ProviderCallTest, AbsentExportsAnswerNotSupportedWithTheirMessage) {
   const OneTextFn absent_query = nullptr;
   const NoOutputFn absent_once = nullptr;
 
-  EXPECT_EQ(ProviderCall(adapter_, "X_Get")
+  EXPECT_EQ(ProviderCall(adapter_.CallContext(), "X_Get")
                 .Missing("X_Get is NULL")
                 .Query(absent_query, 0, In(""), Out(&text)),
             kNotSupported);
-  EXPECT_EQ(ProviderCall(adapter_, "X_Do").Missing("X_Do NULL", 1).Once(absent_once, 0, In("")),
+  EXPECT_EQ(ProviderCall(adapter_.CallContext(), "X_Do")
+                .Missing("X_Do NULL", 1)
+                .Once(absent_once, 0, In("")),
             kNotSupported);
-  EXPECT_EQ(ProviderCall(adapter_, "X_Quiet").Once(absent_once, 0, In("")), kNotSupported);
+  EXPECT_EQ(ProviderCall(adapter_.CallContext(), "X_Quiet").Once(absent_once, 0, In("")),
+            kNotSupported);
 
   EXPECT_EQ(text, "old");
   EXPECT_TRUE(seen.empty());
@@ -664,7 +755,7 @@ TEST_F(ProviderCallTest, AbsentExportsAnswerNotSupportedWithTheirMessage) {
 class ErrorMessageTest : public ProviderCallTest {
  protected:
   std::string Fetch(MessageFn export_fn, int32_t code = 12) {
-    return ProviderCall(adapter_, "X_GetErrMessage")
+    return ProviderCall(adapter_.CallContext(), "X_GetErrMessage")
         .Missing("X_GetErrMessage is NULL")
         .ErrorMessage(code, "X_Sign", kTexts, export_fn, 4, code, MessageOut());
   }
@@ -739,9 +830,11 @@ TEST_F(ProviderCallTest, WorksWithoutALogCallback) {
   script.results = {0, 0, 5};
   script.contents = {"\xff"};
   std::string text;
-  EXPECT_EQ(ProviderCall(adapter_, "X").Query(&OneText, 0, In(""), Out(&text).Utf8Checked()), 0);
+  EXPECT_EQ(ProviderCall(adapter_.CallContext(), "X")
+                .Query(&OneText, 0, In(""), Out(&text).Utf8Checked()),
+            0);
   EXPECT_EQ(text, "\xff");
-  EXPECT_EQ(ProviderCall(adapter_, "X").Once(&NoOutput, 0, In("")), 5);
+  EXPECT_EQ(ProviderCall(adapter_.CallContext(), "X").Once(&NoOutput, 0, In("")), 5);
   EXPECT_EQ(ErrorCalls().size(), 1u);
   EXPECT_TRUE(LogRecorder::Lines().empty());
 }

@@ -11,8 +11,6 @@
 #include "adapters/oesv2_plugin.h"
 #include "adapters/oesv4_plugin.h"
 #include "library/provider_call.h"
-#include "util/console.h"
-#include "util/text_utils.h"
 
 namespace {
 
@@ -44,13 +42,26 @@ bool IsOneOf(const std::string& text, const std::array<std::string_view, 4>& tex
   return std::find(texts.begin(), texts.end(), text) != texts.end();
 }
 
-void Log(LogCallback log, int level, std::string text) {
-  if (log != nullptr) log(level, std::move(text));
-}
+// The version output of the information export: a negative first length is
+// no text, without a line, and a second length clamped to the buffer is
+// logged after the query's last trace.
+class VersionSlot final : public oes_call::SizedSlot<VersionSlot> {
+ public:
+  explicit VersionSlot(std::string* version) : version_(version) {
+    negative_length_line_ = false;
+    clamp_line_ = false;
+  }
 
-// Zero bytes for an output of `length` bytes (not negative) and a spare one,
-// so the buffer stays zero-terminated.
-std::string BufferFor(int length) { return std::string(static_cast<size_t>(length) + 1, '\0'); }
+ private:
+  void Deliver(const oes_call::ProviderCall& call) override {
+    if (reported_length() != *length()) {
+      call.Log(1, oes_call::ClampedLengthLine(reported_length(), buffer_size_));
+    }
+    *version_ = Received();
+  }
+
+  std::string* version_;
+};
 
 }  // namespace
 
@@ -72,43 +83,16 @@ OesGeneration DetectGeneration(SignLibrary& library, LogCallback log) {
 }
 
 std::string ReadProviderVersionText(SignLibrary& library, LogCallback log) {
+  using namespace oes_call;
   const auto get_provider_info =
       reinterpret_cast<OES_GetProviderInfo_t>(library.Resolve(OES_GetProviderInfo_NAME));
-  if (get_provider_info == nullptr) return "";
-
-  std::array<int, 4> lengths = {0, 0, 0, 0};  // name, company, version, extension
-  Log(log, 2, "OES_GetProviderInfo first begin");
-  const int first = get_provider_info(nullptr, &lengths[0], nullptr, &lengths[1], nullptr,
-                                      &lengths[2], nullptr, &lengths[3]);
-  Log(log, 2, "OES_GetProviderInfo first end");
-  PrintLine("OES_GetProviderInfo first end");
-  if (first != 0) return "";
-  for (const int length : lengths) {
-    if (length > kMaxOutputLength) {
-      Log(log, 0, oes_call::OversizedOutputLine(OES_GetProviderInfo_NAME, length));
-      return "";
-    }
-  }
-
-  std::array<std::string, 4> buffers;
-  for (size_t i = 0; i < buffers.size(); ++i) {
-    lengths[i] = std::max(lengths[i], 0);  // a negative length is no text
-    buffers[i] = BufferFor(lengths[i]);
-  }
-  auto bytes = [&buffers](size_t i) { return reinterpret_cast<unsigned char*>(buffers[i].data()); };
-  Log(log, 2, "OES_GetProviderInfo second begin");
-  // The second result says nothing the version text needs.
-  get_provider_info(bytes(0), &lengths[0], bytes(1), &lengths[1], bytes(2), &lengths[2], bytes(3),
-                    &lengths[3]);
-  Log(log, 2, "OES_GetProviderInfo second end");
-
-  std::string& version = buffers[2];
-  const int reported = lengths[2];
-  if (reported < 0 || static_cast<size_t>(reported) > version.size()) {
-    Log(log, 1,
-        FormatString("provider reported the length %d for a buffer of %zu bytes; clamped", reported,
-                     version.size()));
-  }
-  version.resize(std::min(static_cast<size_t>(std::max(reported, 0)), version.size()));
-  return version;
+  std::string version;
+  // No adapter exists yet: no provider name, and no error text to ask for.
+  const int32_t result =
+      ProviderCall({.log = log, .provider_name = {}, .error_text = {}}, OES_GetProviderInfo_NAME)
+          .NoErrorCall()
+          .SecondUnchecked()
+          .Printed(kEndTrace)
+          .Query(get_provider_info, Unread(), Unread(), VersionSlot(&version), Unread());
+  return result == 0 ? version : "";
 }

@@ -10,11 +10,13 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "adapters/crf_oes_plugin.h"
+#include "library/sign_library.h"
 #include "tests/log_recorder.h"
 #include "tests/test_provider.h"
 
@@ -24,6 +26,15 @@ using Line = LogRecorder::Line;
 
 // The session number the tests pass to session-taking operations.
 constexpr int32_t kSession = 5;
+
+// The library at `path`, opened as the registry opens a provider's library
+// before the adapter's Load takes it over (registry/provider_opening.cc).
+inline std::unique_ptr<SignLibrary> OpenedLibrary(const std::string& path) {
+  auto library =
+      std::make_unique<SignLibrary>(path, std::filesystem::path(path).filename().string());
+  EXPECT_TRUE(library->Open()) << library->LastError();
+  return library;
+}
 
 // The base of every adapter test: a scriptable test provider (tests/test_provider.h)
 // that the test loads its adapter from, and the record of what it received.
@@ -37,7 +48,7 @@ class ScriptedProviderTest : public ::testing::Test {
     ASSERT_TRUE(provider_->Script(script));
     adapter.SetLogCallback(&LogRecorder::Callback);
     adapter.SetOESPath(path);
-    ASSERT_TRUE(adapter.Load(nullptr));
+    ASSERT_TRUE(adapter.Load(OpenedLibrary(path)));
     provider_->TakeRecord();
     LogRecorder::Clear();
   }

@@ -83,20 +83,20 @@ class FakePlugin : public CRF_OESPlugin {
 
   explicit FakePlugin(std::string oes_name, int32_t oes_version = oes_version::kV4)
       : CRF_OESPlugin(oes_version) {
-    oes_name_ = std::move(oes_name);
+    texts_.oes_name = std::move(oes_name);
   }
   ~FakePlugin() override {
-    if (journal != nullptr) journal->push_back("destroyed " + oes_name_);
+    if (journal != nullptr) journal->push_back("destroyed " + texts_.oes_name);
   }
 
   // The descriptive texts Load would set.
   void SetTexts(std::string company, std::string provider_version, std::string extension,
                 std::string description = "", std::string website = "") {
-    company_ = std::move(company);
-    provider_version_ = std::move(provider_version);
-    provider_extension_ = std::move(extension);
-    description_ = std::move(description);
-    website_ = std::move(website);
+    texts_.company = std::move(company);
+    texts_.provider_version = std::move(provider_version);
+    texts_.provider_extension = std::move(extension);
+    texts_.description = std::move(description);
+    texts_.website = std::move(website);
   }
 
   // ---- Configuration ----
@@ -127,7 +127,7 @@ class FakePlugin : public CRF_OESPlugin {
   }
   void Unload() override {
     Record("Unload", {});
-    if (journal != nullptr) journal->push_back("Unload " + oes_name_);
+    if (journal != nullptr) journal->push_back("Unload " + texts_.oes_name);
     UnloadLibrary();
   }
   bool HasFunc(const std::string& name) override {

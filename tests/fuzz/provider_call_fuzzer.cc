@@ -120,7 +120,7 @@ bool Succeeded(int32_t result) { return result == 0; }
 
 // One operation of the helper, chosen and configured by the input.
 void RunOperation(FakePlugin& adapter) {
-  ProviderCall call(adapter, "Fuzz_Export", 5);
+  ProviderCall call(adapter.CallContext(), "Fuzz_Export", 5);
   if (g_input->ConsumeBool()) call.Returns({1});
   if (g_input->ConsumeBool()) call.Accepts({512});
   if (g_input->ConsumeBool()) call.FailsOnlyWhenNegative();
