@@ -23,6 +23,10 @@ LAY_OUT = os.path.join(SOURCE_DIR, "scripts", "lay-out-program")
 HOST_PROGRAM = "TvRUVUrazar-host"
 PROVIDER = "SoftSeal"
 DEMO_PIN = "123456"  # the PIN scripts/lay-out-program writes into plugin.ini
+# wrk's threads at most: one thread sending for every connection tops out
+# at about 50,000 calls a second on its own, below what the bare server
+# answers at 16 connections and more.
+WRK_MAX_THREADS = 8
 
 
 def free_port():
@@ -123,9 +127,11 @@ def peak_memory(pid):
 
 def wrk(url, connections, seconds, body_path):
     """Requests per second of one wrk run that sends the request body in the
-    file `body_path`; fails on any error response."""
+    file `body_path`, with a thread for each connection up to WRK_MAX_THREADS;
+    fails on any error response."""
+    threads = min(connections, WRK_MAX_THREADS)
     result = subprocess.run(
-        ["wrk", "-t1", "-c%d" % connections, "-d%ds" % seconds, "-s", BODY_SCRIPT, url],
+        ["wrk", "-t%d" % threads, "-c%d" % connections, "-d%ds" % seconds, "-s", BODY_SCRIPT, url],
         check=True, capture_output=True, text=True,
         env=dict(os.environ, TVR_BENCH_BODY=body_path))
     out = result.stdout
@@ -167,20 +173,22 @@ def timed_calls(url, seconds, body):
         connection.close()
 
 
-def alternating_rounds(rounds, sides, cases, measure):
-    """Measures every case on each of the `sides` once a round, `measure(side,
-    case)` giving its rate. The sides of one case are measured back to back,
-    so that the machine's speed, which drifts from one second to the next on
-    a shared virtual machine, is nearly the same for both; the side that goes
-    first alternates round by round, so that what is left of a drift hits
-    both alike. The rates of each side by case name, one a round."""
-    rates = {side: collections.defaultdict(list) for side in sides}
+def alternating_rounds(rounds, sides_of, cases, measure):
+    """Measures every case on each of its sides, `sides_of(case)`, once a
+    round, `measure(side, case)` giving its rate. The sides of one case are
+    measured back to back, so that the machine's speed, which drifts from one
+    second to the next on a shared virtual machine, is nearly the same for
+    all; the order of the sides reverses round by round, so that what is
+    left of a drift hits them alike. The rates of each side by case name, one
+    a round."""
+    rates = collections.defaultdict(lambda: collections.defaultdict(list))
     for number in range(rounds):
         for case in cases:
+            sides = sides_of(case)
             for side in sides if number % 2 == 0 else sides[::-1]:
                 rate = measure(side, case)
                 rates[side][case.name].append(rate)
-                print("round %d  %-10s %-26s %12s /s"
+                print("round %d  %-12s %-26s %12s /s"
                       % (number + 1, side, case.name, rate_text(rate)), flush=True)
     return rates
 

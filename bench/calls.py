@@ -48,27 +48,32 @@ def verify_members(session):
                 SignatureValue=xmlrpc.client.Binary(session.signature))
 
 
-# `key` names the case on the command line; `reference` names what it is
-# measured against (bench/measure.py).
-Case = collections.namedtuple("Case", "key name method members connections client reference")
+# `key` names the case on the command line; `references` name what it is
+# measured against, each giving a row of its own (bench/measure.py).
+Case = collections.namedtuple("Case", "key name method members connections client references")
 CASES = (
     Case("seal-list-c1", "GetSealList, 1 conn", "GetSealList", seal_list_members, 1,
-         wrk, "bare"),
+         wrk, ("bare",)),
     Case("seal-list-c4", "GetSealList, 4 conn", "GetSealList", seal_list_members, 4,
-         wrk, "bare"),
+         wrk, ("bare",)),
     Case("seal-list-c16", "GetSealList, 16 conn", "GetSealList", seal_list_members, 16,
-         wrk, "bare"),
+         wrk, ("bare",)),
+    Case("seal-list-c64", "GetSealList, 64 conn", "GetSealList", seal_list_members, 64,
+         wrk, ("bare",)),
     Case("digest-1m-c1", "Digest 1 MiB, 1 conn", "Digest", digest_members(MiB), 1,
-         wrk, "bare"),
+         wrk, ("bare",)),
     Case("digest-1m-c4", "Digest 1 MiB, 4 conn", "Digest", digest_members(MiB), 4,
-         wrk, "bare"),
+         wrk, ("bare",)),
     Case("digest-16m-c1", "Digest 16 MiB, 1 conn", "Digest", digest_members(16 * MiB), 1,
-         timed_client, "bare"),
-    Case("sign-c1", "Sign, 1 conn", "Sign", sign_members, 1, wrk, "sign"),
-    Case("sign-c4", "Sign, 4 conn", "Sign", sign_members, 4, wrk, "sign"),
-    Case("verify-c1", "Verify, 1 conn", "Verify", verify_members, 1, wrk, "verify"),
-    Case("verify-c4", "Verify, 4 conn", "Verify", verify_members, 4, wrk, "verify"),
+         timed_client, ("bare",)),
+    Case("sign-c1", "Sign, 1 conn", "Sign", sign_members, 1, wrk, ("sign", "noop+sign")),
+    Case("sign-c4", "Sign, 4 conn", "Sign", sign_members, 4, wrk, ("sign",)),
+    Case("verify-c1", "Verify, 1 conn", "Verify", verify_members, 1, wrk,
+         ("verify", "noop+verify")),
+    Case("verify-c4", "Verify, 4 conn", "Verify", verify_members, 4, wrk, ("verify",)),
 )
+# The bare no-op at one connection: the round trip of the "noop+" references.
+NOOP_CASE = CASES[0]
 
 
 def open_session(server):

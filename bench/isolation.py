@@ -72,7 +72,7 @@ def main():
             for case in CASES:
                 measure(*servers[mode], 1, case)
         rates = support.alternating_rounds(
-            args.rounds, MODES, CASES,
+            args.rounds, lambda case: MODES, CASES,
             lambda mode, case: measure(*servers[mode], case_seconds(args, case), case))
     finally:
         for server, _ in servers.values():

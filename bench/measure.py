@@ -1,21 +1,24 @@
 """Measures what users do through the reference provider, each case against
-a reference measured in the same run, and prints the medians and ratios as
+references measured in the same run, and prints the medians and ratios as
 markdown tables.
 
 The server runs in a program folder laid out by scripts/lay-out-program
 (the reference provider with its demo PIN) with its default settings, with
-one logged-in session. The references:
-- GetSealList and Digest: a bare xmlrpc-c server (bench/bare_xmlrpc_server.cc)
-  sent the same request bodies, answering GetSealList with nothing and
-  Digest with the length of its DigestData;
-- Sign and Verify: the SM2 signing and verifying rate of
+one logged-in session. The references, one row each:
+- "bare" (GetSealList and Digest): a bare xmlrpc-c server
+  (bench/bare_xmlrpc_server.cc) sent the same request bodies, answering
+  GetSealList with nothing and Digest with the length of its DigestData;
+- "sign", "verify": the SM2 signing or verifying rate of
   `openssl speed -elapsed sm2` on one core, times the connections or the
   processors, whichever are fewer;
+- "noop+sign", "noop+verify" (at one connection): one call of the bare
+  no-op at one connection followed by one openssl operation, 1 / (t_noop +
+  t_op), what a server whose provider call cost nothing would reach;
 - peak memory: the bare server served the same Digest requests (bench/memory.py).
-Each round measures every case on the server and then its reference, or
-the other way round, back to back; the side that goes first alternates
-round by round. The medians of the rounds count, and each ratio is the
-median of the ratios of the rounds.
+Each round measures every case on the server and then on each of its
+references, or the other way round, back to back; the order reverses round
+by round. The medians of the rounds count, and each ratio is the median of
+the ratios of the rounds.
 
 Run through bench/run, which builds both servers first.
 """
@@ -33,13 +36,21 @@ import bench_support as support
 import calls
 import memory
 
-SIDES = ("server", "reference")
-# The least ratio, by case key, printed beside it.
+SERVER = "server"
+NOOP_PREFIX = "noop+"
+# The least ratio, by case key and reference, printed beside it.
 RATE_TARGETS = {
-    "seal-list-c1": support.Target("≥", 0.7),
-    "seal-list-c4": support.Target("≥", 0.7),
-    "digest-16m-c1": support.Target("≥", 0.9),
-    "sign-c1": support.Target("≥", 0.8),
+    ("seal-list-c1", "bare"): support.Target("≥", 0.85),
+    ("seal-list-c4", "bare"): support.Target("≥", 0.7),
+    ("seal-list-c16", "bare"): support.Target("≥", 0.6),
+    ("seal-list-c64", "bare"): support.Target("≥", 0.6),
+    ("digest-1m-c1", "bare"): support.Target("≥", 0.7),
+    ("digest-1m-c4", "bare"): support.Target("≥", 0.5),
+    ("digest-16m-c1", "bare"): support.Target("≥", 1.0),
+    ("sign-c1", "noop+sign"): support.Target("≥", 0.9),
+    ("sign-c4", "sign"): support.Target("≥", 0.6),
+    ("verify-c1", "noop+verify"): support.Target("≥", 0.9),
+    ("verify-c4", "verify"): support.Target("≥", 0.6),
 }
 MEMORY_TARGET = support.Target("≤", 4)  # the most peak memory over the largest payload
 
@@ -58,19 +69,36 @@ def openssl_cores(case):
     return min(case.connections, support.cpus())
 
 
-def reference_name(case):
-    if case.reference == "bare":
+def sides_of(case):
+    return (SERVER,) + case.references
+
+
+def needs_noop(cases):
+    return any(ref.startswith(NOOP_PREFIX) for case in cases for ref in case.references)
+
+
+def reference_name(case, reference):
+    if reference == "bare":
         return "bare xmlrpc-c"
-    return "openssl SM2 %s × %d" % (case.reference, openssl_cores(case))
+    if reference.startswith(NOOP_PREFIX):
+        return "bare no-op + openssl SM2 %s" % reference[len(NOOP_PREFIX):]
+    return "openssl SM2 %s × %d" % (reference, openssl_cores(case))
 
 
 def measure_case(server, bare, bodies, seconds, side, case):
-    """The rate of `case` on `side`: through the server, or its reference."""
-    if side == "server":
+    """The rate of `case` on `side`: through the server, or one of its
+    references."""
+    if side == SERVER:
         return case.client(server.url(), case.connections, seconds, bodies[case.key])
-    if case.reference == "bare":
+    if side == "bare":
         return case.client(bare.url(), case.connections, seconds, bodies[case.key])
-    return openssl_sm2_rates(seconds)[case.reference] * openssl_cores(case)
+    if side.startswith(NOOP_PREFIX):
+        assert case.connections == 1, "a round trip and an operation follow each other"
+        noop = calls.NOOP_CASE
+        noop_rate = noop.client(bare.url(), noop.connections, seconds, bodies[noop.key])
+        operation_rate = openssl_sm2_rates(seconds)[side[len(NOOP_PREFIX):]]
+        return 1 / (1 / noop_rate + 1 / operation_rate)
+    return openssl_sm2_rates(seconds)[side] * openssl_cores(case)
 
 
 def check_bare_bodies(bare, bodies, cases):
@@ -87,33 +115,37 @@ def check_bare_bodies(bare, bodies, cases):
 
 
 def measure_rates(args, folder, cases):
-    """Medians of the rounds of each case against its reference: the rows
-    of the calls table."""
+    """Medians of the rounds of each case against each of its references:
+    the rows of the calls table."""
     server = support.start_program(args.build, folder, "server")
     bare = support.start_bare(args.bare, folder)
     try:
-        bodies = calls.write_bodies(folder, server, calls.open_session(server), cases)
-        check_bare_bodies(bare, bodies, [c for c in cases if c.reference == "bare"])
+        bare_cases = [c for c in cases if "bare" in c.references]
+        if needs_noop(cases) and calls.NOOP_CASE not in bare_cases:
+            bare_cases.append(calls.NOOP_CASE)
+        bodies = calls.write_bodies(folder, server, calls.open_session(server),
+                                    list(dict.fromkeys(cases + bare_cases)))
+        check_bare_bodies(bare, bodies, bare_cases)
         measure = functools.partial(measure_case, server, bare, bodies)
         # Warm up both servers: threads, caches, the log file.
         for case in cases:
-            measure(1, "server", case)
-            if case.reference == "bare":
-                measure(1, "reference", case)
-        rates = support.alternating_rounds(args.rounds, SIDES, cases,
+            measure(1, SERVER, case)
+        for case in bare_cases:
+            measure(1, "bare", case)
+        rates = support.alternating_rounds(args.rounds, sides_of, cases,
                                            functools.partial(measure, args.seconds))
     finally:
         server.stop()
         bare.stop()
-    return [rate_row(case, rates["server"][case.name], rates["reference"][case.name])
-            for case in cases]
+    return [rate_row(case, reference, rates[SERVER][case.name], rates[reference][case.name])
+            for case in cases for reference in case.references]
 
 
-def rate_row(case, ours, reference):
-    ratio = support.median_ratio(ours, reference)
-    return (case.name, support.rate_text(statistics.median(ours)), reference_name(case),
-            support.rate_text(statistics.median(reference)),
-            support.judged(ratio, RATE_TARGETS.get(case.key)))
+def rate_row(case, reference, ours, theirs):
+    ratio = support.median_ratio(ours, theirs)
+    return (case.name, support.rate_text(statistics.median(ours)),
+            reference_name(case, reference), support.rate_text(statistics.median(theirs)),
+            support.judged(ratio, RATE_TARGETS.get((case.key, reference))))
 
 
 def memory_row(args, folder, case):
