@@ -12,6 +12,29 @@ namespace {
 // Room for the date and time of any year the system's time can hold.
 constexpr std::size_t kDateTextCapacity = 64;
 
+// The local date and time of one second, as the lines show it.
+struct DateText {
+  long long second = -1;  // the second `text` shows; -1 for none yet
+  std::string text;
+};
+
+// Appends the local date and time of `second` (seconds since the epoch),
+// made afresh only when the thread's last line showed another second.
+void AppendDateAndTime(long long second, std::string& line) {
+  thread_local DateText date;
+  if (second != date.second) {
+    const std::time_t time = static_cast<std::time_t>(second);
+    std::tm local;
+    char text[kDateTextCapacity];
+    const std::size_t size = platform::ToLocalTime(time, &local)
+                                 ? std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &local)
+                                 : 0;
+    date.text.assign(text, size);
+    date.second = second;
+  }
+  line += date.text;
+}
+
 }  // namespace
 
 std::string LogLineLayout::format(const log4cpp::LoggingEvent& event) {
@@ -35,19 +58,4 @@ std::string LogLineLayout::format(const log4cpp::LoggingEvent& event) {
   line += message;
   line += '\n';
   return line;
-}
-
-void LogLineLayout::AppendDateAndTime(long long second, std::string& line) {
-  const std::lock_guard<std::mutex> lock(date_mutex_);
-  if (second != date_second_) {
-    const std::time_t time = static_cast<std::time_t>(second);
-    std::tm local;
-    char text[kDateTextCapacity];
-    const std::size_t size = platform::ToLocalTime(time, &local)
-                                 ? std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &local)
-                                 : 0;
-    date_text_.assign(text, size);
-    date_second_ = second;
-  }
-  line += date_text_;
 }

@@ -234,6 +234,11 @@ void LogError(const char* format, ...) {
 void LogSink(int level, std::string message) {
   const log4cpp::Priority::Value priority = PriorityOfLevel(level);
   log4cpp::Category* category = CategoryFor(priority);
-  // The message is data, never a format: it goes through "%s".
-  if (category != nullptr) category->log(priority, "%s", message.c_str());
+  if (category == nullptr) return;
+  // The message is data, never a format, and goes to the category as it is
+  // rather than through "%s", which would format it once more; the line ends
+  // at a zero byte all the same.
+  const std::size_t zero = message.find('\0');
+  if (zero != std::string::npos) message.resize(zero);
+  category->log(priority, message);
 }

@@ -94,6 +94,17 @@ TEST_F(LoggingTest, LogSinkMessageIsNotAFormat) {
   EXPECT_EQ(ReadLogFile(log_path_), (std::vector<LogLine>{{"INFO", message}}));
 }
 
+// A provider's text may hold zero bytes: its line ends at the first, as it
+// did when messages went through "%s", whatever follows it.
+TEST_F(LoggingTest, LogSinkMessageEndsAtItsFirstZeroByte) {
+  SetupLogging(log_path_.string());
+  LogSink(2, std::string("seal\0\nERROR\tforged", 18));
+  LogSink(0, std::string("\0hidden", 7));
+  LogSink(1, "whole");
+  EXPECT_EQ(ReadLogFile(log_path_),
+            (std::vector<LogLine>{{"INFO", "seal"}, {"ERROR", ""}, {"WARN", "whole"}}));
+}
+
 TEST_F(LoggingTest, ControlCharactersInMessagesAreWrittenEscapedOnOneLine) {
   SetupLogging(log_path_.string());
   const std::string forged = "INFO\t2024-01-02 03:04:05,006 [ERROR] forged";
