@@ -17,8 +17,9 @@ namespace {
 
 constexpr char kLinePrefix[] = "OES_XmlRpcEngine::";
 
-// Error-priority log line of a finished text: the text is data, never a format.
-void LogErrorText(const std::string& text) { LogError("%s", text.c_str()); }
+// Error-priority log line of a finished text: the text is data, never a
+// format, and is not formatted once more on its way to the log.
+void LogErrorText(const std::string& text) { LogSink(0, text); }
 
 }  // namespace
 
