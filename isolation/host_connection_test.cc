@@ -1,0 +1,118 @@
+// Several calls in flight on one channel, with a host acted out by the test.
+#include "isolation/host_connection.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "isolation/wire_values.h"
+#include "tests/remote_adapter_test_support.h"
+#include "tests/scripted_host_support.h"
+#include "tests/shared_log.h"
+
+namespace {
+
+constexpr auto kPatience = std::chrono::seconds(20);
+
+// Replies come in the reverse order of the requests, each after two log
+// lines of its call; each caller must get its own reply, after its lines,
+// and the log must hold the lines in the order the host sent them.
+TEST(HostConnectionTest, RoutesRepliesOutOfOrderWithTheirLogLinesFirst) {
+  SharedLog::Clear();
+  constexpr size_t kCalls = 4;
+  std::mutex arrival_mutex;
+  std::vector<uint64_t> arrival;  // call numbers in the order the host read them
+  const HostStarter start = ScriptedHostStarter([&](int channel) {
+    FrameReader reader(channel);
+    std::vector<FrameHeader> requests(kCalls);
+    for (FrameHeader& request : requests) {
+      if (!ReadRequest(reader, &request)) return 1;
+      std::lock_guard<std::mutex> lock(arrival_mutex);
+      arrival.push_back(request.call);
+    }
+    for (auto request = requests.rbegin(); request != requests.rend(); ++request) {
+      SendLog(channel, request->call, "first of " + std::to_string(request->call));
+      SendLog(channel, request->call, "second of " + std::to_string(request->call));
+      OutgoingFrame reply(FrameKind::kReply, request->code, request->call);
+      WireValue<uint64_t>::Put(reply, request->call * 10);
+      SendFrame(channel, reply);
+    }
+    WaitForEnd(reader);
+    return 0;
+  });
+  std::string error;
+  std::unique_ptr<HostConnection> host =
+      HostConnection::Start(start, nullptr, &SharedLog::Callback, &error);
+  ASSERT_NE(host, nullptr) << error;
+
+  const auto operation = static_cast<uint32_t>(Operation::GetSealList);
+  std::atomic<size_t> right{0};
+  std::vector<std::thread> callers;
+  for (size_t i = 0; i < kCalls; ++i) {
+    callers.emplace_back([&] {
+      HostConnection::Call call(*host);
+      OutgoingFrame request(FrameKind::kRequest, operation, call.id());
+      if (call.Exchange(request, operation, platform::Deadline::After(kPatience)) !=
+          HostConnection::Ending::kReplied) {
+        return;
+      }
+      const bool lines_first = SharedLog::Count("second of " + std::to_string(call.id())) == 1;
+      uint64_t answer = 0;
+      const bool read =
+          WireValue<uint64_t>::Get(call.reader(), &answer) && call.reader().FrameFinished();
+      call.Done();
+      if (lines_first && read && answer == call.id() * 10) ++right;
+    });
+  }
+  for (std::thread& caller : callers) caller.join();
+  EXPECT_EQ(right.load(), kCalls);
+
+  std::vector<std::string> expected;
+  for (auto call = arrival.rbegin(); call != arrival.rend(); ++call) {
+    expected.push_back("first of " + std::to_string(*call));
+    expected.push_back("second of " + std::to_string(*call));
+  }
+  EXPECT_EQ(SharedLog::Texts(), expected);
+  host->End();
+}
+
+// A reply that names no call in flight, or the wrong operation, breaks the
+// protocol for every call.
+TEST(HostConnectionTest, AReplyToNoCallInFlightFailsTheCalls) {
+  for (const bool wrong_call : {true, false}) {
+    SCOPED_TRACE(wrong_call ? "unknown call" : "wrong operation");
+    const HostStarter start = ScriptedHostStarter([&](int channel) {
+      FrameReader reader(channel);
+      FrameHeader request{};
+      if (!ReadRequest(reader, &request)) return 1;
+      OutgoingFrame reply(FrameKind::kReply, wrong_call ? request.code : request.code + 1,
+                          wrong_call ? request.call + 7 : request.call);
+      SendFrame(channel, reply);
+      WaitForEnd(reader);
+      return 0;
+    });
+    std::string error;
+    std::unique_ptr<HostConnection> host = HostConnection::Start(start, nullptr, nullptr, &error);
+    ASSERT_NE(host, nullptr) << error;
+    const auto operation = static_cast<uint32_t>(Operation::Sign);
+    {
+      HostConnection::Call call(*host);
+      OutgoingFrame request(FrameKind::kRequest, operation, call.id());
+      EXPECT_EQ(call.Exchange(request, operation, platform::Deadline::After(kPatience)),
+                HostConnection::Ending::kBroken);
+    }
+    // And every later call, without a word to the host.
+    HostConnection::Call later(*host);
+    OutgoingFrame request(FrameKind::kRequest, operation, later.id());
+    EXPECT_EQ(later.Exchange(request, operation, platform::Deadline::After(kPatience)),
+              HostConnection::Ending::kBroken);
+    later.Done();
+    host->Kill();
+  }
+}
+
+}  // namespace
