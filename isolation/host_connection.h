@@ -5,10 +5,12 @@
 // whole (sends are serialized, so frames never interleave) and waits for its
 // reply. Whichever waiting call finds nobody reading becomes the channel's
 // reader: it writes the host's log frames to the log as they come, in the
-// order the host sent them, takes its own reply, and hands the reply of any
-// other call to that call, which reads it from the reader itself and then
-// passes the reading on to a call still waiting. A call alone on the channel
-// so reads its own reply, with no other thread woken on the way.
+// order the host sent them, and reads each reply into the storage of the
+// call it belongs to (that call's ReplyReader), waking that call, until its
+// own reply has come; then it passes the reading on to a call still
+// waiting. A call alone on the channel so reads its own reply, with no
+// other thread woken on the way, and under many calls each reply costs the
+// wake-up of its own caller only.
 //
 // When the channel fails (the host closed it, broke the protocol, a call ran
 // past its deadline, or the server is stopping), every call in flight ends
@@ -27,6 +29,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "isolation/frame_reader.h"
 #include "isolation/host_memory_watch.h"
@@ -67,41 +70,51 @@ class HostConnection {
     kBroken,    // the host broke the protocol
   };
 
+  // Reads one reply's payload into storage of its caller's own: false when
+  // it does not fit (the frame is then checked to be read whole).
+  class ReplyReader {
+   public:
+    virtual bool Read(FrameReader& reader) = 0;
+
+   protected:
+    ~ReplyReader() = default;
+  };
+
   // One call on the channel, from its request to its reply.
   class Call {
    public:
     // Takes the next call number.
     explicit Call(HostConnection& host);
-    // Done(), when it has not run.
     ~Call();
     Call(const Call&) = delete;
     Call& operator=(const Call&) = delete;
 
     uint64_t id() const { return id_; }
     // Sends `request` (a frame of id()) and waits until `deadline` for the
-    // reply of `operation`: kReplied with the reply's payload next in
-    // reader(), or how the channel failed.
-    Ending Exchange(OutgoingFrame& request, uint32_t operation, platform::Deadline deadline);
-    FrameReader& reader() { return host_.reader_; }
-    // Once the reply has been read whole, or given up (then after Fail):
-    // passes the reading on to a call still waiting.
-    void Done();
+    // reply of `operation`, which `reply` reads (on this thread or the
+    // reader's): kReplied once it has been read whole, or how the channel
+    // failed (kBroken when the reply did not fit).
+    Ending Exchange(OutgoingFrame& request, uint32_t operation, platform::Deadline deadline,
+                    ReplyReader& reply);
 
    private:
     friend class HostConnection;
-    // Reads frames as the channel's reader, until this call's reply (then
-    // it still reads), another call's reply (handed over to that call) or a
-    // failure (the reading given up).
+    // Reads frames as the channel's reader, until this call's reply or a
+    // failure; then gives the reading up.
     void Read(platform::Deadline deadline);
-    // Waits until this call's reply is handed over, the channel fails or
-    // nobody reads; false when the deadline passed first.
+    // Reads the reply whose `header` came into its call's storage; false
+    // when it does not fit. The caller holds mutex_ and is the reader.
+    bool ReadReply(const FrameHeader& header, std::unique_lock<std::mutex>& lock);
+    // Waits until the reply is read, the channel fails or nobody reads;
+    // false when the deadline passed first.
     bool Wait(std::unique_lock<std::mutex>& lock, platform::Deadline deadline);
 
     HostConnection& host_;
     const uint64_t id_;
-    bool done_ = false;
-    bool reply_next_ = false;  // the reply's payload is next in the reader: this call reads
-    FrameHeader reply_header_{};
+    uint32_t operation_ = 0;
+    ReplyReader* reply_ = nullptr;
+    bool being_read_ = false;  // the reader is reading this call's reply
+    bool replied_ = false;     // and has read it whole
     std::condition_variable wake_;
   };
 
@@ -138,7 +151,7 @@ class HostConnection {
  private:
   HostConnection(std::unique_ptr<HostProcess> child, int channel, HostMemoryWatch* memory_watch,
                  LogCallback log);
-  // Wakes a call that waits without a reply, to read; the caller holds mutex_.
+  // Wakes a call that waits for its reply, to read; the caller holds mutex_.
   void WakeReader();
   // Fail, for a caller that holds mutex_.
   void FailLocked(Ending ending);
@@ -162,4 +175,15 @@ class HostConnection {
 
   std::mutex settle_mutex_;  // guards outcome_
   std::optional<Outcome> outcome_;
+};
+
+// A ReplyReader made of a function.
+template <typename Function>
+class ReplyReaderOf final : public HostConnection::ReplyReader {
+ public:
+  explicit ReplyReaderOf(Function read) : read_(std::move(read)) {}
+  bool Read(FrameReader& reader) override { return read_(reader); }
+
+ private:
+  Function read_;
 };

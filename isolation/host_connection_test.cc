@@ -56,16 +56,17 @@ TEST(HostConnectionTest, RoutesRepliesOutOfOrderWithTheirLogLinesFirst) {
     callers.emplace_back([&] {
       HostConnection::Call call(*host);
       OutgoingFrame request(FrameKind::kRequest, operation, call.id());
-      if (call.Exchange(request, operation, platform::Deadline::After(kPatience)) !=
-          HostConnection::Ending::kReplied) {
-        return;
-      }
-      const bool lines_first = SharedLog::Count("second of " + std::to_string(call.id())) == 1;
+      bool lines_first = false;
       uint64_t answer = 0;
-      const bool read =
-          WireValue<uint64_t>::Get(call.reader(), &answer) && call.reader().FrameFinished();
-      call.Done();
-      if (lines_first && read && answer == call.id() * 10) ++right;
+      ReplyReaderOf reply([&](FrameReader& reader) {
+        lines_first = SharedLog::Count("second of " + std::to_string(call.id())) == 1;
+        return WireValue<uint64_t>::Get(reader, &answer);
+      });
+      if (call.Exchange(request, operation, platform::Deadline::After(kPatience), reply) ==
+              HostConnection::Ending::kReplied &&
+          lines_first && answer == call.id() * 10) {
+        ++right;
+      }
     });
   }
   for (std::thread& caller : callers) caller.join();
@@ -99,18 +100,16 @@ TEST(HostConnectionTest, AReplyToNoCallInFlightFailsTheCalls) {
     std::unique_ptr<HostConnection> host = HostConnection::Start(start, nullptr, nullptr, &error);
     ASSERT_NE(host, nullptr) << error;
     const auto operation = static_cast<uint32_t>(Operation::Sign);
-    {
+    bool read = false;
+    ReplyReaderOf reply([&](FrameReader&) { return read = true; });
+    // The call, and every later call, without a word to the host.
+    for (int call_number = 1; call_number <= 2; ++call_number) {
       HostConnection::Call call(*host);
       OutgoingFrame request(FrameKind::kRequest, operation, call.id());
-      EXPECT_EQ(call.Exchange(request, operation, platform::Deadline::After(kPatience)),
+      EXPECT_EQ(call.Exchange(request, operation, platform::Deadline::After(kPatience), reply),
                 HostConnection::Ending::kBroken);
     }
-    // And every later call, without a word to the host.
-    HostConnection::Call later(*host);
-    OutgoingFrame request(FrameKind::kRequest, operation, later.id());
-    EXPECT_EQ(later.Exchange(request, operation, platform::Deadline::After(kPatience)),
-              HostConnection::Ending::kBroken);
-    later.Done();
+    EXPECT_FALSE(read);
     host->Kill();
   }
 }

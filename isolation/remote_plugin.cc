@@ -28,17 +28,20 @@ std::unique_ptr<HostConnection> StartLoadedHost(const ProviderHostSettings& sett
     return nullptr;
   }
   HostConnection::Ending ending;
+  ProviderLoadReport reported;
   {
     HostConnection::Call call(*host);
     OutgoingFrame frame(FrameKind::kRequest, static_cast<uint32_t>(Operation::kLoad), call.id());
     WireValue<ProviderLoadRequest>::Put(frame, request);
+    ReplyReaderOf reply([&reported](FrameReader& reader) {
+      return WireValue<ProviderLoadReport>::Get(reader, &reported);
+    });
     ending = call.Exchange(frame, static_cast<uint32_t>(Operation::kLoad),
-                           platform::Deadline::After(settings.call_timeout));
-    if (ending == HostConnection::Ending::kReplied &&
-        WireValue<ProviderLoadReport>::Get(call.reader(), report) &&
-        call.reader().FrameFinished()) {
-      return host;
-    }
+                           platform::Deadline::After(settings.call_timeout), reply);
+  }
+  if (ending == HostConnection::Ending::kReplied) {
+    *report = std::move(reported);
+    return host;
   }
   platform::ChildStatus status;
   if (ending != HostConnection::Ending::kEnded ||
