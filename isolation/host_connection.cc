@@ -26,26 +26,22 @@ HostConnection::Ending EndingOf(platform::TransferResult result) {
 
 std::unique_ptr<HostConnection> HostConnection::Start(const HostStarter& start,
                                                       HostMemoryWatch* memory_watch,
-                                                      LogCallback log, std::string* error) {
+                                                      std::string* error) {
   StartedHost started = start(error);
   if (started.process == nullptr) return nullptr;
   return std::unique_ptr<HostConnection>(
-      new HostConnection(std::move(started.process), started.channel, memory_watch, log));
+      new HostConnection(std::move(started.process), started.channel, memory_watch));
 }
 
 HostConnection::HostConnection(std::unique_ptr<HostProcess> child, int channel,
-                               HostMemoryWatch* memory_watch, LogCallback log)
-    : child_(std::move(child)),
-      channel_(channel),
-      reader_(channel),
-      memory_watch_(memory_watch),
-      log_(log) {
+                               HostMemoryWatch* memory_watch)
+    : child_(std::move(child)), channel_(channel), reader_(channel), memory_watch_(memory_watch) {
   if (memory_watch_ != nullptr) memory_watch_->Watch(this);
 }
 
-HostConnection::~HostConnection() { End(); }
+HostConnection::~HostConnection() { End(nullptr); }
 
-void HostConnection::End() {
+void HostConnection::End(LogCallback log) {
   {
     std::unique_lock<std::mutex> lock(mutex_);
     no_calls_.wait(lock, [this] { return calls_ == 0; });
@@ -58,7 +54,7 @@ void HostConnection::End() {
   platform::ShutdownSending(channel_);
   reader_.SetDeadline(platform::Deadline::FinalAfter(ending_time));
   FrameHeader header{};
-  TakeLogFrames(reader_, log_, &header);  // whatever ends them, the host is ending
+  TakeLogFrames(reader_, log, &header);  // whatever ends them, the host is ending
   platform::CloseDescriptor(channel_);
   channel_ = -1;
   const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -84,7 +80,7 @@ HostConnection::Call::~Call() {
 
 HostConnection::Ending HostConnection::Call::Exchange(OutgoingFrame& request, uint32_t operation,
                                                       platform::Deadline deadline,
-                                                      ReplyReader& reply) {
+                                                      ReplyReader& reply, LogCallback log) {
   {
     std::lock_guard<std::mutex> lock(host_.mutex_);
     if (host_.failure_.has_value()) return *host_.failure_;
@@ -114,7 +110,7 @@ HostConnection::Ending HostConnection::Call::Exchange(OutgoingFrame& request, ui
     if (!host_.reading_) {
       host_.reading_ = true;
       lock.unlock();
-      Read(deadline);
+      Read(deadline, log);
       lock.lock();
       continue;
     }
@@ -137,14 +133,14 @@ bool HostConnection::Call::Wait(std::unique_lock<std::mutex>& lock, platform::De
   return wake_.wait_until(lock, deadline.at, woken);
 }
 
-void HostConnection::Call::Read(platform::Deadline deadline) {
+void HostConnection::Call::Read(platform::Deadline deadline, LogCallback log) {
   FrameReader& reader = host_.reader_;
   reader.SetDeadline(deadline);
   std::unique_lock<std::mutex> lock(host_.mutex_, std::defer_lock);
   for (;;) {
     FrameHeader header{};
     std::optional<Ending> failure;
-    if (!TakeLogFrames(reader, host_.log_, &header)) {
+    if (!TakeLogFrames(reader, log, &header)) {
       failure = EndingOf(reader.result());
     } else if (header.kind != FrameKind::kReply) {
       failure = Ending::kBroken;

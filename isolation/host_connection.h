@@ -46,21 +46,20 @@ class HostConnection {
   static constexpr int kBreakingMilliseconds = 300;
 
   // Starts a host with `start`, watched by `memory_watch` when there is one
-  // (it must outlive the connection); the host's log lines go to `log` (when
-  // not null). Null with the reason in `*error` when it cannot be started.
+  // (it must outlive the connection). Null with the reason in `*error` when
+  // it cannot be started.
   static std::unique_ptr<HostConnection> Start(const HostStarter& start,
-                                               HostMemoryWatch* memory_watch, LogCallback log,
-                                               std::string* error);
-  // Ends the host as End() does, unless End has run.
+                                               HostMemoryWatch* memory_watch, std::string* error);
+  // Ends the host as End(nullptr) does, unless End has run.
   ~HostConnection();
 
   // Once no call is in flight, tells the host to end: a healthy host then
   // unloads its provider, sends the log lines of that and ends. Hands those
-  // lines to the log and waits for the host to end, both within
+  // lines to `log` (when not null) and waits for the host to end, both within
   // kEndingMilliseconds, also while the server stops; kills the host when it
   // has not ended by then. A host that has died or been killed just ends
   // sooner.
-  void End();
+  void End(LogCallback log);
 
   enum class Ending {
     kReplied,   // the reply's payload is next in the call's reader()
@@ -93,15 +92,16 @@ class HostConnection {
     // Sends `request` (a frame of id()) and waits until `deadline` for the
     // reply of `operation`, which `reply` reads (on this thread or the
     // reader's): kReplied once it has been read whole, or how the channel
-    // failed (kBroken when the reply did not fit).
+    // failed (kBroken when the reply did not fit). While this call reads,
+    // the host's log frames go to `log` (when not null).
     Ending Exchange(OutgoingFrame& request, uint32_t operation, platform::Deadline deadline,
-                    ReplyReader& reply);
+                    ReplyReader& reply, LogCallback log);
 
    private:
     friend class HostConnection;
     // Reads frames as the channel's reader, until this call's reply or a
     // failure; then gives the reading up.
-    void Read(platform::Deadline deadline);
+    void Read(platform::Deadline deadline, LogCallback log);
     // Reads the reply whose `header` came into its call's storage; false
     // when it does not fit. The caller holds mutex_ and is the reader.
     bool ReadReply(const FrameHeader& header, std::unique_lock<std::mutex>& lock);
@@ -149,8 +149,7 @@ class HostConnection {
   void KillWhenOver(const platform::GroupMemory& groups, uint64_t limit_bytes);
 
  private:
-  HostConnection(std::unique_ptr<HostProcess> child, int channel, HostMemoryWatch* memory_watch,
-                 LogCallback log);
+  HostConnection(std::unique_ptr<HostProcess> child, int channel, HostMemoryWatch* memory_watch);
   // Wakes a call that waits for its reply, to read; the caller holds mutex_.
   void WakeReader();
   // Fail, for a caller that holds mutex_.
@@ -160,7 +159,6 @@ class HostConnection {
   int channel_;  // -1 once End has closed it
   FrameReader reader_;
   HostMemoryWatch* const memory_watch_;
-  const LogCallback log_;
   std::atomic<bool> over_memory_limit_{false};
 
   std::mutex send_mutex_;  // one request on the channel at a time

@@ -45,8 +45,7 @@ TEST(HostConnectionTest, RoutesRepliesOutOfOrderWithTheirLogLinesFirst) {
     return 0;
   });
   std::string error;
-  std::unique_ptr<HostConnection> host =
-      HostConnection::Start(start, nullptr, &SharedLog::Callback, &error);
+  std::unique_ptr<HostConnection> host = HostConnection::Start(start, nullptr, &error);
   ASSERT_NE(host, nullptr) << error;
 
   const auto operation = static_cast<uint32_t>(Operation::GetSealList);
@@ -62,8 +61,8 @@ TEST(HostConnectionTest, RoutesRepliesOutOfOrderWithTheirLogLinesFirst) {
         lines_first = SharedLog::Count("second of " + std::to_string(call.id())) == 1;
         return WireValue<uint64_t>::Get(reader, &answer);
       });
-      if (call.Exchange(request, operation, platform::Deadline::After(kPatience), reply) ==
-              HostConnection::Ending::kReplied &&
+      if (call.Exchange(request, operation, platform::Deadline::After(kPatience), reply,
+                        &SharedLog::Callback) == HostConnection::Ending::kReplied &&
           lines_first && answer == call.id() * 10) {
         ++right;
       }
@@ -78,7 +77,7 @@ TEST(HostConnectionTest, RoutesRepliesOutOfOrderWithTheirLogLinesFirst) {
     expected.push_back("second of " + std::to_string(*call));
   }
   EXPECT_EQ(SharedLog::Texts(), expected);
-  host->End();
+  host->End(nullptr);
 }
 
 // A reply that names no call in flight, or the wrong operation, breaks the
@@ -97,7 +96,7 @@ TEST(HostConnectionTest, AReplyToNoCallInFlightFailsTheCalls) {
       return 0;
     });
     std::string error;
-    std::unique_ptr<HostConnection> host = HostConnection::Start(start, nullptr, nullptr, &error);
+    std::unique_ptr<HostConnection> host = HostConnection::Start(start, nullptr, &error);
     ASSERT_NE(host, nullptr) << error;
     const auto operation = static_cast<uint32_t>(Operation::Sign);
     bool read = false;
@@ -106,8 +105,9 @@ TEST(HostConnectionTest, AReplyToNoCallInFlightFailsTheCalls) {
     for (int call_number = 1; call_number <= 2; ++call_number) {
       HostConnection::Call call(*host);
       OutgoingFrame request(FrameKind::kRequest, operation, call.id());
-      EXPECT_EQ(call.Exchange(request, operation, platform::Deadline::After(kPatience), reply),
-                HostConnection::Ending::kBroken);
+      EXPECT_EQ(
+          call.Exchange(request, operation, platform::Deadline::After(kPatience), reply, nullptr),
+          HostConnection::Ending::kBroken);
     }
     EXPECT_FALSE(read);
     host->Kill();

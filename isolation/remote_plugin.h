@@ -129,8 +129,8 @@ class CRF_RemotePlugin : public CRF_OESPlugin {
                operation_codec::GetAnswer(reader, &answer);
       });
       if (call.Exchange(request, static_cast<uint32_t>(operation),
-                        platform::Deadline::After(settings_.call_timeout),
-                        reply) == HostConnection::Ending::kReplied) {
+                        platform::Deadline::After(settings_.call_timeout), reply,
+                        GetLogCallback()) == HostConnection::Ending::kReplied) {
         Codec::MoveReply(outputs, arguments);
         if constexpr (std::is_same_v<Result, int32_t>) {
           if (question != nullptr && answer.has_value()) question->Answer(result, *answer);
