@@ -24,6 +24,14 @@
 // waited for, never cut off). WaitFor reports a host whose ServeProvider has
 // returned as exited with its status; Kill reports signal 9.
 //
+// Lower down: ThreadHostStarter (a HostStarter of such hosts, for settings
+// of a test's own, see ThreadHostSettings), and ScriptedHostStarter, whose
+// hosts run a function of the test instead of ServeProvider, for a host
+// that must misbehave (tests/scripted_host_support.h has its pieces).
+// ThreadSanitizer does not see the socket order between the host thread
+// and the test: a test that reads its provider's state after a reply may
+// be reported.
+//
 // Nothing is quarantined on disk (the settings hold no quarantine record).
 // Threads: as CRF_RemotePlugin.
 #pragma once
