@@ -77,7 +77,7 @@ TYPED_TEST_SUITE(ListedRecordWireTest, ListedRecords);
 TYPED_TEST(ListedRecordWireTest, EveryFieldCrossesTheFrame) {
   TypeParam sent;
   ListedFields<TypeParam>::Fill(&sent);
-  OutgoingFrame frame(FrameKind::kReply, 1);
+  OutgoingFrame frame(FrameKind::kReply, 1, 1);
   WireValue<TypeParam>::Put(frame, sent);
 
   PieceSource source(frame.Bytes(), {});
@@ -95,7 +95,7 @@ TYPED_TEST(ListedRecordWireTest, EveryFieldCrossesTheFrame) {
 TYPED_TEST(ListedRecordWireTest, ACutFrameIsRefused) {
   TypeParam sent;
   ListedFields<TypeParam>::Fill(&sent);
-  OutgoingFrame frame(FrameKind::kReply, 1);
+  OutgoingFrame frame(FrameKind::kReply, 1, 1);
   WireValue<TypeParam>::Put(frame, sent);
   const std::string whole = frame.Bytes();
   const size_t payload = whole.size() - sizeof(FrameHeader);

@@ -24,11 +24,6 @@
 
 namespace {
 
-// Whether CRF_RemotePlugin takes overlapping calls to one provider (its
-// host then queues them and runs the provider's ParallelCalls at once).
-// While it does not, a provider in a host process is called one at a time.
-constexpr bool kHostChannelTakesOverlappingCalls = false;
-
 // The major linker version of the server's own Windows build; a PE provider
 // built with another one may not cooperate with it.
 constexpr int kLinkerMajorVersion = 14;
@@ -185,7 +180,10 @@ LoadOutcome SignWrapper::ExamineLibrary(const std::string& library_path) {
         CRF_RemotePlugin::Open(*host_settings_, request, log_callback_, &report);
     host = remote.get();
     adapter = std::move(remote);
-    gate_capacity = kHostChannelTakesOverlappingCalls ? kMaxParallelCalls : 1;
+    // The host queues what its provider cannot take yet and runs the
+    // provider's ParallelCalls at once: requests waiting there leave no gap
+    // between two calls.
+    gate_capacity = kMaxParallelCalls;
   } else {
     adapter = OpenProvider(request, log_callback_, &report);
   }

@@ -17,10 +17,8 @@
 //   meanwhile, and a place in the entry's call gate (registry/call_gate.h).
 //   The gate has room for the provider's ParallelCalls (util/parallel_calls.h)
 //   when it runs inside the server, so with 1 its calls come one at a time;
-//   a provider in a host process gets one at a time too, until its channel
-//   takes calls side by side (then the host queues them and runs
-//   ParallelCalls at once: kHostChannelTakesOverlappingCalls in
-//   registry/plugin_discovery.cc);
+//   a provider in a host process lets many calls through, which its host
+//   queues, running ParallelCalls of them at once (isolation/remote_plugin.h);
 // - a call that may change the registry (a loading pass, adding a library
 //   path, unloading a provider) holds a SignWrapper::Change for its whole
 //   call: one such call at a time, beside the leases. It holds the registry
