@@ -7,7 +7,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <iterator>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -57,6 +59,38 @@ struct GenerationName {
 using Generations =
     ::testing::Types<OESV4Traits, OESV2Traits, OESGJBTraits, OESAPIDatedTraits, OESAPIPlainTraits>;
 TYPED_TEST_SUITE(AdapterConformanceTest, Generations, GenerationName);
+
+// ---- The tables ----
+
+// The operations a generation's tables name: those calling an export, those
+// it lacks, and those delivering outputs (by the first word of the case).
+template <ConformanceTraits Traits>
+std::set<std::string> NamedOperations() {
+  std::set<std::string> names;
+  for (const ProviderOperation& operation : Traits::Operations()) names.insert(operation.name);
+  for (const LackedOperation& operation : Traits::LackedOperations()) names.insert(operation.name);
+  const auto add_case = [&](const char* what) {
+    const std::string text = what;
+    names.insert(text.substr(0, text.find(' ')));
+  };
+  for (const AnswerOperation& operation : Traits::AnswerOperations()) add_case(operation.what);
+  for (const TextOperation& operation : Traits::TextOperations()) add_case(operation.what);
+  for (const BufferOperation& operation : Traits::BufferOperations()) add_case(operation.what);
+  return names;
+}
+
+TYPED_TEST(AdapterConformanceTest, EveryOperationSlotIsInTheTables) {
+  const std::set<std::string> named = NamedOperations<TypeParam>();
+  for (const char* slot : kOperationSlots) {
+    EXPECT_TRUE(named.contains(slot)) << slot << " is in no table of " << TypeParam::kGeneration;
+  }
+  // And the tables name nothing but slots: a misspelt name covers none.
+  const std::set<std::string> slots(std::begin(kOperationSlots), std::end(kOperationSlots));
+  for (const std::string& name : named) {
+    EXPECT_TRUE(slots.contains(name))
+        << name << " in the tables of " << TypeParam::kGeneration << " is no operation slot";
+  }
+}
 
 // ---- Missing exports and failures ----
 
@@ -117,9 +151,24 @@ TYPED_TEST(AdapterConformanceTest, OperationsTheGenerationLacksAnswerAtOnce) {
 
     EXPECT_EQ(operation.run(this->adapter_, outputs), operation.result);
 
+    EXPECT_THAT(outputs.text, operation.text);
+    outputs.text = kUntouched;
     ExpectAllUntouched(outputs);
-    EXPECT_THAT(LogRecorder::Lines(), IsEmpty());
+    EXPECT_EQ(LogRecorder::Lines(), operation.lines);
     EXPECT_THAT(this->Calls(), IsEmpty());
+  }
+}
+
+TYPED_TEST(AdapterConformanceTest, AnswersOtherThanStatusesAreThoseOfTheProvider) {
+  this->Load("{}");
+  for (const AnswerOperation& operation : TypeParam::AnswerOperations()) {
+    SCOPED_TRACE(operation.what);
+    this->Script(operation.script);
+
+    EXPECT_EQ(operation.run(this->adapter_), operation.answer);
+
+    EXPECT_EQ(this->Calls(), operation.calls);
+    EXPECT_EQ(LogRecorder::Lines(), operation.lines);
   }
 }
 
