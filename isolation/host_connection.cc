@@ -4,7 +4,6 @@
 #include <chrono>
 
 #include "isolation/log_frames.h"
-#include "util/console.h"
 
 namespace {
 
@@ -25,26 +24,16 @@ HostConnection::Ending EndingOf(platform::TransferResult result) {
 
 }  // namespace
 
-std::unique_ptr<HostConnection> HostConnection::Start(const std::string& program,
+std::unique_ptr<HostConnection> HostConnection::Start(const HostStarter& start,
                                                       HostMemoryWatch* memory_watch,
                                                       std::string* error) {
-  // The host shares our standard output and prints its own lines while it
-  // loads its library: the server's lines held so far go first, in the
-  // order they were printed.
-  WriteHeldConsoleLines();
-  int server_end = -1;
-  platform::SystemError failure;
-  std::unique_ptr<platform::ChildProcess> child =
-      platform::ChildProcess::Start(program, {}, &server_end, &failure);
-  if (child == nullptr) {
-    *error = program + ": " + failure.text;
-    return nullptr;
-  }
+  StartedHost started = start(error);
+  if (started.process == nullptr) return nullptr;
   return std::unique_ptr<HostConnection>(
-      new HostConnection(std::move(child), server_end, memory_watch));
+      new HostConnection(std::move(started.process), started.channel, memory_watch));
 }
 
-HostConnection::HostConnection(std::unique_ptr<platform::ChildProcess> child, int channel,
+HostConnection::HostConnection(std::unique_ptr<HostProcess> child, int channel,
                                HostMemoryWatch* memory_watch)
     : child_(std::move(child)), channel_(channel), reader_(channel), memory_watch_(memory_watch) {
   if (memory_watch_ != nullptr) memory_watch_->Watch(this);

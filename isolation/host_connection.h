@@ -11,8 +11,8 @@
 
 #include "isolation/frame_reader.h"
 #include "isolation/host_memory_watch.h"
+#include "isolation/host_process.h"
 #include "isolation/outgoing_frame.h"
-#include "platform/child_process.h"
 #include "util/logging.h"
 
 class HostConnection {
@@ -21,10 +21,10 @@ class HostConnection {
   // to finish before it is killed.
   static constexpr int kEndingMilliseconds = 2000;
 
-  // Starts `program` connected to a private channel, watched by
-  // `memory_watch` when there is one (it must outlive the connection). Null
-  // with the system's reason in `*error` when it cannot be started.
-  static std::unique_ptr<HostConnection> Start(const std::string& program,
+  // Starts a host with `start`, watched by `memory_watch` when there is one
+  // (it must outlive the connection). Null with the reason in `*error` when
+  // it cannot be started.
+  static std::unique_ptr<HostConnection> Start(const HostStarter& start,
                                                HostMemoryWatch* memory_watch, std::string* error);
   // Ends the host as End(nullptr) does, unless End has run.
   ~HostConnection();
@@ -63,9 +63,8 @@ class HostConnection {
   bool OverMemoryLimit() const { return over_memory_limit_.load(); }
 
  private:
-  HostConnection(std::unique_ptr<platform::ChildProcess> child, int channel,
-                 HostMemoryWatch* memory_watch);
-  std::unique_ptr<platform::ChildProcess> child_;
+  HostConnection(std::unique_ptr<HostProcess> child, int channel, HostMemoryWatch* memory_watch);
+  std::unique_ptr<HostProcess> child_;
   int channel_;  // -1 once End has closed it
   FrameReader reader_;
   HostMemoryWatch* const memory_watch_;

@@ -78,7 +78,7 @@ bool ServeOperation(Operation operation, CRF_OESPlugin& adapter, FrameReader& re
   }
 }
 
-std::unique_ptr<CRF_OESPlugin> Load(ProviderOpener open, FrameReader& reader,
+std::unique_ptr<CRF_OESPlugin> Load(const ProviderOpener& open, FrameReader& reader,
                                     OutgoingFrame& reply) {
   ProviderLoadRequest request;
   if (!WireValue<ProviderLoadRequest>::Get(reader, &request) || !reader.FrameFinished()) {
@@ -102,7 +102,7 @@ std::unique_ptr<CRF_OESPlugin> Load(ProviderOpener open, FrameReader& reader,
 
 }  // namespace
 
-int ServeProvider(int channel, ProviderOpener open) {
+int ServeProvider(int channel, const ProviderOpener& open) {
   log_channel = channel;
   platform::SetCrashLastWords(&WritePendingLastWords);
   std::atexit(&WritePending);

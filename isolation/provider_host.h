@@ -10,6 +10,7 @@
 // before it takes the reply.
 #pragma once
 
+#include <functional>
 #include <memory>
 
 #include "adapters/crf_oes_plugin.h"
@@ -19,11 +20,10 @@
 // Opens and loads the library of `request`, sending its log lines to `log`,
 // and fills the outcome fields of `*report` (not the texts). Returns the
 // adapter (also one whose Load failed), or null when none was made.
-using ProviderOpener = std::unique_ptr<CRF_OESPlugin> (*)(const ProviderLoadRequest& request,
-                                                          LogCallback log,
-                                                          ProviderLoadReport* report);
+using ProviderOpener = std::function<std::unique_ptr<CRF_OESPlugin>(
+    const ProviderLoadRequest& request, LogCallback log, ProviderLoadReport* report)>;
 
 // Serves until the server ends its side of the channel (status 0) or breaks
 // the protocol (status 2). The adapter is then unloaded, and the log lines it
 // writes meanwhile are sent before returning.
-int ServeProvider(int channel, ProviderOpener open);
+int ServeProvider(int channel, const ProviderOpener& open);

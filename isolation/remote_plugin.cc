@@ -20,8 +20,11 @@ std::unique_ptr<HostConnection> StartLoadedHost(const ProviderHostSettings& sett
                                                 ProviderLoadReport* report,
                                                 HostConnection::Ending* ending) {
   std::string error;
-  std::unique_ptr<HostConnection> host =
-      HostConnection::Start(settings.program, settings.memory_watch.get(), &error);
+  const HostStarter child_host = [&settings](std::string* error) {
+    return StartChildHost(settings.program, error);
+  };
+  std::unique_ptr<HostConnection> host = HostConnection::Start(
+      settings.start_host ? settings.start_host : child_host, settings.memory_watch.get(), &error);
   if (host == nullptr) {
     *ending = HostConnection::Ending::kBroken;
     report->host_failed = true;

@@ -41,6 +41,9 @@ struct ProviderHostSettings {
   std::chrono::milliseconds call_timeout{60'000};
   QuarantineRecord quarantine_record;             // where quarantines are written down
   std::shared_ptr<HostMemoryWatch> memory_watch;  // null: hosts may use any memory
+  // How a host is started; empty: `program` as a child process. Tests run
+  // the host on a thread instead (tests/remote_adapter_test_support.h).
+  HostStarter start_host;
 };
 
 class CRF_RemotePlugin : public CRF_OESPlugin {

@@ -26,5 +26,7 @@ std::optional<ProviderHostSettings> ProviderHostsFor(const ProviderIsolationSett
   const std::string folder = executable.substr(0, executable.rfind(platform::kPathSeparator) + 1);
   return ProviderHostSettings{folder + kHostProgramName + platform::kProgramSuffix,
                               std::chrono::seconds(isolation.call_timeout_seconds),
-                              quarantine_record, std::move(memory_watch)};
+                              quarantine_record,
+                              std::move(memory_watch),
+                              {}};
 }
