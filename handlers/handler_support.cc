@@ -82,7 +82,7 @@ int32_t ReadLoggedNumber(const IRPCParams& request, std::string_view key, const 
   return number;
 }
 
-bool IsSuccessStatus(int32_t code) { return code == 0 || code == 1 || code == 512; }
+bool IsSuccessStatus(int32_t code) { return IsSuccessCode(code); }
 
 std::string NoFindMessage(const std::string& oes_name) {
   return FormatString("No Find OESName: %s", oes_name.c_str());

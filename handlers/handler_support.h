@@ -27,6 +27,7 @@
 
 #include "adapters/adapter_records.h"
 #include "adapters/crf_oes_plugin.h"
+#include "adapters/error_question.h"
 #include "registry/plugin_lease.h"
 #include "rpc/rpc_library.h"
 
@@ -149,11 +150,15 @@ class HandlerCall {
   CRF_OESPlugin* FindAdapter();
 
   // Finds the adapter and, when there is one, calls `operation`(adapter),
-  // which returns the adapter's status code. A failing code takes the
-  // adapter's message for it.
+  // which calls one adapter operation and returns its status code. A
+  // failing code takes the adapter's message for it, a question stated
+  // before the operation (adapters/error_question.h).
   template <typename Operation>
   void Run(Operation&& operation) {
-    if (CRF_OESPlugin* adapter = FindAdapter()) TakeStatus(*adapter, operation(*adapter));
+    CRF_OESPlugin* adapter = FindAdapter();
+    if (adapter == nullptr) return;
+    const ErrorQuestion question(rules_.error_function, session_);
+    TakeStatus(*adapter, operation(*adapter));
   }
 
   // ---- Reply members, in the order the handler adds them ----

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstddef>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -41,9 +42,11 @@ struct Channel {
 std::string RawFrame(uint32_t kind, uint64_t length, const std::string& payload) {
   std::string bytes(sizeof(FrameHeader), '\0');
   const uint32_t code = 0;
-  std::memcpy(bytes.data(), &kind, 4);
-  std::memcpy(bytes.data() + 4, &code, 4);
-  std::memcpy(bytes.data() + 8, &length, 8);
+  const uint64_t call = 1;
+  std::memcpy(bytes.data() + offsetof(FrameHeader, kind), &kind, 4);
+  std::memcpy(bytes.data() + offsetof(FrameHeader, code), &code, 4);
+  std::memcpy(bytes.data() + offsetof(FrameHeader, call), &call, 8);
+  std::memcpy(bytes.data() + offsetof(FrameHeader, length), &length, 8);
   return bytes + payload;
 }
 
@@ -54,7 +57,7 @@ TEST(FrameReaderTest, LargeAndSmallValuesArriveWhole) {
   const std::string large(5 << 20, 'x');  // beyond the socket's buffer and the reader's
   std::vector<std::string> list = {"seal-1", std::string("a\0b", 3), ""};
   std::thread writer([&] {
-    OutgoingFrame frame(FrameKind::kReply, 7);
+    OutgoingFrame frame(FrameKind::kReply, 7, 3);
     WireValue<int32_t>::Put(frame, -5);
     WireValue<std::string>::Put(frame, large);
     WireValue<std::vector<std::string>>::Put(frame, list);
@@ -67,6 +70,7 @@ TEST(FrameReaderTest, LargeAndSmallValuesArriveWhole) {
   ASSERT_TRUE(reader.ReadHeader(&header));
   EXPECT_EQ(header.kind, FrameKind::kReply);
   EXPECT_EQ(header.code, 7u);
+  EXPECT_EQ(header.call, 3u);
   int32_t number = 0;
   std::string bytes;
   std::vector<std::string> items;

@@ -26,22 +26,30 @@ HostConnection::Ending EndingOf(platform::TransferResult result) {
 
 std::unique_ptr<HostConnection> HostConnection::Start(const HostStarter& start,
                                                       HostMemoryWatch* memory_watch,
-                                                      std::string* error) {
+                                                      LogCallback log, std::string* error) {
   StartedHost started = start(error);
   if (started.process == nullptr) return nullptr;
   return std::unique_ptr<HostConnection>(
-      new HostConnection(std::move(started.process), started.channel, memory_watch));
+      new HostConnection(std::move(started.process), started.channel, memory_watch, log));
 }
 
 HostConnection::HostConnection(std::unique_ptr<HostProcess> child, int channel,
-                               HostMemoryWatch* memory_watch)
-    : child_(std::move(child)), channel_(channel), reader_(channel), memory_watch_(memory_watch) {
+                               HostMemoryWatch* memory_watch, LogCallback log)
+    : child_(std::move(child)),
+      channel_(channel),
+      reader_(channel),
+      memory_watch_(memory_watch),
+      log_(log) {
   if (memory_watch_ != nullptr) memory_watch_->Watch(this);
 }
 
-HostConnection::~HostConnection() { End(nullptr); }
+HostConnection::~HostConnection() { End(); }
 
-void HostConnection::End(LogCallback log) {
+void HostConnection::End() {
+  {
+    std::unique_lock<std::mutex> lock(mutex_);
+    no_calls_.wait(lock, [this] { return calls_ == 0; });
+  }
   if (channel_ < 0) return;
   if (memory_watch_ != nullptr) memory_watch_->Forget(this);
   const auto ending_time = std::chrono::milliseconds(kEndingMilliseconds);
@@ -50,7 +58,7 @@ void HostConnection::End(LogCallback log) {
   platform::ShutdownSending(channel_);
   reader_.SetDeadline(platform::Deadline::FinalAfter(ending_time));
   FrameHeader header{};
-  TakeLogFrames(reader_, log, &header);  // whatever ends them, the host is ending
+  TakeLogFrames(reader_, log_, &header);  // whatever ends them, the host is ending
   platform::CloseDescriptor(channel_);
   channel_ = -1;
   const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -61,16 +69,151 @@ void HostConnection::End(LogCallback log) {
   }
 }
 
-HostConnection::Ending HostConnection::Exchange(OutgoingFrame& request, uint32_t operation,
-                                                platform::Deadline deadline, LogCallback log) {
-  reader_.SetDeadline(deadline);
-  const platform::TransferResult sent = request.Send(channel_, deadline);
-  if (sent != platform::TransferResult::kDone) return EndingOf(sent);
+HostConnection::Call::Call(HostConnection& host)
+    : host_(host), id_([&host] {
+        std::lock_guard<std::mutex> lock(host.mutex_);
+        ++host.calls_;
+        return host.next_call_++;
+      }()) {}
+
+HostConnection::Call::~Call() { Done(); }
+
+HostConnection::Ending HostConnection::Call::Exchange(OutgoingFrame& request, uint32_t operation,
+                                                      platform::Deadline deadline) {
+  {
+    std::lock_guard<std::mutex> lock(host_.mutex_);
+    if (host_.failure_.has_value()) return *host_.failure_;
+    host_.waiting_[id_] = this;
+  }
+  platform::TransferResult sent;
+  {
+    std::lock_guard<std::mutex> lock(host_.send_mutex_);
+    sent = request.Send(host_.channel_, deadline);
+  }
+  // A request sent in part leaves the channel useless to every call.
+  if (sent != platform::TransferResult::kDone) host_.Fail(EndingOf(sent));
+  std::unique_lock<std::mutex> lock(host_.mutex_);
+  for (;;) {
+    if (reply_next_) {
+      host_.waiting_.erase(id_);
+      if (reply_header_.code == operation) return Ending::kReplied;
+      lock.unlock();
+      host_.Fail(Ending::kBroken);
+      return Ending::kBroken;
+    }
+    if (host_.failure_.has_value()) {
+      host_.waiting_.erase(id_);
+      return *host_.failure_;
+    }
+    if (!host_.reading_) {
+      host_.reading_ = true;
+      lock.unlock();
+      Read(deadline);
+      lock.lock();
+      continue;
+    }
+    if (!Wait(lock, deadline)) {
+      // The reader may wait longer (its call came later): the channel has
+      // failed for every call all the same, as the host is stopped.
+      lock.unlock();
+      host_.Fail(Ending::kTimedOut);
+      lock.lock();
+    }
+  }
+}
+
+bool HostConnection::Call::Wait(std::unique_lock<std::mutex>& lock, platform::Deadline deadline) {
+  const auto woken = [this] {
+    return reply_next_ || host_.failure_.has_value() || !host_.reading_;
+  };
+  if (deadline.at == std::chrono::steady_clock::time_point::max()) {
+    wake_.wait(lock, woken);
+    return true;
+  }
+  return wake_.wait_until(lock, deadline.at, woken);
+}
+
+void HostConnection::Call::Read(platform::Deadline deadline) {
+  FrameReader& reader = host_.reader_;
+  reader.SetDeadline(deadline);
   FrameHeader header{};
-  // A log frame that is not whole leaves the reader ok: kDone, a break.
-  if (!TakeLogFrames(reader_, log, &header)) return EndingOf(reader_.result());
-  return header.kind == FrameKind::kReply && header.code == operation ? Ending::kReplied
-                                                                      : Ending::kBroken;
+  std::optional<Ending> failure;
+  if (!TakeLogFrames(reader, host_.log_, &header)) {
+    failure = EndingOf(reader.result());
+  } else if (header.kind != FrameKind::kReply) {
+    failure = Ending::kBroken;
+  }
+  std::unique_lock<std::mutex> lock(host_.mutex_);
+  if (!failure.has_value()) {
+    const auto found = host_.waiting_.find(header.call);
+    if (found != host_.waiting_.end()) {
+      // The reader goes with the reply: to this call, or to the one the
+      // reply is for, which may be waiting.
+      Call& owner = *found->second;
+      owner.reply_header_ = header;
+      owner.reply_next_ = true;
+      if (&owner != this) owner.wake_.notify_one();
+      return;
+    }
+    failure = Ending::kBroken;  // a reply to no call in flight
+  }
+  host_.reading_ = false;
+  host_.FailLocked(*failure);
+}
+
+void HostConnection::Call::Done() {
+  if (done_) return;
+  done_ = true;
+  std::lock_guard<std::mutex> lock(host_.mutex_);
+  host_.waiting_.erase(id_);
+  if (reply_next_) {
+    host_.reading_ = false;
+    host_.WakeReader();
+  }
+  if (--host_.calls_ == 0) host_.no_calls_.notify_all();
+}
+
+void HostConnection::WakeReader() {
+  if (failure_.has_value()) return;
+  for (const auto& [id, call] : waiting_) {
+    if (!call->reply_next_) {
+      call->wake_.notify_one();
+      return;
+    }
+  }
+}
+
+void HostConnection::Fail(Ending ending) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  FailLocked(ending);
+}
+
+void HostConnection::FailLocked(Ending ending) {
+  if (failure_.has_value()) return;
+  failure_ = ending;
+  for (const auto& [id, call] : waiting_) call->wake_.notify_one();
+}
+
+const HostConnection::Outcome& HostConnection::Settle() {
+  std::lock_guard<std::mutex> settling(settle_mutex_);
+  if (outcome_.has_value()) return *outcome_;
+  Outcome outcome;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    outcome.ending = failure_.value_or(Ending::kBroken);
+  }
+  // A host that broke the protocol may be crashing: its last words are then
+  // whatever its damaged memory held. How it ended tells more.
+  if (over_memory_limit_.load()) {
+    outcome.over_memory_limit = true;
+  } else if (outcome.ending == Ending::kEnded) {
+    outcome.ended = child_->WaitFor(kEndingMilliseconds, &outcome.status);
+  } else if (outcome.ending == Ending::kBroken) {
+    outcome.ended = child_->WaitFor(kBreakingMilliseconds, &outcome.status);
+  }
+  if (!outcome.ended) child_->Kill();
+  outcome_ = outcome;
+  return *outcome_;
 }
 
 platform::ChildStatus HostConnection::Kill() { return child_->Kill(); }

@@ -20,7 +20,7 @@ void TakeLine(int level, std::string text) {
 }
 
 std::string LogFrame(int level, const std::string& text) {
-  OutgoingFrame frame(FrameKind::kLog, static_cast<uint32_t>(level));
+  OutgoingFrame frame(FrameKind::kLog, static_cast<uint32_t>(level), kNoCall);
   frame.PutBytes(text);
   return frame.Bytes();
 }
@@ -43,7 +43,7 @@ struct HostStream {
       bytes += LogFrame(level, text);
     }
     output.assign(200 * 1024, 'r');
-    OutgoingFrame reply(FrameKind::kReply, 14);
+    OutgoingFrame reply(FrameKind::kReply, 14, 1);
     WireValue<int32_t>::Put(reply, 0);
     WireValue<std::string>::Put(reply, output);
     bytes += reply.Bytes();
@@ -85,7 +85,7 @@ TEST(LogFramesTest, SplitDeliveryHandsOverTheSameLinesAndReply) {
 TEST(LogFramesTest, ABrokenLogFrameEndsTheReading) {
   const std::string line = LogFrame(1, "before");
   std::string oversized(sizeof(FrameHeader), '\0');
-  const FrameHeader announcing{FrameKind::kLog, 0, uint64_t{500} << 20};
+  const FrameHeader announcing{FrameKind::kLog, 0, kNoCall, uint64_t{500} << 20};
   std::memcpy(oversized.data(), &announcing, sizeof announcing);
   std::string padded = LogFrame(1, "padded");
   const uint64_t longer = padded.size() - sizeof(FrameHeader) + 1;

@@ -2,8 +2,8 @@
 
 #include <cstring>
 
-OutgoingFrame::OutgoingFrame(FrameKind kind, uint32_t code) {
-  const FrameHeader header{kind, code, 0};
+OutgoingFrame::OutgoingFrame(FrameKind kind, uint32_t code, uint64_t call) {
+  const FrameHeader header{kind, code, call, 0};
   inline_.assign(reinterpret_cast<const char*>(&header), sizeof(header));
 }
 

@@ -15,7 +15,7 @@
 
 class OutgoingFrame {
  public:
-  OutgoingFrame(FrameKind kind, uint32_t code);
+  OutgoingFrame(FrameKind kind, uint32_t code, uint64_t call);
 
   template <typename T>
   void PutScalar(T value) {

@@ -10,39 +10,38 @@ constexpr std::chrono::seconds kQuarantineSpan{60};
 
 constexpr uint64_t kMebibyte = 1024 * 1024;
 
-// How long a host that broke the protocol gets to show it crashed.
-constexpr int kBreakingMilliseconds = 300;
-
 // Starts a host and lets it load the library of `request`. Null, with the
 // reason in report->open_error, when no host answered.
 std::unique_ptr<HostConnection> StartLoadedHost(const ProviderHostSettings& settings,
                                                 const ProviderLoadRequest& request, LogCallback log,
-                                                ProviderLoadReport* report,
-                                                HostConnection::Ending* ending) {
+                                                ProviderLoadReport* report) {
   std::string error;
   const HostStarter child_host = [&settings](std::string* error) {
     return StartChildHost(settings.program, error);
   };
-  std::unique_ptr<HostConnection> host = HostConnection::Start(
-      settings.start_host ? settings.start_host : child_host, settings.memory_watch.get(), &error);
+  std::unique_ptr<HostConnection> host =
+      HostConnection::Start(settings.start_host ? settings.start_host : child_host,
+                            settings.memory_watch.get(), log, &error);
   if (host == nullptr) {
-    *ending = HostConnection::Ending::kBroken;
     report->host_failed = true;
     report->open_error = "the provider host cannot start: " + error;
     return nullptr;
   }
-  OutgoingFrame frame(FrameKind::kRequest, static_cast<uint32_t>(Operation::kLoad));
-  WireValue<ProviderLoadRequest>::Put(frame, request);
-  *ending = host->Exchange(frame, static_cast<uint32_t>(Operation::kLoad),
-                           platform::Deadline::After(settings.call_timeout), log);
-  if (*ending == HostConnection::Ending::kReplied &&
-      WireValue<ProviderLoadReport>::Get(host->reader(), report) &&
-      host->reader().FrameFinished()) {
-    return host;
+  HostConnection::Ending ending;
+  {
+    HostConnection::Call call(*host);
+    OutgoingFrame frame(FrameKind::kRequest, static_cast<uint32_t>(Operation::kLoad), call.id());
+    WireValue<ProviderLoadRequest>::Put(frame, request);
+    ending = call.Exchange(frame, static_cast<uint32_t>(Operation::kLoad),
+                           platform::Deadline::After(settings.call_timeout));
+    if (ending == HostConnection::Ending::kReplied &&
+        WireValue<ProviderLoadReport>::Get(call.reader(), report) &&
+        call.reader().FrameFinished()) {
+      return host;
+    }
   }
-  if (*ending == HostConnection::Ending::kReplied) *ending = HostConnection::Ending::kBroken;
   platform::ChildStatus status;
-  if (*ending != HostConnection::Ending::kEnded ||
+  if (ending != HostConnection::Ending::kEnded ||
       !host->EndedWithin(HostConnection::kEndingMilliseconds, &status)) {
     status = host->Kill();
   }
@@ -57,8 +56,7 @@ std::unique_ptr<CRF_RemotePlugin> CRF_RemotePlugin::Open(const ProviderHostSetti
                                                          const ProviderLoadRequest& request,
                                                          LogCallback log,
                                                          ProviderLoadReport* report) {
-  HostConnection::Ending ending;
-  std::unique_ptr<HostConnection> host = StartLoadedHost(settings, request, log, report, &ending);
+  std::unique_ptr<HostConnection> host = StartLoadedHost(settings, request, log, report);
   if (host == nullptr) {
     if (log != nullptr) log(0, "Load failed,Because: " + report->open_error);
     return nullptr;
@@ -86,80 +84,87 @@ CRF_RemotePlugin::CRF_RemotePlugin(int32_t oes_version, ProviderHostSettings set
       library_identity_(platform::FileIdentity(request_.resolved_path)) {}
 
 void CRF_RemotePlugin::Unload() {
-  if (host_ == nullptr) return;
-  host_->End(GetLogCallback());
-  host_.reset();
+  std::shared_ptr<HostConnection> host;
+  {
+    std::lock_guard<std::mutex> lock(host_mutex_);
+    host = std::move(host_);
+  }
+  if (host != nullptr) host->End();
 }
 
 bool CRF_RemotePlugin::LibraryChanged() const {
   return platform::FileIdentity(request_.resolved_path) != library_identity_;
 }
 
-bool CRF_RemotePlugin::StartHost(Operation operation) {
-  if (host_ != nullptr) return true;
+std::shared_ptr<HostConnection> CRF_RemotePlugin::Host(Operation operation, std::string* failure) {
+  std::lock_guard<std::mutex> lock(host_mutex_);
+  if (host_ != nullptr) return host_;
   if (Quarantined()) {
-    last_failure_ = "Provider " + OESName() + " is quarantined";
-    return false;
+    *failure = "Provider " + OESName() + " is quarantined";
+    std::lock_guard<std::mutex> noting(failure_mutex_);
+    last_failure_ = *failure;
+    return nullptr;
   }
   ProviderLoadReport report;
-  HostConnection::Ending ending;
-  host_ = StartLoadedHost(settings_, request_, GetLogCallback(), &report, &ending);
-  if (host_ != nullptr && report.loaded && report.oes_name == OESName()) return true;
-  host_.reset();
-  last_failure_ = "Provider " + OESName() + " could not be loaded again for " +
-                  OperationName(static_cast<uint32_t>(operation));
-  if (!report.open_error.empty()) last_failure_ += ": " + report.open_error;
+  std::shared_ptr<HostConnection> host =
+      StartLoadedHost(settings_, request_, GetLogCallback(), &report);
+  if (host != nullptr && report.loaded && report.oes_name == OESName()) {
+    host_ = host;
+    return host;
+  }
+  *failure = "Provider " + OESName() + " could not be loaded again for " +
+             OperationName(static_cast<uint32_t>(operation));
+  if (!report.open_error.empty()) *failure += ": " + report.open_error;
+  LogFailure(*failure);
   // A library that fails every new start counts like one that crashes.
   CountEnding();
-  return false;
+  return nullptr;
 }
 
-bool CRF_RemotePlugin::Exchange(Operation operation, OutgoingFrame& request) {
-  const HostConnection::Ending ending =
-      host_->Exchange(request, static_cast<uint32_t>(operation),
-                      platform::Deadline::After(settings_.call_timeout), GetLogCallback());
-  if (ending == HostConnection::Ending::kReplied) return true;
-  EndHost(operation, ending);
-  return false;
-}
-
-void CRF_RemotePlugin::EndHost(Operation operation, HostConnection::Ending ending) {
+std::string CRF_RemotePlugin::EndHost(HostConnection& host, Operation operation) {
+  const HostConnection::Outcome& outcome = host.Settle();
   const std::string name = OperationName(static_cast<uint32_t>(operation));
   const std::string provider = "Provider " + OESName();
-  // A host that broke the protocol may be crashing: its last words are then
-  // whatever its damaged memory held. How it ended tells more.
-  platform::ChildStatus status;
-  if (host_->OverMemoryLimit()) {
-    host_->Kill();
-    last_failure_ = provider + " host used more than " +
-                    std::to_string(settings_.memory_watch->limit_bytes() / kMebibyte) +
-                    " MiB during " + name + "; host stopped";
-  } else if ((ending == HostConnection::Ending::kEnded &&
-              host_->EndedWithin(HostConnection::kEndingMilliseconds, &status)) ||
-             (ending == HostConnection::Ending::kBroken &&
-              host_->EndedWithin(kBreakingMilliseconds, &status))) {
-    last_failure_ = provider + " host " + (status.signaled ? "ended by " : "exited with ") +
-                    status.Describe() + " during " + name;
-  } else if (ending == HostConnection::Ending::kTimedOut) {
-    host_->Kill();
-    last_failure_ = provider + " call " + name + " ran past " +
-                    std::to_string(settings_.call_timeout.count() / 1000) + " s; host stopped";
-  } else if (ending == HostConnection::Ending::kAborted) {
-    host_->Kill();
-    host_.reset();
-    last_failure_ = provider + " call " + name + " cut short: the server is stopping";
-    Log(0, last_failure_);
-    return;  // not the provider's fault
+  std::string failure;
+  if (outcome.over_memory_limit) {
+    failure = provider + " host used more than " +
+              std::to_string(settings_.memory_watch->limit_bytes() / kMebibyte) + " MiB during " +
+              name + "; host stopped";
+  } else if (outcome.ended) {
+    failure = provider + " host " + (outcome.status.signaled ? "ended by " : "exited with ") +
+              outcome.status.Describe() + " during " + name;
+  } else if (outcome.ending == HostConnection::Ending::kTimedOut) {
+    failure = provider + " call " + name + " ran past " +
+              std::to_string(settings_.call_timeout.count() / 1000) + " s; host stopped";
+  } else if (outcome.ending == HostConnection::Ending::kAborted) {
+    failure = provider + " call " + name + " cut short: the server is stopping";
   } else {
-    host_->Kill();
-    last_failure_ = provider + " host failed during " + name + "; host stopped";
+    failure = provider + " host failed during " + name + "; host stopped";
   }
-  host_.reset();
-  CountEnding();
+  std::lock_guard<std::mutex> lock(host_mutex_);
+  // The first call to find the host ended counts it; the others only log.
+  const bool first = host_.get() == &host;
+  if (first) host_.reset();
+  LogFailure(failure);
+  // Stopping the server is not the provider's fault.
+  if (first && outcome.ending != HostConnection::Ending::kAborted) CountEnding();
+  return failure;
+}
+
+void CRF_RemotePlugin::LogFailure(const std::string& failure) {
+  {
+    std::lock_guard<std::mutex> lock(failure_mutex_);
+    last_failure_ = failure;
+  }
+  Log(0, failure);
+}
+
+std::string CRF_RemotePlugin::LastFailure() const {
+  std::lock_guard<std::mutex> lock(failure_mutex_);
+  return last_failure_;
 }
 
 void CRF_RemotePlugin::CountEnding() {
-  Log(0, last_failure_);
   const auto now = std::chrono::steady_clock::now();
   host_endings_.push_back(now);
   while (now - host_endings_.front() > kQuarantineSpan) host_endings_.pop_front();

@@ -6,18 +6,29 @@
 // the one operation list.
 //
 // When the host dies (signal, exit, abort), breaks the protocol, does not
-// answer within the call time-out or holds more memory than the settings'
-// limit (then it is killed), the call answers
-// kProviderHostFailed (bool operations false), and an ERROR line names the
-// provider, what happened and the operation; GetErrMessage of that code gives
-// the same text. The next call starts a new host, which loads the library
-// again (the provider's sessions are gone). A provider whose host ended 3
-// times within 60 s is quarantined: its host is not started again, and every
-// call fails, until the registry replaces the adapter after the library file
-// has changed; the quarantine is written down in the settings' record.
+// answer a call within the call time-out or holds more memory than the
+// settings' limit (then it is killed), every call in flight to it answers
+// kProviderHostFailed (bool operations false), and an ERROR line for each
+// names the provider, what happened and that call's operation;
+// GetErrMessage of that code gives the same text. The host's ending counts
+// once towards quarantine, however many calls it failed. The next call
+// starts a new host, which loads the library again (the provider's sessions
+// are gone). A provider whose host ended 3 times within 60 s is quarantined:
+// its host is not started again, and every call fails, until the registry
+// replaces the adapter after the library file has changed; the quarantine is
+// written down in the settings' record.
 //
-// Threads: one call at a time (the caller holds the adapter's lock);
-// Quarantined() may be read from any thread.
+// A handler's error question (adapters/error_question.h) goes with the
+// first operation with a status result it calls, so the host asks the
+// provider's error text right after a failure, and the handler's
+// GetErrMessage that follows is answered from the reply.
+//
+// Threads: safe for any number of threads calling at once. Their calls are
+// in flight together on the one channel (isolation/host_connection.h), and
+// the host runs as many side by side as the provider's parallel_calls let
+// it; several calls that find the host ended start one new host. Unload (and
+// destruction) waits for the calls in flight. Quarantined() and
+// LibraryChanged() may be called from any thread.
 #pragma once
 
 #include <atomic>
@@ -25,9 +36,12 @@
 #include <cstdint>
 #include <deque>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <string>
 
 #include "adapters/crf_oes_plugin.h"
+#include "adapters/error_question.h"
 #include "isolation/host_connection.h"
 #include "isolation/operation_codec.h"
 #include "isolation/provider_load.h"
@@ -87,51 +101,81 @@ class CRF_RemotePlugin : public CRF_OESPlugin {
       -> decltype(operation_codec::ResultOf(Function{})) {
     using Codec = decltype(operation_codec::CodecOf(function));
     using Result = decltype(operation_codec::ResultOf(function));
-    if constexpr (operation == Operation::GetErrMessage) {
-      // The text of a host failure is ours, not the provider's.
-      if (std::get<0>(arguments) == kProviderHostFailed) return last_failure_;
-    }
-    if (!StartHost(operation)) return Failed<Result>();
-    OutgoingFrame request(FrameKind::kRequest, static_cast<uint32_t>(operation));
-    Codec::PutRequest(request, arguments);
-    if (!Exchange(operation, request)) return Failed<Result>();
-    FrameReader& reply = host_->reader();
-    Result result{};
-    if (Codec::GetReply(reply, arguments) && WireValue<Result>::Get(reply, &result) &&
-        reply.FrameFinished()) {
-      return result;
-    }
-    EndHost(operation, HostConnection::Ending::kBroken);
-    return Failed<Result>();
-  }
-
-  template <typename Result>
-  Result Failed() const {
+    ErrorQuestion* question = nullptr;
     if constexpr (std::is_same_v<Result, int32_t>) {
+      question = ErrorQuestion::Current();
+      if (question != nullptr && !question->Claim()) question = nullptr;
+    }
+    if constexpr (operation == Operation::GetErrMessage) {
+      auto& [code, function_name, session] = arguments;
+      if (ErrorQuestion* asked = ErrorQuestion::Current()) {
+        std::optional<std::string> answer = asked->TakeAnswer(code, function_name, session);
+        if (answer.has_value()) return *std::move(answer);
+      }
+      // The text of a host failure is ours, not the provider's.
+      if (code == kProviderHostFailed) return LastFailure();
+    }
+    std::string failure;
+    if (std::shared_ptr<HostConnection> host = Host(operation, &failure)) {
+      HostConnection::Call call(*host);
+      OutgoingFrame request(FrameKind::kRequest, static_cast<uint32_t>(operation), call.id());
+      operation_codec::PutQuestion(request, question);
+      Codec::PutRequest(request, arguments);
+      if (call.Exchange(request, static_cast<uint32_t>(operation),
+                        platform::Deadline::After(settings_.call_timeout)) ==
+          HostConnection::Ending::kReplied) {
+        FrameReader& reply = call.reader();
+        typename Codec::ReplyStorage outputs;
+        Result result{};
+        std::optional<std::string> answer;
+        if (Codec::GetReply(reply, outputs) && WireValue<Result>::Get(reply, &result) &&
+            operation_codec::GetAnswer(reply, &answer) && reply.FrameFinished()) {
+          call.Done();
+          Codec::MoveReply(outputs, arguments);
+          if constexpr (std::is_same_v<Result, int32_t>) {
+            if (question != nullptr && answer.has_value()) question->Answer(result, *answer);
+          }
+          return result;
+        }
+        host->Fail(HostConnection::Ending::kBroken);
+      }
+      call.Done();
+      failure = EndHost(*host, operation);
+    }
+    if constexpr (std::is_same_v<Result, int32_t>) {
+      if (question != nullptr) question->Answer(kProviderHostFailed, failure);
       return kProviderHostFailed;
     } else if constexpr (std::is_same_v<Result, std::string>) {
-      return last_failure_;
+      return failure;
     } else {
       return Result{};
     }
   }
 
-  // Makes sure a host runs, starting one (and loading the library) when none
-  // does. False when quarantined or the new host failed.
-  bool StartHost(Operation operation);
-  // Sends `request` and waits for its reply; false after ending the host.
-  bool Exchange(Operation operation, OutgoingFrame& request);
-  // Ends the host after `ending`, logs why, counts it towards quarantine.
-  void EndHost(Operation operation, HostConnection::Ending ending);
-  // Logs last_failure_ at ERROR and quarantines the provider when its host
-  // has now ended kEndingsToQuarantine times within kQuarantineSpan.
+  // The running host, after starting one (and loading the library) when
+  // none runs. Null with the failure's text in `*failure` when quarantined
+  // or the new host failed.
+  std::shared_ptr<HostConnection> Host(Operation operation, std::string* failure);
+  // After a call to `host` failed: settles what became of it, logs why the
+  // call failed, counts the ending towards quarantine when this is the first
+  // call to find it, and returns the text.
+  std::string EndHost(HostConnection& host, Operation operation);
+  // Notes `failure` as the last and logs it at ERROR.
+  void LogFailure(const std::string& failure);
+  // Counts a host ending and quarantines the provider when its host has now
+  // ended kEndingsToQuarantine times within kQuarantineSpan; the caller
+  // holds host_mutex_.
   void CountEnding();
+  std::string LastFailure() const;
 
   const ProviderHostSettings settings_;
   const ProviderLoadRequest request_;
   std::string library_identity_;  // of the file when it was first loaded
-  std::unique_ptr<HostConnection> host_;
-  std::deque<std::chrono::steady_clock::time_point> host_endings_;  // within the last minute
+  // Held while a host starts, so that calls finding none start one.
+  std::mutex host_mutex_;
+  std::shared_ptr<HostConnection> host_;                            // guarded by host_mutex_
+  std::deque<std::chrono::steady_clock::time_point> host_endings_;  // the same; the last minute's
   std::atomic<bool> quarantined_{false};
-  std::string last_failure_;
+  mutable std::mutex failure_mutex_;
+  std::string last_failure_;  // guarded by failure_mutex_
 };

@@ -2,10 +2,20 @@
 // built together and run on the same machine, so values travel in the
 // machine's own byte order.
 //
-// The connection carries frames: a 16-byte header (FrameHeader) and a payload
-// of `length` bytes. The server sends one request frame and then reads log
-// frames until the reply frame; the host sends its adapter's log lines as
-// they happen, so they reach the server's log in order and before the reply.
+// The connection carries frames: a 24-byte header (FrameHeader) and a payload
+// of `length` bytes. Several calls may be in flight at once: each request
+// carries a call number of the server's choosing, and the host's reply and
+// the log frames of that call carry it back. The host sends a call's log
+// lines ahead of its reply, so the server writes them in order and before it
+// hands the reply over; lines logged outside any call (while the provider
+// unloads) carry kNoCall.
+//
+// An adapter operation's request payload starts with its error question
+// (adapters/error_question.h): a bool, and when true the function name and
+// session number that a GetErrMessage after a failing code would ask; its
+// reply's payload ends with the answer: a bool, and when true the text (the
+// host asked GetErrMessage right after the operation returned a failing
+// code). The kLoad request and reply carry neither.
 //
 // Payload values: fixed-size integers and bools as they lie in memory; bytes
 // as a 64-bit length and the bytes; lists as a 32-bit count and the items;
@@ -27,9 +37,13 @@ enum class FrameKind : uint32_t {
 struct FrameHeader {
   FrameKind kind;
   uint32_t code;
+  uint64_t call;  // the call a request, reply or log frame belongs to
   uint64_t length;
 };
-static_assert(sizeof(FrameHeader) == 16);
+static_assert(sizeof(FrameHeader) == 24);
+
+// The call number of log lines written outside any call. Calls count from 1.
+constexpr uint64_t kNoCall = 0;
 
 // The largest payload of each kind of frame. A header that announces more
 // breaks the protocol and is refused before anything is allocated for it, so

@@ -10,6 +10,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <optional>
+#include <string>
 #include <tuple>
 
 #include "isolation/frame_reader.h"
@@ -23,9 +25,12 @@ void DecodeReply(FrameReader& reader, Function function, Arguments&&... argument
   using Codec = decltype(operation_codec::CodecOf(function));
   using Result = decltype(operation_codec::ResultOf(function));
   auto tuple = std::forward_as_tuple(arguments...);
+  typename Codec::ReplyStorage outputs;
   Result result{};
-  if (Codec::GetReply(reader, tuple) && WireValue<Result>::Get(reader, &result)) {
-    (void)reader.FrameFinished();
+  std::optional<std::string> answer;
+  if (Codec::GetReply(reader, outputs) && WireValue<Result>::Get(reader, &result) &&
+      operation_codec::GetAnswer(reader, &answer) && reader.FrameFinished()) {
+    Codec::MoveReply(outputs, tuple);
   }
 }
 
