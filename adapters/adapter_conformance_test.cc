@@ -1,7 +1,9 @@
 // The behaviour every generation's adapter shares, written once and run for
 // each generation named in `Generations` through its traits
-// (tests/adapter_conformance.h). A generation joins with a traits struct of
-// its own, as tests/oesv4_conformance_traits.h is for OESV4.
+// (tests/adapter_conformance.h), in process and remote, through the channel
+// to a provider host (tests/conformance_adapters.h). A generation joins with
+// a traits struct of its own, as tests/oesv4_conformance_traits.h is for
+// OESV4.
 #include "tests/adapter_conformance.h"
 
 #include <gmock/gmock.h>
@@ -72,7 +74,8 @@ TYPED_TEST_SUITE(AdapterConformanceTest, Generations, InstanceNames);
 // ---- The tables ----
 
 // The operations a generation's tables name: those calling an export, those
-// it lacks, and those delivering outputs (by the first word of the case).
+// it lacks, and those answering a value or delivering outputs (by the first
+// word of the case).
 template <ConformanceTraits Traits>
 std::set<std::string> NamedOperations() {
   std::set<std::string> names;
