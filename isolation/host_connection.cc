@@ -26,26 +26,22 @@ HostConnection::Ending EndingOf(platform::TransferResult result) {
 
 std::unique_ptr<HostConnection> HostConnection::Start(const HostStarter& start,
                                                       HostMemoryWatch* memory_watch,
-                                                      LogCallback log, std::string* error) {
+                                                      std::string* error) {
   StartedHost started = start(error);
   if (started.process == nullptr) return nullptr;
   return std::unique_ptr<HostConnection>(
-      new HostConnection(std::move(started.process), started.channel, memory_watch, log));
+      new HostConnection(std::move(started.process), started.channel, memory_watch));
 }
 
 HostConnection::HostConnection(std::unique_ptr<HostProcess> child, int channel,
-                               HostMemoryWatch* memory_watch, LogCallback log)
-    : child_(std::move(child)),
-      channel_(channel),
-      reader_(channel),
-      memory_watch_(memory_watch),
-      log_(log) {
+                               HostMemoryWatch* memory_watch)
+    : child_(std::move(child)), channel_(channel), reader_(channel), memory_watch_(memory_watch) {
   if (memory_watch_ != nullptr) memory_watch_->Watch(this);
 }
 
-HostConnection::~HostConnection() { End(); }
+HostConnection::~HostConnection() { End(nullptr); }
 
-void HostConnection::End() {
+void HostConnection::End(LogCallback log) {
   {
     std::unique_lock<std::mutex> lock(mutex_);
     no_calls_.wait(lock, [this] { return calls_ == 0; });
@@ -58,7 +54,7 @@ void HostConnection::End() {
   platform::ShutdownSending(channel_);
   reader_.SetDeadline(platform::Deadline::FinalAfter(ending_time));
   FrameHeader header{};
-  TakeLogFrames(reader_, log_, &header);  // whatever ends them, the host is ending
+  TakeLogFrames(reader_, log, &header);  // whatever ends them, the host is ending
   platform::CloseDescriptor(channel_);
   channel_ = -1;
   const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -76,13 +72,20 @@ HostConnection::Call::Call(HostConnection& host)
         return host.next_call_++;
       }()) {}
 
-HostConnection::Call::~Call() { Done(); }
+HostConnection::Call::~Call() {
+  std::lock_guard<std::mutex> lock(host_.mutex_);
+  host_.waiting_.erase(id_);
+  if (--host_.calls_ == 0) host_.no_calls_.notify_all();
+}
 
 HostConnection::Ending HostConnection::Call::Exchange(OutgoingFrame& request, uint32_t operation,
-                                                      platform::Deadline deadline) {
+                                                      platform::Deadline deadline,
+                                                      ReplyReader& reply, LogCallback log) {
   {
     std::lock_guard<std::mutex> lock(host_.mutex_);
     if (host_.failure_.has_value()) return *host_.failure_;
+    operation_ = operation;
+    reply_ = &reply;
     host_.waiting_[id_] = this;
   }
   platform::TransferResult sent;
@@ -94,12 +97,11 @@ HostConnection::Ending HostConnection::Call::Exchange(OutgoingFrame& request, ui
   if (sent != platform::TransferResult::kDone) host_.Fail(EndingOf(sent));
   std::unique_lock<std::mutex> lock(host_.mutex_);
   for (;;) {
-    if (reply_next_) {
-      host_.waiting_.erase(id_);
-      if (reply_header_.code == operation) return Ending::kReplied;
-      lock.unlock();
-      host_.Fail(Ending::kBroken);
-      return Ending::kBroken;
+    if (replied_) return Ending::kReplied;
+    if (being_read_) {
+      // The reader writes into this call's storage: it must stay.
+      wake_.wait(lock, [this] { return !being_read_; });
+      continue;
     }
     if (host_.failure_.has_value()) {
       host_.waiting_.erase(id_);
@@ -108,23 +110,21 @@ HostConnection::Ending HostConnection::Call::Exchange(OutgoingFrame& request, ui
     if (!host_.reading_) {
       host_.reading_ = true;
       lock.unlock();
-      Read(deadline);
+      Read(deadline, log);
       lock.lock();
       continue;
     }
     if (!Wait(lock, deadline)) {
       // The reader may wait longer (its call came later): the channel has
       // failed for every call all the same, as the host is stopped.
-      lock.unlock();
-      host_.Fail(Ending::kTimedOut);
-      lock.lock();
+      host_.FailLocked(Ending::kTimedOut);
     }
   }
 }
 
 bool HostConnection::Call::Wait(std::unique_lock<std::mutex>& lock, platform::Deadline deadline) {
   const auto woken = [this] {
-    return reply_next_ || host_.failure_.has_value() || !host_.reading_;
+    return replied_ || being_read_ || host_.failure_.has_value() || !host_.reading_;
   };
   if (deadline.at == std::chrono::steady_clock::time_point::max()) {
     wake_.wait(lock, woken);
@@ -133,54 +133,55 @@ bool HostConnection::Call::Wait(std::unique_lock<std::mutex>& lock, platform::De
   return wake_.wait_until(lock, deadline.at, woken);
 }
 
-void HostConnection::Call::Read(platform::Deadline deadline) {
+void HostConnection::Call::Read(platform::Deadline deadline, LogCallback log) {
   FrameReader& reader = host_.reader_;
   reader.SetDeadline(deadline);
-  FrameHeader header{};
-  std::optional<Ending> failure;
-  if (!TakeLogFrames(reader, host_.log_, &header)) {
-    failure = EndingOf(reader.result());
-  } else if (header.kind != FrameKind::kReply) {
-    failure = Ending::kBroken;
-  }
-  std::unique_lock<std::mutex> lock(host_.mutex_);
-  if (!failure.has_value()) {
-    const auto found = host_.waiting_.find(header.call);
-    if (found != host_.waiting_.end()) {
-      // The reader goes with the reply: to this call, or to the one the
-      // reply is for, which may be waiting.
-      Call& owner = *found->second;
-      owner.reply_header_ = header;
-      owner.reply_next_ = true;
-      if (&owner != this) owner.wake_.notify_one();
+  std::unique_lock<std::mutex> lock(host_.mutex_, std::defer_lock);
+  for (;;) {
+    FrameHeader header{};
+    std::optional<Ending> failure;
+    if (!TakeLogFrames(reader, log, &header)) {
+      failure = EndingOf(reader.result());
+    } else if (header.kind != FrameKind::kReply) {
+      failure = Ending::kBroken;
+    }
+    lock.lock();
+    if (!failure.has_value() && !ReadReply(header, lock)) failure = Ending::kBroken;
+    if (failure.has_value() || replied_) {
+      host_.reading_ = false;
+      if (failure.has_value()) {
+        host_.FailLocked(*failure);
+      } else {
+        host_.WakeReader();
+      }
       return;
     }
-    failure = Ending::kBroken;  // a reply to no call in flight
+    lock.unlock();
   }
-  host_.reading_ = false;
-  host_.FailLocked(*failure);
 }
 
-void HostConnection::Call::Done() {
-  if (done_) return;
-  done_ = true;
-  std::lock_guard<std::mutex> lock(host_.mutex_);
-  host_.waiting_.erase(id_);
-  if (reply_next_) {
-    host_.reading_ = false;
-    host_.WakeReader();
+bool HostConnection::Call::ReadReply(const FrameHeader& header,
+                                     std::unique_lock<std::mutex>& lock) {
+  const auto found = host_.waiting_.find(header.call);
+  if (found == host_.waiting_.end()) return false;  // a reply to no call in flight
+  Call& owner = *found->second;
+  if (header.code != owner.operation_) return false;
+  owner.being_read_ = true;
+  lock.unlock();
+  const bool whole = owner.reply_->Read(host_.reader_) && host_.reader_.FrameFinished();
+  lock.lock();
+  owner.being_read_ = false;
+  if (whole) {
+    owner.replied_ = true;
+    host_.waiting_.erase(owner.id_);
   }
-  if (--host_.calls_ == 0) host_.no_calls_.notify_all();
+  if (&owner != this) owner.wake_.notify_one();
+  return whole;
 }
 
 void HostConnection::WakeReader() {
-  if (failure_.has_value()) return;
-  for (const auto& [id, call] : waiting_) {
-    if (!call->reply_next_) {
-      call->wake_.notify_one();
-      return;
-    }
-  }
+  if (failure_.has_value() || waiting_.empty()) return;
+  waiting_.begin()->second->wake_.notify_one();
 }
 
 void HostConnection::Fail(Ending ending) {

@@ -5,10 +5,12 @@
 // whole (sends are serialized, so frames never interleave) and waits for its
 // reply. Whichever waiting call finds nobody reading becomes the channel's
 // reader: it writes the host's log frames to the log as they come, in the
-// order the host sent them, takes its own reply, and hands the reply of any
-// other call to that call, which reads it from the reader itself and then
-// passes the reading on to a call still waiting. A call alone on the channel
-// so reads its own reply, with no other thread woken on the way.
+// order the host sent them, and reads each reply into the storage of the
+// call it belongs to (that call's ReplyReader), waking that call, until its
+// own reply has come; then it passes the reading on to a call still
+// waiting. A call alone on the channel so reads its own reply, with no
+// other thread woken on the way, and under many calls each reply costs the
+// wake-up of its own caller only.
 //
 // When the channel fails (the host closed it, broke the protocol, a call ran
 // past its deadline, or the server is stopping), every call in flight ends
@@ -27,6 +29,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "isolation/frame_reader.h"
 #include "isolation/host_memory_watch.h"
@@ -43,21 +46,20 @@ class HostConnection {
   static constexpr int kBreakingMilliseconds = 300;
 
   // Starts a host with `start`, watched by `memory_watch` when there is one
-  // (it must outlive the connection); the host's log lines go to `log` (when
-  // not null). Null with the reason in `*error` when it cannot be started.
+  // (it must outlive the connection). Null with the reason in `*error` when
+  // it cannot be started.
   static std::unique_ptr<HostConnection> Start(const HostStarter& start,
-                                               HostMemoryWatch* memory_watch, LogCallback log,
-                                               std::string* error);
-  // Ends the host as End() does, unless End has run.
+                                               HostMemoryWatch* memory_watch, std::string* error);
+  // Ends the host as End(nullptr) does, unless End has run.
   ~HostConnection();
 
   // Once no call is in flight, tells the host to end: a healthy host then
   // unloads its provider, sends the log lines of that and ends. Hands those
-  // lines to the log and waits for the host to end, both within
+  // lines to `log` (when not null) and waits for the host to end, both within
   // kEndingMilliseconds, also while the server stops; kills the host when it
   // has not ended by then. A host that has died or been killed just ends
   // sooner.
-  void End();
+  void End(LogCallback log);
 
   enum class Ending {
     kReplied,   // the reply's payload is next in the call's reader()
@@ -67,41 +69,52 @@ class HostConnection {
     kBroken,    // the host broke the protocol
   };
 
+  // Reads one reply's payload into storage of its caller's own: false when
+  // it does not fit (the frame is then checked to be read whole).
+  class ReplyReader {
+   public:
+    virtual bool Read(FrameReader& reader) = 0;
+
+   protected:
+    ~ReplyReader() = default;
+  };
+
   // One call on the channel, from its request to its reply.
   class Call {
    public:
     // Takes the next call number.
     explicit Call(HostConnection& host);
-    // Done(), when it has not run.
     ~Call();
     Call(const Call&) = delete;
     Call& operator=(const Call&) = delete;
 
     uint64_t id() const { return id_; }
     // Sends `request` (a frame of id()) and waits until `deadline` for the
-    // reply of `operation`: kReplied with the reply's payload next in
-    // reader(), or how the channel failed.
-    Ending Exchange(OutgoingFrame& request, uint32_t operation, platform::Deadline deadline);
-    FrameReader& reader() { return host_.reader_; }
-    // Once the reply has been read whole, or given up (then after Fail):
-    // passes the reading on to a call still waiting.
-    void Done();
+    // reply of `operation`, which `reply` reads (on this thread or the
+    // reader's): kReplied once it has been read whole, or how the channel
+    // failed (kBroken when the reply did not fit). While this call reads,
+    // the host's log frames go to `log` (when not null).
+    Ending Exchange(OutgoingFrame& request, uint32_t operation, platform::Deadline deadline,
+                    ReplyReader& reply, LogCallback log);
 
    private:
     friend class HostConnection;
-    // Reads frames as the channel's reader, until this call's reply (then
-    // it still reads), another call's reply (handed over to that call) or a
-    // failure (the reading given up).
-    void Read(platform::Deadline deadline);
-    // Waits until this call's reply is handed over, the channel fails or
-    // nobody reads; false when the deadline passed first.
+    // Reads frames as the channel's reader, until this call's reply or a
+    // failure; then gives the reading up.
+    void Read(platform::Deadline deadline, LogCallback log);
+    // Reads the reply whose `header` came into its call's storage; false
+    // when it does not fit. The caller holds mutex_ and is the reader.
+    bool ReadReply(const FrameHeader& header, std::unique_lock<std::mutex>& lock);
+    // Waits until the reply is read, the channel fails or nobody reads;
+    // false when the deadline passed first.
     bool Wait(std::unique_lock<std::mutex>& lock, platform::Deadline deadline);
 
     HostConnection& host_;
     const uint64_t id_;
-    bool done_ = false;
-    bool reply_next_ = false;  // the reply's payload is next in the reader: this call reads
-    FrameHeader reply_header_{};
+    uint32_t operation_ = 0;
+    ReplyReader* reply_ = nullptr;
+    bool being_read_ = false;  // the reader is reading this call's reply
+    bool replied_ = false;     // and has read it whole
     std::condition_variable wake_;
   };
 
@@ -136,9 +149,8 @@ class HostConnection {
   void KillWhenOver(const platform::GroupMemory& groups, uint64_t limit_bytes);
 
  private:
-  HostConnection(std::unique_ptr<HostProcess> child, int channel, HostMemoryWatch* memory_watch,
-                 LogCallback log);
-  // Wakes a call that waits without a reply, to read; the caller holds mutex_.
+  HostConnection(std::unique_ptr<HostProcess> child, int channel, HostMemoryWatch* memory_watch);
+  // Wakes a call that waits for its reply, to read; the caller holds mutex_.
   void WakeReader();
   // Fail, for a caller that holds mutex_.
   void FailLocked(Ending ending);
@@ -147,7 +159,6 @@ class HostConnection {
   int channel_;  // -1 once End has closed it
   FrameReader reader_;
   HostMemoryWatch* const memory_watch_;
-  const LogCallback log_;
   std::atomic<bool> over_memory_limit_{false};
 
   std::mutex send_mutex_;  // one request on the channel at a time
@@ -162,4 +173,15 @@ class HostConnection {
 
   std::mutex settle_mutex_;  // guards outcome_
   std::optional<Outcome> outcome_;
+};
+
+// A ReplyReader made of a function.
+template <typename Function>
+class ReplyReaderOf final : public HostConnection::ReplyReader {
+ public:
+  explicit ReplyReaderOf(Function read) : read_(std::move(read)) {}
+  bool Read(FrameReader& reader) override { return read_(reader); }
+
+ private:
+  Function read_;
 };

@@ -75,8 +75,7 @@ struct CallLog {
   std::string pending;
 };
 
-// Requests read but not yet answered, from the server's point of view: one
-// call of one adapter operation.
+// A request read and not yet answered: one call of one adapter operation.
 class Call {
  public:
   virtual ~Call() = default;

@@ -19,26 +19,28 @@ std::unique_ptr<HostConnection> StartLoadedHost(const ProviderHostSettings& sett
   const HostStarter child_host = [&settings](std::string* error) {
     return StartChildHost(settings.program, error);
   };
-  std::unique_ptr<HostConnection> host =
-      HostConnection::Start(settings.start_host ? settings.start_host : child_host,
-                            settings.memory_watch.get(), log, &error);
+  std::unique_ptr<HostConnection> host = HostConnection::Start(
+      settings.start_host ? settings.start_host : child_host, settings.memory_watch.get(), &error);
   if (host == nullptr) {
     report->host_failed = true;
     report->open_error = "the provider host cannot start: " + error;
     return nullptr;
   }
   HostConnection::Ending ending;
+  ProviderLoadReport reported;
   {
     HostConnection::Call call(*host);
     OutgoingFrame frame(FrameKind::kRequest, static_cast<uint32_t>(Operation::kLoad), call.id());
     WireValue<ProviderLoadRequest>::Put(frame, request);
+    ReplyReaderOf reply([&reported](FrameReader& reader) {
+      return WireValue<ProviderLoadReport>::Get(reader, &reported);
+    });
     ending = call.Exchange(frame, static_cast<uint32_t>(Operation::kLoad),
-                           platform::Deadline::After(settings.call_timeout));
-    if (ending == HostConnection::Ending::kReplied &&
-        WireValue<ProviderLoadReport>::Get(call.reader(), report) &&
-        call.reader().FrameFinished()) {
-      return host;
-    }
+                           platform::Deadline::After(settings.call_timeout), reply, log);
+  }
+  if (ending == HostConnection::Ending::kReplied) {
+    *report = std::move(reported);
+    return host;
   }
   platform::ChildStatus status;
   if (ending != HostConnection::Ending::kEnded ||
@@ -89,7 +91,7 @@ void CRF_RemotePlugin::Unload() {
     std::lock_guard<std::mutex> lock(host_mutex_);
     host = std::move(host_);
   }
-  if (host != nullptr) host->End();
+  if (host != nullptr) host->End(GetLogCallback());
 }
 
 bool CRF_RemotePlugin::LibraryChanged() const {

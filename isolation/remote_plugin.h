@@ -121,25 +121,22 @@ class CRF_RemotePlugin : public CRF_OESPlugin {
       OutgoingFrame request(FrameKind::kRequest, static_cast<uint32_t>(operation), call.id());
       operation_codec::PutQuestion(request, question);
       Codec::PutRequest(request, arguments);
+      typename Codec::ReplyStorage outputs;
+      Result result{};
+      std::optional<std::string> answer;
+      ReplyReaderOf reply([&](FrameReader& reader) {
+        return Codec::GetReply(reader, outputs) && WireValue<Result>::Get(reader, &result) &&
+               operation_codec::GetAnswer(reader, &answer);
+      });
       if (call.Exchange(request, static_cast<uint32_t>(operation),
-                        platform::Deadline::After(settings_.call_timeout)) ==
-          HostConnection::Ending::kReplied) {
-        FrameReader& reply = call.reader();
-        typename Codec::ReplyStorage outputs;
-        Result result{};
-        std::optional<std::string> answer;
-        if (Codec::GetReply(reply, outputs) && WireValue<Result>::Get(reply, &result) &&
-            operation_codec::GetAnswer(reply, &answer) && reply.FrameFinished()) {
-          call.Done();
-          Codec::MoveReply(outputs, arguments);
-          if constexpr (std::is_same_v<Result, int32_t>) {
-            if (question != nullptr && answer.has_value()) question->Answer(result, *answer);
-          }
-          return result;
+                        platform::Deadline::After(settings_.call_timeout), reply,
+                        GetLogCallback()) == HostConnection::Ending::kReplied) {
+        Codec::MoveReply(outputs, arguments);
+        if constexpr (std::is_same_v<Result, int32_t>) {
+          if (question != nullptr && answer.has_value()) question->Answer(result, *answer);
         }
-        host->Fail(HostConnection::Ending::kBroken);
+        return result;
       }
-      call.Done();
       failure = EndHost(*host, operation);
     }
     if constexpr (std::is_same_v<Result, int32_t>) {

@@ -30,6 +30,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -41,12 +42,13 @@
 #include "isolation/remote_plugin.h"
 #include "platform/socket_pair.h"
 
-// ServeProvider(host end, open) on a thread of its own; see above.
+// `serve`(host end) on a thread of its own: ServeProvider, or a test's own
+// script of a host; see above.
 class ThreadHost : public HostProcess {
  public:
-  ThreadHost(int host_end, ProviderOpener open) : host_end_(host_end) {
-    thread_ = std::thread([this, open = std::move(open)] {
-      const int status = ServeProvider(host_end_, open);
+  ThreadHost(int host_end, std::function<int(int channel)> serve) : host_end_(host_end) {
+    thread_ = std::thread([this, serve = std::move(serve)] {
+      const int status = serve(host_end_);
       // As a process that ends closes its end: the server sees the end.
       platform::ShutdownSending(host_end_);
       std::lock_guard<std::mutex> lock(mutex_);
@@ -89,9 +91,9 @@ class ThreadHost : public HostProcess {
   std::thread thread_;  // last: starts once the rest exists
 };
 
-// A starter of ThreadHosts serving `open`.
-inline HostStarter ThreadHostStarter(ProviderOpener open) {
-  return [open = std::move(open)](std::string* error) {
+// A starter of ThreadHosts that run `serve`(host end).
+inline HostStarter ScriptedHostStarter(std::function<int(int channel)> serve) {
+  return [serve = std::move(serve)](std::string* error) {
     StartedHost started;
     int host_end = -1;
     platform::SystemError failure;
@@ -99,9 +101,15 @@ inline HostStarter ThreadHostStarter(ProviderOpener open) {
       *error = "socket pair: " + failure.text;
       return StartedHost{};
     }
-    started.process = std::make_unique<ThreadHost>(host_end, open);
+    started.process = std::make_unique<ThreadHost>(host_end, serve);
     return started;
   };
+}
+
+// A starter of ThreadHosts serving `open` with ServeProvider.
+inline HostStarter ThreadHostStarter(ProviderOpener open) {
+  return ScriptedHostStarter(
+      [open = std::move(open)](int channel) { return ServeProvider(channel, open); });
 }
 
 struct ServeInThreadOptions {
@@ -112,6 +120,17 @@ struct ServeInThreadOptions {
   std::chrono::milliseconds call_timeout{60'000};
 };
 
+// The settings ServeInThread uses, for a test that opens the adapter itself
+// (CRF_RemotePlugin::Open) with a starter of its own.
+inline ProviderHostSettings ThreadHostSettings(HostStarter start,
+                                               std::chrono::milliseconds call_timeout) {
+  ProviderHostSettings settings;
+  settings.start_host = std::move(start);
+  settings.call_timeout = call_timeout;
+  settings.quarantine_record = QuarantineRecord(std::string());
+  return settings;
+}
+
 // The forwarding adapter of a host that serves `open` on a thread, loaded as
 // CRF_RemotePlugin::Open loads one, with the host's log lines sent to `log`.
 // Fills `*report` when it is not null. Null when the opener made no adapter
@@ -119,11 +138,8 @@ struct ServeInThreadOptions {
 inline std::unique_ptr<CRF_RemotePlugin> ServeInThread(ProviderOpener open, LogCallback log,
                                                        const ServeInThreadOptions& options = {},
                                                        ProviderLoadReport* report = nullptr) {
-  ProviderHostSettings settings;
-  settings.start_host = ThreadHostStarter(std::move(open));
-  settings.call_timeout = options.call_timeout;
-  settings.quarantine_record = QuarantineRecord(std::string());
   ProviderLoadReport ignored;
-  return CRF_RemotePlugin::Open(settings, options.request, log,
-                                report != nullptr ? report : &ignored);
+  return CRF_RemotePlugin::Open(
+      ThreadHostSettings(ThreadHostStarter(std::move(open)), options.call_timeout), options.request,
+      log, report != nullptr ? report : &ignored);
 }
