@@ -1,17 +1,23 @@
 // The behaviour every generation's adapter shares, written once and run for
 // each generation named in `Generations` through its traits
-// (tests/adapter_conformance.h). A generation joins with a traits struct of
-// its own, as tests/oesv4_conformance_traits.h is for OESV4.
+// (tests/adapter_conformance.h), in process and remote, through the channel
+// to a provider host (tests/conformance_adapters.h). A generation joins with
+// a traits struct of its own, as tests/oesv4_conformance_traits.h is for
+// OESV4.
 #include "tests/adapter_conformance.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <iterator>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
+#include "tests/conformance_adapters.h"
 #include "tests/log_recorder.h"
 #include "tests/oesapi_conformance_traits.h"
 #include "tests/oesgjb_conformance_traits.h"
@@ -30,34 +36,74 @@ using ::testing::HasSubstr;
 using ::testing::IsEmpty;
 using ::testing::SizeIs;
 
-template <ConformanceTraits Traits>
+template <typename Traits>
 class AdapterConformanceTest : public ScriptedProviderTest {
  protected:
-  void SetUp() override {
-    LogRecorder::Clear();
-    adapter_.SetLogCallback(&LogRecorder::Callback);
-  }
+  void SetUp() override { LogRecorder::Clear(); }
 
   // Scripts the test provider at `path` and loads the adapter from it; the
   // log and the provider's record are empty afterwards.
   void Load(const std::string& script, const std::string& path = Traits::Library()) {
-    this->LoadFrom(adapter_, path, script);
+    provider_ = std::make_unique<TestProvider>(path);
+    ASSERT_TRUE(provider_->Script(script));
+    adapter_ = ConformanceAdapter<Traits>(path);
+    ASSERT_NE(adapter_, nullptr);
+    provider_->TakeRecord();
+    LogRecorder::Clear();
   }
 
-  typename Traits::Adapter adapter_;
+  CRF_OESPlugin& adapter() { return *adapter_; }
+
+  std::unique_ptr<CRF_OESPlugin> adapter_;
 };
 
-// The generations' names in the tests' names.
-struct GenerationName {
+// The instances' names in the tests' names.
+struct InstanceNames {
   template <typename Traits>
   static std::string GetName(int) {
-    return Traits::kGeneration;
+    return InstanceName<Traits>();
   }
 };
 
+// Every generation, in process and remote.
 using Generations =
-    ::testing::Types<OESV4Traits, OESV2Traits, OESGJBTraits, OESAPIDatedTraits, OESAPIPlainTraits>;
-TYPED_TEST_SUITE(AdapterConformanceTest, Generations, GenerationName);
+    ::testing::Types<OESV4Traits, OESV2Traits, OESGJBTraits, OESAPIDatedTraits, OESAPIPlainTraits,
+                     Remote<OESV4Traits>, Remote<OESV2Traits>, Remote<OESGJBTraits>,
+                     Remote<OESAPIDatedTraits>, Remote<OESAPIPlainTraits>>;
+TYPED_TEST_SUITE(AdapterConformanceTest, Generations, InstanceNames);
+
+// ---- The tables ----
+
+// The operations a generation's tables name: those calling an export, those
+// it lacks, and those answering a value or delivering outputs (by the first
+// word of the case).
+template <ConformanceTraits Traits>
+std::set<std::string> NamedOperations() {
+  std::set<std::string> names;
+  for (const ProviderOperation& operation : Traits::Operations()) names.insert(operation.name);
+  for (const LackedOperation& operation : Traits::LackedOperations()) names.insert(operation.name);
+  const auto add_case = [&](const char* what) {
+    const std::string text = what;
+    names.insert(text.substr(0, text.find(' ')));
+  };
+  for (const AnswerOperation& operation : Traits::AnswerOperations()) add_case(operation.what);
+  for (const TextOperation& operation : Traits::TextOperations()) add_case(operation.what);
+  for (const BufferOperation& operation : Traits::BufferOperations()) add_case(operation.what);
+  return names;
+}
+
+TYPED_TEST(AdapterConformanceTest, EveryOperationSlotIsInTheTables) {
+  const std::set<std::string> named = NamedOperations<TypeParam>();
+  for (const char* slot : kOperationSlots) {
+    EXPECT_TRUE(named.contains(slot)) << slot << " is in no table of " << TypeParam::kGeneration;
+  }
+  // And the tables name nothing but slots: a misspelt name covers none.
+  const std::set<std::string> slots(std::begin(kOperationSlots), std::end(kOperationSlots));
+  for (const std::string& name : named) {
+    EXPECT_TRUE(slots.contains(name))
+        << name << " in the tables of " << TypeParam::kGeneration << " is no operation slot";
+  }
+}
 
 // ---- Missing exports and failures ----
 
@@ -69,7 +115,7 @@ TYPED_TEST(AdapterConformanceTest, MissingExportsAnswerNotSupportedWithTheirMess
     LogRecorder::Clear();
     Outputs outputs;
 
-    EXPECT_EQ(operation.run(this->adapter_, outputs), 250539758);
+    EXPECT_EQ(operation.run(this->adapter(), outputs), 250539758);
 
     EXPECT_EQ(LogRecorder::Lines(), Concat(operation.before_missing, {operation.missing}));
     ExpectAllUntouched(outputs);
@@ -99,7 +145,7 @@ TYPED_TEST(AdapterConformanceTest, FailedCallsWriteTheErrorLineAndLeaveOutputsAl
                    R"(": {"outputs": ["bad thing"]}})");
       Outputs outputs;
 
-      EXPECT_EQ(operation.run(this->adapter_, outputs), 7);
+      EXPECT_EQ(operation.run(this->adapter(), outputs), 7);
 
       EXPECT_THAT(LogRecorder::Lines(),
                   Contains(Line{
@@ -116,11 +162,26 @@ TYPED_TEST(AdapterConformanceTest, OperationsTheGenerationLacksAnswerAtOnce) {
     SCOPED_TRACE(operation.name);
     Outputs outputs;
 
-    EXPECT_EQ(operation.run(this->adapter_, outputs), operation.result);
+    EXPECT_EQ(operation.run(this->adapter(), outputs), operation.result);
 
+    EXPECT_THAT(outputs.text, operation.text);
+    outputs.text = kUntouched;
     ExpectAllUntouched(outputs);
-    EXPECT_THAT(LogRecorder::Lines(), IsEmpty());
+    EXPECT_EQ(LogRecorder::Lines(), operation.lines);
     EXPECT_THAT(this->Calls(), IsEmpty());
+  }
+}
+
+TYPED_TEST(AdapterConformanceTest, AnswersOtherThanStatusesAreThoseOfTheProvider) {
+  this->Load("{}");
+  for (const AnswerOperation& operation : TypeParam::AnswerOperations()) {
+    SCOPED_TRACE(operation.what);
+    this->Script(operation.script);
+
+    EXPECT_EQ(operation.run(this->adapter()), operation.answer);
+
+    EXPECT_EQ(this->Calls(), operation.calls);
+    EXPECT_EQ(LogRecorder::Lines(), operation.lines);
   }
 }
 
@@ -135,7 +196,7 @@ TYPED_TEST(AdapterConformanceTest, TextOutputsArriveWholeAndInputsInOrder) {
                  Hex(answer) + "\"}]}}");
     std::string out = kUntouched;
 
-    EXPECT_EQ(operation.run(this->adapter_, &out), 0);
+    EXPECT_EQ(operation.run(this->adapter(), &out), 0);
 
     EXPECT_EQ(out, answer);
     EXPECT_THAT(this->Calls(),
@@ -166,7 +227,7 @@ TYPED_TEST(AdapterConformanceTest, LyingLengthsAreClampedToTheBuffer) {
                    c.lengths + "}}");
       std::string out = kUntouched;
 
-      EXPECT_EQ(operation.run(this->adapter_, &out), 0);
+      EXPECT_EQ(operation.run(this->adapter(), &out), 0);
 
       EXPECT_EQ(out, c.text);
       EXPECT_THAT(LogRecorder::Lines(), Contains(Field(&Line::level, 1)));
@@ -184,7 +245,7 @@ TYPED_TEST(AdapterConformanceTest, AFirstLengthBeyondTheBoundEndsTheOperation) {
                  oversized + "]}}");
     Outputs outputs;
 
-    EXPECT_EQ(operation.run(this->adapter_, outputs), 250539759);
+    EXPECT_EQ(operation.run(this->adapter(), outputs), 250539759);
 
     // Only the size query: no second call, no error text.
     EXPECT_THAT(this->Calls(), SizeIs(1));
@@ -205,7 +266,7 @@ TYPED_TEST(AdapterConformanceTest, BuffersGoToTheCallerWithAZeroAfterTheData) {
     OwnedBuffer buffer;
     int length = -1;
 
-    EXPECT_EQ(operation.run(this->adapter_, &buffer, &length), 0);
+    EXPECT_EQ(operation.run(this->adapter(), &buffer, &length), 0);
 
     ASSERT_NE(buffer, nullptr);
     EXPECT_EQ(length, 3);
@@ -244,28 +305,100 @@ TYPED_TEST(AdapterConformanceTest, LoadFailsWithoutALibrary) {
 // ---- Unloading ----
 
 TYPED_TEST(AdapterConformanceTest, DestroyingTheAdapterUnloadsItsLibraryOnce) {
-  TestProvider provider(TypeParam::Library());
-  ASSERT_TRUE(provider.Script("{}"));
   const Line unloaded{2, std::string("UnLoad oes success: ") + TypeParam::kProviderName};
-  {
-    typename TypeParam::Adapter adapter;
-    adapter.SetLogCallback(&LogRecorder::Callback);
-    adapter.SetOESPath(TypeParam::Library());
-    ASSERT_TRUE(adapter.Load(OpenedLibrary(adapter.OESPath())));
-    LogRecorder::Clear();
-  }
+  this->Load("{}");
+  this->adapter_.reset();
   EXPECT_THAT(LogRecorder::Lines(), ElementsAre(unloaded));
 
-  LogRecorder::Clear();
-  {
-    typename TypeParam::Adapter adapter;
-    adapter.SetLogCallback(&LogRecorder::Callback);
-    adapter.SetOESPath(TypeParam::Library());
-    ASSERT_TRUE(adapter.Load(OpenedLibrary(adapter.OESPath())));
-    LogRecorder::Clear();
-    adapter.Unload();
-  }
+  this->Load("{}");
+  this->adapter().Unload();
+  this->adapter_.reset();
   EXPECT_THAT(LogRecorder::Lines(), ElementsAre(unloaded));
+}
+
+// ---- Remote only ----
+
+// The remote instances, whose adapters can be held against the same
+// generation's adapter in process.
+template <typename Traits>
+class RemoteConformanceTest : public AdapterConformanceTest<Traits> {};
+
+using RemoteGenerations =
+    ::testing::Types<Remote<OESV4Traits>, Remote<OESV2Traits>, Remote<OESGJBTraits>,
+                     Remote<OESAPIDatedTraits>, Remote<OESAPIPlainTraits>>;
+TYPED_TEST_SUITE(RemoteConformanceTest, RemoteGenerations, InstanceNames);
+
+// Every byte an operation delivers, its status, its log lines and what
+// reached the provider.
+struct Outcome {
+  int32_t result = 0;
+  Outputs outputs;
+  std::vector<Line> lines;
+  std::vector<std::string> calls;
+};
+
+void ExpectSameOutcome(const Outcome& remote, const Outcome& local) {
+  const Outputs& r = remote.outputs;
+  const Outputs& l = local.outputs;
+  EXPECT_EQ(remote.result, local.result);
+  EXPECT_EQ(remote.lines, local.lines);
+  EXPECT_EQ(remote.calls, local.calls);
+  EXPECT_EQ(r.session, l.session);
+  EXPECT_EQ(r.handle_i, l.handle_i);
+  EXPECT_EQ(r.handle, l.handle);
+  EXPECT_EQ(r.text, l.text);
+  EXPECT_EQ(r.text2, l.text2);
+  EXPECT_EQ(r.text3, l.text3);
+  EXPECT_EQ(r.list, l.list);
+  for (size_t i = 0; i < kInfoFields.size(); ++i) {
+    EXPECT_EQ(r.info.*kInfoFields[i], l.info.*kInfoFields[i]) << "SignatureInfo field " << i;
+  }
+  EXPECT_EQ(r.image.SealPictureType, l.image.SealPictureType);
+  EXPECT_EQ(r.image.SealPictureData, l.image.SealPictureData);
+  EXPECT_EQ(r.image.SealPictureWidth, l.image.SealPictureWidth);
+  EXPECT_EQ(r.image.SealPictureHeight, l.image.SealPictureHeight);
+  EXPECT_EQ(r.length, l.length);
+  EXPECT_EQ(r.length2, l.length2);
+  EXPECT_EQ(r.width, l.width);
+  EXPECT_EQ(r.height, l.height);
+  const auto bytes = [](const OwnedBuffer& buffer, int length) {
+    return buffer == nullptr ? std::string("(none)") : Bytes(buffer, std::max(length, 0));
+  };
+  EXPECT_EQ(bytes(r.buffer, r.length), bytes(l.buffer, l.length));
+  EXPECT_EQ(bytes(r.buffer2, r.length2), bytes(l.buffer2, l.length2));
+}
+
+TYPED_TEST(RemoteConformanceTest, EverySuccessfulOperationDeliversWhatItDoesInProcess) {
+  // Each output of the export a different text with a zero and a byte that
+  // is no UTF-8, more of them than any export has; every fixed-size output
+  // a value of its own.
+  std::string outputs;
+  for (char letter = 'a'; letter <= 'z'; ++letter) {
+    outputs += std::string(letter == 'a' ? "" : ", ") + "{\"hex\": \"" +
+               Hex(std::string("\xff\0", 2) + letter) + "\"}";
+  }
+  this->Load("{}");
+  std::unique_ptr<CRF_OESPlugin> local =
+      ConformanceAdapter<typename TypeParam::InProcess>(TypeParam::Library());
+  ASSERT_NE(local, nullptr);
+  for (const ProviderOperation& operation : TypeParam::Operations()) {
+    SCOPED_TRACE(operation.name);
+    const std::string script = "{\"" + std::string(operation.export_name) + "\": {\"outputs\": [" +
+                               outputs + "], \"values\": [61, 62, 63]}}";
+    const auto run = [&](CRF_OESPlugin& adapter) {
+      this->Script(script);
+      Outcome outcome;
+      outcome.result = operation.run(adapter, outcome.outputs);
+      outcome.lines = LogRecorder::Lines();
+      outcome.calls = this->Calls();
+      return outcome;
+    };
+    const Outcome in_process = run(*local);
+    const Outcome remote = run(this->adapter());
+
+    EXPECT_EQ(in_process.result, 0);
+    ExpectSameOutcome(remote, in_process);
+  }
 }
 
 }  // namespace

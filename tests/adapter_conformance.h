@@ -9,12 +9,15 @@
 // Test-only; not thread-safe.
 #pragma once
 
+#include <gmock/gmock.h>
+
 #include <concepts>
 #include <cstdint>
 #include <functional>
 #include <string>
 #include <vector>
 
+#include "adapters/adapter_operations.h"
 #include "adapters/crf_oes_plugin.h"
 #include "tests/adapter_test_support.h"
 
@@ -46,19 +49,73 @@ struct ProviderOperation {
   const char* second_error_name = nullptr;
 };
 
-// An operation the generation does not offer, and what it answers at once.
+// An operation the generation does not offer, and what it answers at once,
+// calling no export: its result, what it leaves in the text output (most
+// leave it untouched) and the lines it logs.
 struct LackedOperation {
   const char* name;
   Operation run;
   int32_t result;
+  ::testing::Matcher<const std::string&> text = kUntouched;
+  std::vector<Line> lines = {};
 };
+
+// An operation whose result is an answer rather than a status
+// (HasDigestInit, GetErrMessage): its answer as text ("true" or "false" for
+// a yes or no) when the provider is scripted with `script`, the calls the
+// provider records and the lines the adapter logs.
+struct AnswerOperation {
+  const char* what;  // the operation's name, then what sets the case apart
+  std::string script;
+  std::function<std::string(CRF_OESPlugin&)> run;
+  std::string answer;
+  std::vector<std::string> calls;
+  std::vector<Line> lines = {};
+};
+
+inline std::string YesNo(bool yes) { return yes ? "true" : "false"; }
+
+// GetErrMessage of the generation `Traits` for a failure of "Sign": the
+// provider's text, and `when_empty` when the provider has none. Either way
+// the adapter logs the error line of the failure itself.
+template <typename Traits>
+std::vector<AnswerOperation> ErrorTextAnswers(const std::string& when_empty) {
+  const auto ask = [](CRF_OESPlugin& a) { return a.GetErrMessage(7, "Sign", kSession); };
+  const std::string script = std::string("{\"") + Traits::kErrorTextExport + "\": {\"outputs\": [";
+  const std::string first_call = Traits::ErrorTextCall(kSession, 7);
+  const auto error_line = [](const std::string& text) {
+    return Line{0, ProviderErrorLine(Traits::kProviderName, "Sign", 7, text)};
+  };
+  return {
+      {"GetErrMessage",
+       script + "\"bad thing\"]}}",
+       ask,
+       "bad thing",
+       {first_call, SecondCall(first_call, 9)},
+       Concat(Traces(Traits::kErrorTextExport, kQueryTraces), {error_line("bad thing")})},
+      {"GetErrMessage without a text",
+       script + "\"\"]}}",
+       ask,
+       when_empty,
+       {first_call},
+       Concat(Traces(Traits::kErrorTextExport, {" first begin", " first end"}),
+              {error_line(when_empty)})},
+  };
+}
+
+// `first` followed by `second`.
+template <typename T>
+std::vector<T> Joined(std::vector<T> first, const std::vector<T>& second) {
+  first.insert(first.end(), second.begin(), second.end());
+  return first;
+}
 
 // A successful operation that delivers the outputs `Outs` of one two-call
 // export: what the provider records for its first call and what the
 // adapter logs.
 template <typename... Outs>
 struct OutputOperation {
-  const char* what;
+  const char* what;  // the operation's name, then what sets the case apart
   const char* export_name;
   std::function<int32_t(CRF_OESPlugin&, Outs...)> run;
   std::string first_call;
@@ -68,6 +125,14 @@ struct OutputOperation {
 using TextOperation = OutputOperation<std::string*>;
 // One buffer handed to the caller, with its length.
 using BufferOperation = OutputOperation<OwnedBuffer*, int*>;
+
+// The name of every operation slot, from the lists that declare them: each
+// generation's traits must name every one in a table, so that a slot added
+// to the lists is tested (or stated as lacked) in every generation.
+#define ADAPTER_TEST_SLOT_NAME(result, name, parameters, arguments) #name,
+inline constexpr const char* kOperationSlots[] = {CRF_PLUGIN_WRAPPER_OPERATIONS(
+    ADAPTER_TEST_SLOT_NAME) CRF_OES_PLUGIN_OPERATIONS(ADAPTER_TEST_SLOT_NAME)};
+#undef ADAPTER_TEST_SLOT_NAME
 
 // A generation's traits.
 template <typename T>
@@ -87,10 +152,12 @@ concept ConformanceTraits = requires(int32_t session, int code) {
   // call for `code` in `session`.
   { T::kErrorTextExport } -> std::convertible_to<const char*>;
   { T::ErrorTextCall(session, code) } -> std::same_as<std::string>;
-  // Every operation that calls an export; those the generation lacks; those
-  // that deliver one text; those that hand one buffer to the caller.
+  // Every operation that calls an export for a status; those the generation
+  // lacks; those that answer a value; those that deliver one text; those
+  // that hand one buffer to the caller.
   { T::Operations() } -> std::same_as<const std::vector<ProviderOperation>&>;
   { T::LackedOperations() } -> std::same_as<const std::vector<LackedOperation>&>;
+  { T::AnswerOperations() } -> std::same_as<const std::vector<AnswerOperation>&>;
   { T::TextOperations() } -> std::same_as<const std::vector<TextOperation>&>;
   { T::BufferOperations() } -> std::same_as<const std::vector<BufferOperation>&>;
 };

@@ -144,6 +144,12 @@ struct OESGJBTraits {
     return operations;
   }
 
+  static const std::vector<AnswerOperation>& AnswerOperations() {
+    static const std::vector<AnswerOperation> operations = OESV2FamilyAnswerOperations(
+        ErrorTextAnswers<OESGJBTraits>("OES_GetErrMessage Return Message Is Empty."));
+    return operations;
+  }
+
   static const std::vector<TextOperation>& TextOperations() {
     static const std::vector<TextOperation> operations = Joined(
         OESV2FamilyTextOperations({" first begin", " second begin", " second end"}),

@@ -168,6 +168,12 @@ struct OESV2Traits {
     return operations;
   }
 
+  static const std::vector<AnswerOperation>& AnswerOperations() {
+    static const std::vector<AnswerOperation> operations = OESV2FamilyAnswerOperations(
+        ErrorTextAnswers<OESV2Traits>("OES_GetErrMessage Return Message Is Empty."));
+    return operations;
+  }
+
   static const std::vector<TextOperation>& TextOperations() {
     static const std::vector<TextOperation> operations =
         Joined(OESV2FamilyTextOperations(kQueryTraces),

@@ -15,13 +15,6 @@
 
 namespace adapter_test {
 
-// `first` followed by `second`.
-template <typename T>
-std::vector<T> Joined(std::vector<T> first, const std::vector<T>& second) {
-  first.insert(first.end(), second.begin(), second.end());
-  return first;
-}
-
 // The record line of the error-text export's first call for `code`.
 inline std::string OESErrorTextCall(int32_t /*session*/, int code) {
   return "OES_GetErrMessage(" + std::to_string(code) + ", out(null,0))";
@@ -178,6 +171,17 @@ inline std::vector<ProviderOperation> OESV2FamilyOperations(int login_level, int
        false,
        false},
   };
+}
+
+// The error texts `error_texts`, and HasDigestInit, which asks nothing of the
+// provider: the full test provider has the incremental digest exports.
+inline std::vector<AnswerOperation> OESV2FamilyAnswerOperations(
+    const std::vector<AnswerOperation>& error_texts) {
+  return Joined(error_texts, {{"HasDigestInit",
+                               "{}",
+                               [](CRF_OESPlugin& a) { return YesNo(a.HasDigestInit()); },
+                               "true",
+                               {}}});
 }
 
 // The shared operations that deliver one text; GetSignDateTime and

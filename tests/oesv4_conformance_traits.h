@@ -300,6 +300,20 @@ struct OESV4Traits {
     return operations;
   }
 
+  static const std::vector<AnswerOperation>& AnswerOperations() {
+    static const std::vector<AnswerOperation> operations =
+        Joined(ErrorTextAnswers<OESV4Traits>("OESV4_GetErrMessage Return Message Is Empty."),
+               {
+                   {"HasDigestInit",
+                    "{}",
+                    [](CRF_OESPlugin& a) { return YesNo(a.HasDigestInit()); },
+                    "true",
+                    {},
+                    {{2, "Dll_OESV4_Digest_InitType is TRUE"}}},
+               });
+    return operations;
+  }
+
   static const std::vector<TextOperation>& TextOperations() {
     static const std::vector<TextOperation> operations = {
         {"GetDigestMethod", "OESV4_GetDigestMethod",

@@ -7,12 +7,13 @@
 #include <signal.h>
 
 #include <chrono>
-#include <fstream>
 #include <cstdlib>
+#include <fstream>
 #include <functional>
 #include <optional>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/scoped_environment.h"
@@ -204,6 +205,48 @@ TEST_F(TestProviderEngineTest, ASleepingCallAnswersAsScriptedAfterItsSleep) {
 
   EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(300));
   EXPECT_THAT(provider_.TakeRecord(), ElementsAre("Shapes_Int(1)"));
+}
+
+// The most calls in progress at once, as the overlap file says ("" before
+// the first call).
+std::string OverlapOf(const std::string& file) {
+  std::ifstream in(file);
+  std::string most;
+  std::getline(in, most);
+  return most;
+}
+
+TEST_F(TestProviderEngineTest, TheOverlapFileHoldsTheMostCallsInProgressAtOnce) {
+  const ScratchFolder scratch;
+  ASSERT_FALSE(scratch.path().empty());
+  const std::string overlap = scratch.path() + "/overlap";
+  // Long enough for the other thread to see the call begin and make its own
+  // meanwhile on a loaded machine.
+  ASSERT_TRUE(provider_.Script(R"({"overlap_file": )" + TestProvider::Quoted(overlap) +
+                               R"(, "Shapes_Int": {"fault": "sleep:3"}})"));
+  EXPECT_EQ(OverlapOf(overlap), "");
+  nothing_();
+  nothing_();
+  EXPECT_EQ(OverlapOf(overlap), "1");
+  provider_.TakeRecord();
+
+  std::thread sleeping([this] { int_(1); });
+  // Its record line is written as it begins to sleep.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  std::vector<std::string> record;
+  while (record.empty() && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    record = provider_.TakeRecord();
+  }
+  nothing_();
+  sleeping.join();
+
+  EXPECT_THAT(record, ElementsAre("Shapes_Int(1)"));
+  EXPECT_EQ(OverlapOf(overlap), "2");
+  // A new script counts afresh.
+  ASSERT_TRUE(provider_.Script(R"({"overlap_file": )" + TestProvider::Quoted(overlap) + "}"));
+  nothing_();
+  EXPECT_EQ(OverlapOf(overlap), "1");
 }
 
 // The faults that end the process, each in a child process of its own.

@@ -67,6 +67,9 @@ PACE = 0.05
 # far below the hang, far above a loaded machine's slowest call.
 PROMPTLY = 10
 ENDS_TO_QUARANTINE = 3
+# The calls in flight to the host that is killed, and the provider's
+# ParallelCalls, which lets them all into the provider together.
+IN_FLIGHT = 8
 FAULTY, GOOD = "Faulty", "Good"
 OPERATION = "GetSealList"  # the adapter operation the fault strikes
 SESSION = "4321"
@@ -114,12 +117,13 @@ def log_holds(server, template, priority=None, **fields):
                if priority in (None, level) and words <= words_of(message))
 
 
-def provider_script(name, record, fault=None, seals=SEALS):
+def provider_script(name, record, overlap, fault=None, seals=SEALS):
     script = {
         "OESV4_GetProviderInfo": {"outputs": [name, name + " Company", "4.0", "x"]},
         "OESV4_OpenSession": {"values": [int(SESSION)]},
         "OESV4_GetSealList": {"outputs": ["".join(seal + "\u0000" for seal in seals)]},
         "record_file": native_path(record),
+        "overlap_file": native_path(overlap),
     }
     if fault is not None:
         script["OESV4_GetSealList"].update(fault=fault, fault_after=1)
@@ -143,19 +147,23 @@ class FaultServer:
     """A server that holds providers in host processes (or, with `isolation`
     "inprocess", inside itself), with two copies of the OESV4 test provider:
     FAULTY, whose GetSealList misbehaves as `fault` says, and GOOD. Both
-    list `seals`; `server_options` go to the ServerProcess."""
+    list `seals` and allow `parallel_calls` at once (their plugin.ini says
+    nothing of it when None); `server_options` go to the ServerProcess."""
 
     def __init__(self, call_timeout, fault, more_conf="", seals=SEALS, isolation="process",
-                 **server_options):
+                 parallel_calls=None, **server_options):
         self.seals = seals
+        self.parallel_calls = parallel_calls
         self.server = start_serving(conf="ProviderIsolation=%s\nProviderCallTimeout=%d\n"
                                     "ProviderMemoryLimit=%d\n%s"
                                     % (isolation, call_timeout, MEMORY_LIMIT, more_conf),
                                     **server_options)
         self.libraries = {}
         self.records = {}
+        self.overlaps = {}
         for name, its_fault in ((FAULTY, fault), (GOOD, None)):
             self.records[name] = os.path.join(self.server.folder, name + ".record")
+            self.overlaps[name] = os.path.join(self.server.folder, name + ".overlap")
             self.libraries[name] = self.install(name, its_fault)
         self.server.call("GetOESPlugins")
 
@@ -165,11 +173,14 @@ class FaultServer:
         folder = os.path.join(self.server.folder, "plugins", "sealV4", name.lower())
         file_name = "lib%s%s" % (name.lower(), LIBRARY_SUFFIX)
         library = os.path.join(folder, file_name)
-        write(os.path.join(folder, "plugin.ini"), "PluinLib1=%s\n" % file_name)
+        ini = "PluinLib1=%s\n" % file_name
+        if self.parallel_calls is not None:
+            ini += "ParallelCalls=%d\n" % self.parallel_calls
+        write(os.path.join(folder, "plugin.ini"), ini)
         install(V4_PROVIDER, library + ".new")
         os.replace(library + ".new", library)
-        write(library + ".json",
-              json.dumps(provider_script(name, self.records[name], fault, self.seals)))
+        write(library + ".json", json.dumps(
+            provider_script(name, self.records[name], self.overlaps[name], fault, self.seals)))
         return library
 
     def __enter__(self):
@@ -215,6 +226,32 @@ class FaultServer:
                 return f.read().splitlines()
         except FileNotFoundError:
             return []
+
+    def most_at_once(self, name):
+        """The most calls that were in the provider `name` at once, as its
+        host process counts them (a new host counts afresh); 0 before any."""
+        try:
+            with open(self.overlaps[name]) as f:
+                return int(f.read() or 0)
+        except FileNotFoundError:
+            return 0
+
+    def host_of(self, name):
+        """The id of the server's child process that hosts the provider
+        `name` (the one that maps its library), or None."""
+        server = self.server.process.pid
+        for pid in filter(str.isdigit, os.listdir("/proc")):
+            try:
+                with open("/proc/%s/stat" % pid) as f:
+                    parent = int(f.read().rpartition(")")[2].split()[1])
+                if parent != server:
+                    continue
+                with open("/proc/%s/maps" % pid) as f:
+                    if self.libraries[name] in f.read():
+                        return int(pid)
+            except (OSError, ValueError):
+                continue
+        return None
 
     def infos(self):
         """GetOESInfo's entries by provider name."""
@@ -359,6 +396,64 @@ class ProviderFaultTest(unittest.TestCase):
             self.assertNotIn(QUARANTINE_MEMBER[0], faults.infos()[FAULTY])
             reply, _ = faults.seal_list(FAULTY)
             self.assertEqual(reply, [OK, SEALS])
+
+    def test_a_host_killed_with_calls_in_flight_fails_each_and_counts_once(self):
+        # Every call of GetSealList but the first in each host hangs; the
+        # time-out is far away.
+        with FaultServer(HANG_TIMEOUT, "sleep:%d" % (HANG_TIMEOUT * 2),
+                         parallel_calls=IN_FLIGHT) as faults:
+            for ended in range(1, ENDS_TO_QUARANTINE + 1):
+                # The first call and each after a kill, in a fresh host.
+                self.assertEqual(faults.open_session(FAULTY), dict(OK, Session=SESSION))
+                in_flight = self.calls_in_flight(faults)
+                self.assertTrue(wait_until(lambda: faults.most_at_once(FAULTY) == IN_FLIGHT),
+                                "%d calls in the provider at most, not %d"
+                                % (faults.most_at_once(FAULTY), IN_FLIGHT))
+                host = faults.host_of(FAULTY)
+                self.assertIsNotNone(host, "no host process maps the provider")
+
+                os.kill(host, signal.SIGKILL)
+
+                for thread, outcome in in_flight:
+                    thread.join(WAIT_SECONDS)
+                    self.assertIn("reply", outcome, outcome)
+                    self.assertEqual(outcome["reply"][0]["StatusCode"], HOST_FAULT_STATUS,
+                                     outcome["reply"])
+                # Each call in flight says how the host ended; the ending
+                # counts once towards quarantine.
+                killed = log_holds(faults.server, HOST_SIGNALLED, "ERROR", name=FAULTY,
+                                   operation=OPERATION, signal=int(signal.SIGKILL),
+                                   signal_name=None)
+                self.assertEqual(killed, IN_FLIGHT * ended, faults.server.log_messages())
+                self.assert_good_answers(faults)
+                if ended < ENDS_TO_QUARANTINE:
+                    self.assertEqual(log_holds(faults.server, QUARANTINED, name=FAULTY), 0,
+                                     faults.server.log_messages())
+                    self.assertNotIn(QUARANTINE_MEMBER[0], faults.infos()[FAULTY])
+            self.assert_quarantined(faults)
+            self.assertEqual(log_holds(faults.server, QUARANTINED, name=FAULTY), 1,
+                             faults.server.log_messages())
+
+    @staticmethod
+    def calls_in_flight(faults):
+        """IN_FLIGHT calls of GetSealList to FAULTY on threads of their own,
+        each on a connection of its own: (thread, outcome) pairs, the
+        outcome's "reply" or "error" set when the call ends."""
+        in_flight = []
+        for _ in range(IN_FLIGHT):
+            outcome = {}
+
+            def call(outcome=outcome):
+                try:
+                    outcome["reply"], _ = faults.call(
+                        OPERATION, {"OESName": FAULTY, "Session": SESSION})
+                except (OSError, AssertionError, xmlrpc.client.Error) as error:
+                    outcome["error"] = error
+
+            thread = threading.Thread(target=call, daemon=True)
+            thread.start()
+            in_flight.append((thread, outcome))
+        return in_flight
 
     def test_a_hanging_provider_delays_neither_other_clients_nor_the_stop(self):
         with FaultServer(HANG_TIMEOUT, "sleep:60") as faults:
