@@ -62,6 +62,8 @@ class FrameReader {
 
   // True when the current frame has been read to its end.
   bool FrameFinished() const { return ok() && remaining_ == 0; }
+  // True when bytes already received wait in the buffer.
+  bool HasBuffered() const { return begin_ != end_; }
 
   bool ok() const { return result_ == platform::TransferResult::kDone; }
   platform::TransferResult result() const { return result_; }

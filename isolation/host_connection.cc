@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <thread>
 
 #include "isolation/log_frames.h"
 
@@ -20,6 +21,16 @@ HostConnection::Ending EndingOf(platform::TransferResult result) {
     default:
       return HostConnection::Ending::kBroken;
   }
+}
+
+// How long the reader looks for a reply before it falls asleep. A host
+// answers a quick call within some tens of microseconds, about what being
+// woken from sleep costs a thread on an otherwise idle machine, so looking
+// first saves that wake-up on every quick call. With fewer than four
+// processors the look would take the time the host needs to answer.
+std::chrono::microseconds ReplySpin() {
+  static const std::chrono::microseconds spin{std::thread::hardware_concurrency() >= 4 ? 60 : 0};
+  return spin;
 }
 
 }  // namespace
@@ -140,6 +151,7 @@ void HostConnection::Call::Read(platform::Deadline deadline, LogCallback log) {
   for (;;) {
     FrameHeader header{};
     std::optional<Ending> failure;
+    if (!reader.HasBuffered()) platform::SpinUntilReadable(host_.channel_, ReplySpin());
     if (!TakeLogFrames(reader, log, &header)) {
       failure = EndingOf(reader.result());
     } else if (header.kind != FrameKind::kReply) {

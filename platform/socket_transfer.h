@@ -59,6 +59,12 @@ TransferResult SendRanges(int socket, std::span<const ByteRange> ranges, Deadlin
 TransferResult ReceiveSome(int socket, void* buffer, std::size_t capacity, std::size_t* received,
                            Deadline deadline, bool wait_first = false);
 
+// Looks for bytes to read on `socket` without sleeping, for up to `span`:
+// for a caller whose reply is due within microseconds, where falling asleep
+// and being woken would cost more than the look. True once bytes (or the
+// peer's end) are there, false when `span` passed first.
+bool SpinUntilReadable(int socket, std::chrono::microseconds span);
+
 // Sends all of `data` with nothing but the system's send call, waiting as
 // long as the peer takes; stops at the first failure. For the last words of
 // a crashing process, where the rest of this file may not run:

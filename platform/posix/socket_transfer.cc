@@ -116,6 +116,15 @@ TransferResult ReceiveSome(int socket, void* buffer, std::size_t capacity, std::
   }
 }
 
+bool SpinUntilReadable(int socket, std::chrono::microseconds span) {
+  const auto until = std::chrono::steady_clock::now() + span;
+  do {
+    pollfd wait{socket, POLLIN, 0};
+    if (poll(&wait, 1, 0) > 0) return true;
+  } while (std::chrono::steady_clock::now() < until);
+  return false;
+}
+
 void SendLastWords(int socket, const void* data, std::size_t size) {
   std::size_t written = 0;
   while (written < size) {

@@ -121,6 +121,15 @@ TransferResult ReceiveSome(int socket, void* buffer, std::size_t capacity, std::
   }
 }
 
+bool SpinUntilReadable(int socket, std::chrono::microseconds span) {
+  const auto until = std::chrono::steady_clock::now() + span;
+  do {
+    WSAPOLLFD wait{static_cast<SOCKET>(socket), POLLRDNORM, 0};
+    if (WSAPoll(&wait, 1, 0) > 0) return true;
+  } while (std::chrono::steady_clock::now() < until);
+  return false;
+}
+
 void SendLastWords(int socket, const void* data, std::size_t size) {
   const auto handle = static_cast<SOCKET>(socket);
   std::size_t written = 0;
