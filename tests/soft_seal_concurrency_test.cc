@@ -150,14 +150,26 @@ TEST_F(SoftSealConcurrencyTest, ThreadsVerifyingAtOnceAgreeWithOneThread) {
   };
   // Nothing was verified yet: the threads' first calls find no certificate
   // checked before and race to keep it.
-  const std::vector<std::pair<std::string, int>> cases = {
+  std::vector<std::pair<std::string, int>> cases = {
       {value, kOk},
       {raw_value.values[0], kOk},
       {flipped(value.size() - 1), kSignatureInvalid},
       {flipped(value.find("Demo Seal", certificate_at) + 1), kSignerCertificateInvalid},
       {flipped(certificate_at + 4), kNotASignatureValue},
   };
-  constexpr int kRounds = 3;
+  // More certificates than the provider keeps (64), so that threads push
+  // out certificates that other threads are still verifying with.
+  for (size_t length_bytes = 3; length_bytes < 3 + 80; ++length_bytes) {
+    std::string other_bytes = WithCertificate(value, certificate.values[0],
+                                              WithLongLength(certificate.values[0], length_bytes));
+    if (length_bytes % 8 == 0) {
+      other_bytes.back() ^= 0x01;
+      cases.emplace_back(std::move(other_bytes), kSignatureInvalid);
+    } else {
+      cases.emplace_back(std::move(other_bytes), kOk);
+    }
+  }
+  constexpr int kRounds = 2;
   OnThreads([&](int t) {
     const int own = OpenSession();
     for (int round = 0; round < kRounds; ++round) {

@@ -156,21 +156,6 @@ TEST_F(SoftSealSigningTest, ChangedBytesInTheValueAreRefused) {
   EXPECT_EQ(Verify(s, digest, value), 0);
 }
 
-// `value` with its signer certificate `from` replaced by `to`, the outer
-// length written anew (values are longer than 255 bytes and shorter than
-// 64 KiB, so the length takes two bytes either way).
-std::string WithCertificate(const std::string& value, const std::string& from,
-                            const std::string& to) {
-  const size_t at = value.find(from);
-  EXPECT_NE(at, std::string::npos) << "the certificate is not in the value";
-  EXPECT_EQ(value.substr(0, 2), "\x30\x82");
-  if (at == std::string::npos) return value;
-  std::string content = value.substr(4);
-  content.replace(at - 4, from.size(), to);
-  return std::string("\x30\x82", 2) + static_cast<char>(content.size() >> 8) +
-         static_cast<char>(content.size() & 0xFF) + content;
-}
-
 // A verified value's certificate is not checked again for the next value
 // with the same certificate: a value changed anywhere, or signed by another
 // key under that certificate, must still fail, each time it is tried.
