@@ -1,5 +1,6 @@
 #include "providers/soft_seal/signer_certificates.h"
 
+#include <algorithm>
 #include <deque>
 #include <mutex>
 #include <string>
@@ -11,6 +12,10 @@ namespace soft_seal {
 namespace {
 
 constexpr size_t kKeptCertificates = 64;
+// Longer certificates are checked at every call: a seal's certificate is
+// well under 1 KiB, and 64 long ones a caller made up would hold much
+// memory for nothing.
+constexpr size_t kMostKeptBytes = 16 * 1024;
 
 std::shared_ptr<const SignerCertificate> Check(std::string_view der) {
   X509Ptr certificate = CertificateFromDer(der);
@@ -32,25 +37,29 @@ class KeptCertificates {
  public:
   std::shared_ptr<const SignerCertificate> Find(std::string_view der) {
     const std::lock_guard<std::mutex> hold(lock_);
-    for (const auto& [bytes, checked] : kept_) {
-      if (bytes == der) return checked;
-    }
-    return nullptr;
+    const auto kept = Position(der);
+    return kept == kept_.end() ? nullptr : kept->second;
   }
 
   void Keep(std::string_view der, std::shared_ptr<const SignerCertificate> checked) {
     const std::lock_guard<std::mutex> hold(lock_);
     // Another thread may have checked the same certificate meanwhile.
-    for (const auto& kept : kept_) {
-      if (kept.first == der) return;
-    }
+    if (Position(der) != kept_.end()) return;
     if (kept_.size() == kKeptCertificates) kept_.pop_front();
     kept_.emplace_back(std::string(der), std::move(checked));
   }
 
  private:
+  using Entry = std::pair<std::string, std::shared_ptr<const SignerCertificate>>;
+
+  // The entry kept for `der`, or the end; with lock_ held.
+  std::deque<Entry>::const_iterator Position(std::string_view der) const {
+    return std::find_if(kept_.begin(), kept_.end(),
+                        [der](const Entry& entry) { return entry.first == der; });
+  }
+
   std::mutex lock_;  // guards what follows
-  std::deque<std::pair<std::string, std::shared_ptr<const SignerCertificate>>> kept_;
+  std::deque<Entry> kept_;
 };
 
 KeptCertificates& Kept() {
@@ -63,7 +72,7 @@ KeptCertificates& Kept() {
 std::shared_ptr<const SignerCertificate> CheckSignerCertificate(std::string_view der) {
   if (std::shared_ptr<const SignerCertificate> kept = Kept().Find(der)) return kept;
   std::shared_ptr<const SignerCertificate> checked = Check(der);
-  if (checked && checked->valid) Kept().Keep(der, checked);
+  if (checked && checked->valid && der.size() <= kMostKeptBytes) Kept().Keep(der, checked);
   return checked;
 }
 

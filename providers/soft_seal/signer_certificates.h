@@ -3,10 +3,10 @@
 // signature and reads its key and validity times; all of that depends on
 // the certificate's bytes alone, and the values a verifier sees mostly come
 // from a few seals, so the outcome is kept for the next value with the same
-// certificate. Only certificates that checked out are kept (at most 64, the
-// oldest leaves first); any other is checked again at every call. What
-// depends on the value (its signature, its signing time) is checked at
-// every call all the same.
+// certificate. Only certificates that checked out are kept (at most 64 of
+// at most 16 KiB each, the oldest leaves first); any other is checked again
+// at every call. What depends on the value (its signature, its signing
+// time) is checked at every call all the same.
 // Threads: any thread may call at any time; the kept certificates are
 // shared under a lock of their own and never modified after they are made.
 // Their keys are only read, each verification making its own contexts.
