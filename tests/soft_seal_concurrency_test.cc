@@ -128,6 +128,63 @@ TEST_F(SoftSealConcurrencyTest, ThreadsSharingOneSessionKeepTheirDigestHandlesAp
   EXPECT_EQ(Close(shared), kOk);
 }
 
+TEST_F(SoftSealConcurrencyTest, ThreadsVerifyingAtOnceAgreeWithOneThread) {
+  const int s = LoggedInSession();
+  const std::string seal = DemoSealId(s);
+  const std::string digest = TestDigest();
+  const Outputs signed_value = Sign(s, seal, digest);
+  const Outputs raw_value = RawSign(s, seal, digest);
+  ASSERT_EQ(signed_value.code, kOk);
+  ASSERT_EQ(raw_value.code, kOk);
+  const std::string& value = signed_value.values[0];
+  const Outputs certificate = QueryOutputs(1, [&](unsigned char* const* b, int* l) {
+    return api().OESV4_GetCertById(s, U(seal), N(seal), b[0], &l[0]);
+  });
+  ASSERT_EQ(certificate.code, kOk);
+  const size_t certificate_at = value.find(certificate.values[0]);
+  ASSERT_NE(certificate_at, std::string::npos);
+  auto flipped = [&](size_t position) {
+    std::string changed = value;
+    changed[position] ^= 0x01;
+    return changed;
+  };
+  // Nothing was verified yet: the threads' first calls find no certificate
+  // checked before and race to keep it.
+  std::vector<std::pair<std::string, int>> cases = {
+      {value, kOk},
+      {raw_value.values[0], kOk},
+      {flipped(value.size() - 1), kSignatureInvalid},
+      {flipped(value.find("Demo Seal", certificate_at) + 1), kSignerCertificateInvalid},
+      {flipped(certificate_at + 4), kNotASignatureValue},
+  };
+  // More certificates than the provider keeps (64), so that threads push
+  // out certificates that other threads are still verifying with.
+  for (size_t length_bytes = 3; length_bytes < 3 + 80; ++length_bytes) {
+    std::string other_bytes = WithCertificate(value, certificate.values[0],
+                                              WithLongLength(certificate.values[0], length_bytes));
+    if (length_bytes % 8 == 0) {
+      other_bytes.back() ^= 0x01;
+      cases.emplace_back(std::move(other_bytes), kSignatureInvalid);
+    } else {
+      cases.emplace_back(std::move(other_bytes), kOk);
+    }
+  }
+  constexpr int kRounds = 2;
+  OnThreads([&](int t) {
+    const int own = OpenSession();
+    for (int round = 0; round < kRounds; ++round) {
+      for (size_t i = 0; i < cases.size(); ++i) {
+        // Each thread starts elsewhere in the list.
+        const auto& [signature, expected] = cases[(i + static_cast<size_t>(t)) % cases.size()];
+        SCOPED_TRACE(testing::Message() << "thread " << t << " round " << round << " case "
+                                        << (i + static_cast<size_t>(t)) % cases.size());
+        EXPECT_EQ(Verify(own, digest, signature), expected);
+      }
+    }
+    EXPECT_EQ(Close(own), kOk);
+  });
+}
+
 class SoftSealConcurrentCapTest : public SoftSealConcurrencyTest {
  protected:
   SoftSealConcurrentCapTest() : SoftSealConcurrencyTest("MaxSessions=4\n") {}

@@ -156,6 +156,79 @@ TEST_F(SoftSealSigningTest, ChangedBytesInTheValueAreRefused) {
   EXPECT_EQ(Verify(s, digest, value), 0);
 }
 
+// A verified value's certificate is not checked again for the next value
+// with the same certificate: a value changed anywhere, or signed by another
+// key under that certificate, must still fail, each time it is tried.
+TEST_F(SoftSealSigningTest, AVerifiedCertificateMakesNoChangedValueGood) {
+  const int s = LoggedInSession();
+  const std::string seal = DemoSealId(s);
+  const std::string digest = TestDigest();
+  const std::string value = Sign(s, seal, digest).values.at(0);
+  ASSERT_EQ(Verify(s, digest, value), 0);
+  const Outputs info = SignInfo(s, value);
+  ASSERT_EQ(info.code, 0);
+  const std::string& certificate = info.values[10];
+  const std::string& certificate_signature = info.values[12];
+  const std::string& sign_value = info.values[18];
+  const size_t certificate_at = value.find(certificate);
+  ASSERT_NE(certificate_at, std::string::npos);
+
+  // Signed by another seal's key, carrying this seal's certificate.
+  SoftSealLibrary elsewhere(SoftSealLibrary::PluginIni("other-store", "0000"));
+  ASSERT_TRUE(elsewhere.loaded());
+  int other = 0;
+  ASSERT_EQ(elsewhere.api().OESV4_OpenSession(&other), 0);
+  const std::string pin = "0000";
+  ASSERT_EQ(elsewhere.api().OESV4_Login(other, U(pin), N(pin)), 0);
+  const Outputs other_info = QueryOutputs(1, [&](unsigned char* const* b, int* l) {
+    return elsewhere.api().OESV4_GetSealList(other, b[0], &l[0]);
+  });
+  ASSERT_EQ(other_info.code, 0);
+  const std::string other_seal = other_info.values.at(0).substr(0, other_info.values[0].find('\0'));
+  const Outputs other_value = QueryOutputs(1, [&](unsigned char* const* b, int* l) {
+    return elsewhere.api().OESV4_Sign(other, U(other_seal), N(other_seal), U(""), 0, U(digest),
+                                      N(digest), b[0], &l[0]);
+  });
+  ASSERT_EQ(other_value.code, 0);
+  const Outputs other_certificate = QueryOutputs(1, [&](unsigned char* const* b, int* l) {
+    return elsewhere.api().OESV4_GetCertById(other, U(other_seal), N(other_seal), b[0], &l[0]);
+  });
+  ASSERT_EQ(other_certificate.code, 0);
+  const std::string foreign =
+      WithCertificate(other_value.values[0], other_certificate.values[0], certificate);
+  ASSERT_NE(foreign.find(certificate), std::string::npos);
+
+  struct Change {
+    const char* what;
+    size_t position;  // the byte flipped; npos for the value as it is
+    std::string changed_value;
+    int expected;
+  };
+  std::vector<Change> changes = {
+      {"last byte of the signature", value.rfind(sign_value) + sign_value.size() - 1, value,
+       kSignatureInvalid},
+      {"a letter of the certificate's subject", value.find("Demo Seal", certificate_at) + 1, value,
+       kSignerCertificateInvalid},
+      {"last byte of the certificate's signature",
+       value.find(certificate_signature, certificate_at) + certificate_signature.size() - 1, value,
+       kSignerCertificateInvalid},
+      {"the tag of the certificate's signed part", certificate_at + 4, value, kNotASignatureValue},
+      {"another key's signature under the certificate", std::string::npos, foreign,
+       kSignatureInvalid},
+  };
+  for (Change& change : changes) {
+    SCOPED_TRACE(change.what);
+    if (change.position != std::string::npos) {
+      ASSERT_LT(change.position, value.size());
+      change.changed_value[change.position] ^= 0x01;
+    }
+    for (int attempt = 0; attempt < 2; ++attempt) {
+      EXPECT_EQ(Verify(s, digest, change.changed_value), change.expected) << "attempt " << attempt;
+    }
+  }
+  EXPECT_EQ(Verify(s, digest, value), 0);
+}
+
 TEST_F(SoftSealSigningTest, SignInfoDescribesTheSignatureAndItsSeal) {
   const int s = LoggedInSession();
   const std::string seal = DemoSealId(s);

@@ -280,6 +280,35 @@ inline std::optional<std::time_t> ParseUtcDateTime(const std::string& text) {
 #endif
 }
 
+// ---- Signature values taken apart ----
+
+// `value` with its signer certificate `from` replaced by `to`, the outer
+// length written anew (values are longer than 255 bytes and shorter than
+// 64 KiB, so the length takes two bytes either way).
+inline std::string WithCertificate(const std::string& value, const std::string& from,
+                                   const std::string& to) {
+  const size_t at = value.find(from);
+  EXPECT_NE(at, std::string::npos) << "the certificate is not in the value";
+  EXPECT_EQ(value.substr(0, 2), "\x30\x82");
+  if (at == std::string::npos) return value;
+  std::string content = value.substr(4);
+  content.replace(at - 4, from.size(), to);
+  return std::string("\x30\x82", 2) + static_cast<char>(content.size() >> 8) +
+         static_cast<char>(content.size() & 0xFF) + content;
+}
+
+// The certificate `der` (DER, a length of two bytes) with its outer length
+// written in `length_bytes` bytes, the extra ones leading zeros: another
+// encoding of the same certificate, which OpenSSL reads as it reads the
+// DER, so the same signature checks out under different certificate bytes.
+inline std::string WithLongLength(const std::string& der, size_t length_bytes) {
+  EXPECT_EQ(der.substr(0, 2), "\x30\x82");
+  EXPECT_GE(length_bytes, 2u);
+  EXPECT_LE(length_bytes, 127u);
+  return std::string(1, '\x30') + static_cast<char>(0x80 | length_bytes) +
+         std::string(length_bytes - 2, '\0') + der.substr(2);
+}
+
 // ---- A fixture with one library copy whose store makes a demo seal ----
 
 class SoftSealFixture : public ::testing::Test {

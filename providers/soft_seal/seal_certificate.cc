@@ -124,6 +124,15 @@ bool SelfSignatureValid(X509* certificate) {
   return valid;
 }
 
+X509Ptr CertificateFromDer(std::string_view der) {
+  if (der.size() > LONG_MAX) return nullptr;
+  const auto* cursor = reinterpret_cast<const unsigned char*>(der.data());
+  const unsigned char* const end = cursor + der.size();
+  X509Ptr certificate(d2i_X509(nullptr, &cursor, static_cast<long>(der.size())));
+  ERR_clear_error();
+  return certificate && cursor == end ? std::move(certificate) : nullptr;
+}
+
 X509Ptr CertificateFromPem(std::string_view pem) {
   if (pem.size() > INT_MAX) return nullptr;
   BioPtr in(BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())));

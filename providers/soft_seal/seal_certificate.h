@@ -46,6 +46,9 @@ std::optional<CertificateFacts> DescribeCertificate(X509* certificate);
 // True when the certificate's signature verifies with its own public key.
 bool SelfSignatureValid(X509* certificate);
 
+// The certificate whose DER (or BER) is exactly `der`, or null.
+X509Ptr CertificateFromDer(std::string_view der);
+
 // The certificate in a PEM text, or null.
 X509Ptr CertificateFromPem(std::string_view pem);
 

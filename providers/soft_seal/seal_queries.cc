@@ -67,13 +67,13 @@ Answer SealImageById(std::string_view seal_id) { return StoredImage(seal_id); }
 
 Answer SealImageOf(std::string_view seal_data) {
   const std::optional<DecodedSignature> value = DecodeSignatureValue(seal_data);
-  return StoredImage(value ? value->content.seal_id : seal_data);
+  return StoredImage(value ? value->parts.content.seal_id : seal_data);
 }
 
 Answer SignImageOf(std::string_view signature_value) {
   const std::optional<DecodedSignature> value = DecodeSignatureValue(signature_value);
   if (!value) return Failure(kNotASignatureValue);
-  Answer stored = StoredImage(value->content.seal_id);
+  Answer stored = StoredImage(value->parts.content.seal_id);
   // A signature made elsewhere still shows a seal.
   if (stored.code == kUnknownSeal || stored.code == kStoreEmpty ||
       stored.code == kStoreUnreadable || stored.code == kStoreUnwritable) {

@@ -6,6 +6,7 @@
 
 #include <climits>
 
+#include "providers/soft_seal/seal_certificate.h"
 #include "providers/soft_seal/time_text.h"
 
 namespace soft_seal {
@@ -24,7 +25,10 @@ struct SoftSealToBeSigned {
 
 struct SoftSealSignature {
   SoftSealToBeSigned* to_be_signed;
-  X509* signer_certificate;
+  // Kept as its bytes: reading a certificate costs more than the rest of
+  // the value together, and a verifier that saw it before need not read it
+  // again (signer_certificates.h).
+  ASN1_STRING* signer_certificate;
   ASN1_OBJECT* signature_method;
   ASN1_BIT_STRING* signature;
 };
@@ -45,7 +49,7 @@ ASN1_SEQUENCE(SoftSealToBeSigned) =
         ASN1_SEQUENCE(SoftSealSignature) =
             {
                 ASN1_SIMPLE(SoftSealSignature, to_be_signed, SoftSealToBeSigned),
-                ASN1_SIMPLE(SoftSealSignature, signer_certificate, X509),
+                ASN1_SIMPLE(SoftSealSignature, signer_certificate, ASN1_SEQUENCE),
                 ASN1_SIMPLE(SoftSealSignature, signature_method, ASN1_OBJECT),
                 ASN1_SIMPLE(SoftSealSignature, signature, ASN1_BIT_STRING),
 } ASN1_SEQUENCE_END(SoftSealSignature)
@@ -171,7 +175,7 @@ std::optional<std::string> EncodeSignatureValue(std::string_view to_be_signed_de
   return value;
 }
 
-std::optional<DecodedSignature> DecodeSignatureValue(std::string_view value) {
+std::optional<SignatureParts> SplitSignatureValue(std::string_view value) {
   if (value.size() > LONG_MAX) return std::nullopt;
   const auto* cursor = reinterpret_cast<const unsigned char*>(value.data());
   const unsigned char* const end = cursor + value.size();
@@ -184,13 +188,20 @@ std::optional<DecodedSignature> DecodeSignatureValue(std::string_view value) {
   std::optional<std::string> to_be_signed =
       Der<SoftSealToBeSigned, i2d_SoftSealToBeSigned>(decoded->to_be_signed);
   if (!content || !to_be_signed) return std::nullopt;
-  DecodedSignature result;
-  result.content = std::move(*content);
-  result.to_be_signed_der = std::move(*to_be_signed);
-  result.certificate.reset(decoded->signer_certificate);
-  decoded->signer_certificate = nullptr;
-  result.signature = Octets(decoded->signature);
-  return result;
+  SignatureParts parts;
+  parts.content = std::move(*content);
+  parts.to_be_signed_der = std::move(*to_be_signed);
+  parts.certificate_der = Octets(decoded->signer_certificate);
+  parts.signature = Octets(decoded->signature);
+  return parts;
+}
+
+std::optional<DecodedSignature> DecodeSignatureValue(std::string_view value) {
+  std::optional<SignatureParts> parts = SplitSignatureValue(value);
+  if (!parts) return std::nullopt;
+  X509Ptr certificate = CertificateFromDer(parts->certificate_der);
+  if (!certificate) return std::nullopt;
+  return DecodedSignature{std::move(*parts), std::move(certificate)};
 }
 
 }  // namespace soft_seal

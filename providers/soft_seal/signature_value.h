@@ -49,16 +49,30 @@ std::optional<std::string> EncodeSignatureValue(std::string_view to_be_signed_de
                                                 std::string_view certificate_der,
                                                 std::string_view signature);
 
-// A signature value taken apart.
-struct DecodedSignature {
+// A signature value taken apart, its signer certificate left as the bytes
+// the value holds (only known to be a SEQUENCE).
+struct SignatureParts {
   SignedContent content;
   std::string to_be_signed_der;  // the signed bytes (DER of the decoded toBeSigned)
-  X509Ptr certificate;
-  std::string signature;  // DER SM2 signature (r, s)
+  std::string certificate_der;   // the signerCertificate element, header included
+  std::string signature;         // DER SM2 signature (r, s)
 };
 
-// The parts of `value`; nothing when it is not a complete value of this
-// provider (wrong structure, version, methods or trailing bytes).
+// The parts of `value`; nothing when its structure is not that of a value
+// of this provider (wrong structure, version, methods or trailing bytes).
+// The certificate is not read: a caller that needs it reads it from
+// certificate_der and refuses the value when it is no certificate.
+std::optional<SignatureParts> SplitSignatureValue(std::string_view value);
+
+// A signature value taken apart with its signer certificate read.
+struct DecodedSignature {
+  SignatureParts parts;
+  X509Ptr certificate;
+};
+
+// The parts of `value` and its certificate; nothing when it is not a
+// complete value of this provider (as SplitSignatureValue, or a signer
+// certificate that OpenSSL cannot read).
 std::optional<DecodedSignature> DecodeSignatureValue(std::string_view value);
 
 }  // namespace soft_seal

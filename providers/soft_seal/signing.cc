@@ -3,10 +3,10 @@
 #include <ctime>
 
 #include "providers/soft_seal/error_codes.h"
-#include "providers/soft_seal/seal_certificate.h"
 #include "providers/soft_seal/seal_description.h"
 #include "providers/soft_seal/seal_store.h"
 #include "providers/soft_seal/signature_value.h"
+#include "providers/soft_seal/signer_certificates.h"
 #include "providers/soft_seal/sm2.h"
 #include "providers/soft_seal/time_text.h"
 
@@ -27,8 +27,8 @@ std::optional<SignatureFacts> FactsOf(std::string_view value) {
   if (!decoded) return std::nullopt;
   std::optional<SealDescription> seal = DescribeSeal(decoded->certificate.get());
   if (!seal) return std::nullopt;
-  return SignatureFacts{std::move(decoded->content), std::move(*seal),
-                        std::move(decoded->signature)};
+  return SignatureFacts{std::move(decoded->parts.content), std::move(*seal),
+                        std::move(decoded->parts.signature)};
 }
 
 }  // namespace
@@ -80,17 +80,17 @@ Answer SignDigest(const Session& session, std::string_view seal_id, std::string_
 }
 
 int VerifySignature(std::string_view digest, std::string_view value) {
-  const std::optional<DecodedSignature> decoded = DecodeSignatureValue(value);
-  if (!decoded) return kNotASignatureValue;
-  if (decoded->content.digest != digest) return kDigestMismatch;
-  X509* certificate = decoded->certificate.get();
-  if (!Sm2Verify(X509_get0_pubkey(certificate), decoded->to_be_signed_der, decoded->signature)) {
+  const std::optional<SignatureParts> parts = SplitSignatureValue(value);
+  if (!parts) return kNotASignatureValue;
+  const std::shared_ptr<const SignerCertificate> signer =
+      CheckSignerCertificate(parts->certificate_der);
+  if (!signer) return kNotASignatureValue;
+  if (parts->content.digest != digest) return kDigestMismatch;
+  if (!Sm2Verify(signer->key.get(), parts->to_be_signed_der, parts->signature)) {
     return kSignatureInvalid;
   }
-  const std::optional<CertificateFacts> facts = DescribeCertificate(certificate);
-  const std::time_t signed_at = decoded->content.sign_time;
-  if (!facts || !SelfSignatureValid(certificate) || signed_at < facts->not_before ||
-      signed_at > facts->not_after) {
+  const std::time_t signed_at = parts->content.sign_time;
+  if (!signer->valid || signed_at < signer->not_before || signed_at > signer->not_after) {
     return kSignerCertificateInvalid;
   }
   return kOk;

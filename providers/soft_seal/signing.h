@@ -1,7 +1,8 @@
 // Logging in, signing digests with the session's unlocked seals, verifying
 // signature values, and taking signature values apart for the info exports.
 // Threads: no state of its own; called with the caller's session held
-// (sessions.h). Certificates shared through the seal store are only read.
+// (sessions.h). Certificates shared through the seal store, and the signer
+// certificates verification keeps (signer_certificates.h), are only read.
 #pragma once
 
 #include <span>

@@ -19,6 +19,10 @@ EvpMdCtxPtr Sm2Context(EVP_PKEY* key, bool signing) {
       EVP_PKEY_CTX_set1_id(key_context, kSm2Id.data(), static_cast<int>(kSm2Id.size())) != 1) {
     return nullptr;
   }
+  // Each context makes one signature or one check. Without this flag the
+  // final step copies the whole context first, so that more data could
+  // follow.
+  EVP_MD_CTX_set_flags(context.get(), EVP_MD_CTX_FLAG_FINALISE);
   return context;
 }
 

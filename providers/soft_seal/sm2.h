@@ -2,8 +2,9 @@
 // uses the distinguishing ID "1234567812345678" for the Z value, set
 // explicitly: OpenSSL's tools do not default to it, and a signature made
 // with another ID would not verify elsewhere.
-// Threads: the functions share no state; a key may be used from one thread
-// at a time.
+// Threads: the functions share no state. They only read the key and make
+// their own contexts, so threads may sign or verify with one key at once
+// (OpenSSL allows a key that no one modifies to be used so).
 #pragma once
 
 #include <optional>
