@@ -15,13 +15,28 @@
 #include <string>
 
 #include "isolation/provider_host.h"
+#include "isolation/request_room.h"
 #include "platform/child_process.h"
 #include "platform/child_reaper.h"
 #include "platform/crash_hook.h"
+#include "platform/free_memory.h"
 #include "registry/provider_opening.h"
 #include "util/file_utils.h"
 
+namespace {
+
+// The host's threads take turns with the requests, so each large request
+// would otherwise leave its room free in the heap of whichever thread read
+// it, and the host would keep a large payload's worth per thread. Blocks
+// of a large request's size (isolation/request_room.h) are mapped for
+// themselves and given back when freed (platform/free_memory.h).
+constexpr platform::AllocatorPolicy kAllocatorPolicy{
+    .heaps = 2, .mapped_bytes = kLargeRequestBytes, .kept_free_bytes = 4u << 20};
+
+}  // namespace
+
 int main() {
+  platform::SetAllocatorPolicy(kAllocatorPolicy);
   platform::SystemError error;
   const int channel = platform::OpenParentChannel(&error);
   if (channel < 0) {

@@ -18,7 +18,7 @@ void OutgoingFrame::PutBytes(std::string_view bytes) {
 }
 
 std::vector<platform::ByteRange> OutgoingFrame::Ranges() {
-  const uint64_t length = inline_.size() - sizeof(FrameHeader) + referenced_bytes_;
+  const uint64_t length = PayloadBytes();
   std::memcpy(inline_.data() + offsetof(FrameHeader, length), &length, sizeof(length));
   std::vector<platform::ByteRange> ranges;
   size_t inline_begin = 0;

@@ -29,6 +29,8 @@ class OutgoingFrame {
   // header (with the payload's length) and the payload, in one go.
   platform::TransferResult Send(int socket, platform::Deadline deadline,
                                 std::string_view before = {});
+  // How many bytes follow the header.
+  uint64_t PayloadBytes() const { return inline_.size() - sizeof(FrameHeader) + referenced_bytes_; }
   // The whole frame as bytes, for a frame that is sent later.
   std::string Bytes();
 

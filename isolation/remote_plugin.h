@@ -46,6 +46,7 @@
 #include "isolation/operation_codec.h"
 #include "isolation/provider_load.h"
 #include "isolation/quarantine_record.h"
+#include "isolation/request_room.h"
 
 // The status of a call whose provider host failed (0x0EEEEEF0).
 constexpr int32_t kProviderHostFailed = 0x0EEEEEF0;
@@ -121,6 +122,7 @@ class CRF_RemotePlugin : public CRF_OESPlugin {
       OutgoingFrame request(FrameKind::kRequest, static_cast<uint32_t>(operation), call.id());
       operation_codec::PutQuestion(request, question);
       Codec::PutRequest(request, arguments);
+      const RequestRoom::Held room = large_requests_.Take(request.PayloadBytes());
       typename Codec::ReplyStorage outputs;
       Result result{};
       std::optional<std::string> answer;
@@ -169,6 +171,7 @@ class CRF_RemotePlugin : public CRF_OESPlugin {
   const ProviderLoadRequest request_;
   std::string library_identity_;  // of the file when it was first loaded
   // Held while a host starts, so that calls finding none start one.
+  RequestRoom large_requests_;
   std::mutex host_mutex_;
   std::shared_ptr<HostConnection> host_;                            // guarded by host_mutex_
   std::deque<std::chrono::steady_clock::time_point> host_endings_;  // the same; the last minute's
