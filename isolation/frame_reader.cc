@@ -41,6 +41,13 @@ bool FrameReader::Fill(bool wait_first) {
   return true;
 }
 
+bool FrameReader::FrameBuffered() const {
+  if (remaining_ != 0 || end_ - begin_ < sizeof(FrameHeader)) return false;
+  FrameHeader header;
+  std::memcpy(&header, buffer_.data() + begin_, sizeof(header));
+  return header.length <= end_ - begin_ - sizeof(FrameHeader);
+}
+
 bool FrameReader::ReadHeader(FrameHeader* header) {
   if (!ok()) return false;
   if (remaining_ != 0) return Fail();

@@ -64,6 +64,9 @@ class FrameReader {
   bool FrameFinished() const { return ok() && remaining_ == 0; }
   // True when bytes already received wait in the buffer.
   bool HasBuffered() const { return begin_ != end_; }
+  // True when the next frame (the previous one read whole) lies in the
+  // buffer whole, so reading it waits for nothing.
+  bool FrameBuffered() const;
 
   bool ok() const { return result_ == platform::TransferResult::kDone; }
   platform::TransferResult result() const { return result_; }

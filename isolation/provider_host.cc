@@ -201,10 +201,17 @@ class HostState {
   }
 
  private:
-  // One thread's turn: read a request when nobody else reads, hand the
-  // reading on, run the call; until the channel ends. With one thread this
-  // is the plain loop: the next request waits in the channel meanwhile.
+  // One thread's turn: run a call read earlier, or read a request when
+  // nobody else reads, hand the reading on and run the call; until the
+  // channel ends. Requests that already lie whole in the reader's buffer
+  // are read at once and left, in order, for the threads that come free:
+  // under many calls the reading then waits for no thread to wake for each
+  // request. With one thread this is the plain loop: the next request
+  // waits, read or not, until the call before it has run.
   void Work(CRF_OESPlugin& adapter, CallLog& log);
+  // Reads the requests that lie whole in the buffer into ready_; the
+  // caller holds mutex_ and the reading.
+  void ReadBuffered(std::unique_lock<std::mutex>& lock);
 
   ReplyChannel channel_;
   FrameReader reader_;
@@ -212,6 +219,7 @@ class HostState {
 
   std::mutex mutex_;  // guards what follows
   std::condition_variable turn_;
+  std::deque<std::unique_ptr<Call>> ready_;  // read, waiting for a thread
   bool reading_ = false;
   bool ended_ = false;
   int status_ = 0;
@@ -226,26 +234,52 @@ void HostState::Work(CRF_OESPlugin& adapter, CallLog& log) {
   thread_log = &log;
   std::unique_lock<std::mutex> lock(mutex_);
   for (;;) {
-    turn_.wait(lock, [this] { return ended_ || !reading_; });
-    if (ended_) break;
-    reading_ = true;
-    lock.unlock();
-    int status = 0;
-    std::unique_ptr<Call> call = ReadCall(reader_, &status);
-    lock.lock();
-    reading_ = false;
-    if (call == nullptr) {
-      ended_ = true;
-      status_ = status;
-      turn_.notify_all();
+    turn_.wait(lock, [this] { return !ready_.empty() || ended_ || !reading_; });
+    std::unique_ptr<Call> call;
+    if (!ready_.empty()) {
+      call = std::move(ready_.front());
+      ready_.pop_front();
+    } else if (ended_) {
       break;
+    } else {
+      reading_ = true;
+      lock.unlock();
+      int status = 0;
+      call = ReadCall(reader_, &status);
+      lock.lock();
+      if (call == nullptr) {
+        reading_ = false;
+        ended_ = true;
+        status_ = status;
+        turn_.notify_all();
+        break;
+      }
+      ReadBuffered(lock);
+      reading_ = false;
     }
-    turn_.notify_one();  // the next reader, when a thread is free
+    turn_.notify_one();  // the next reader, or a thread for a call read
     lock.unlock();
     call->Run(adapter, channel_, log);
     lock.lock();
   }
   thread_log = nullptr;
+}
+
+void HostState::ReadBuffered(std::unique_lock<std::mutex>& lock) {
+  while (!ended_ && reader_.FrameBuffered()) {
+    lock.unlock();
+    int status = 0;
+    std::unique_ptr<Call> call = ReadCall(reader_, &status);
+    lock.lock();
+    if (call == nullptr) {
+      ended_ = true;
+      status_ = status;
+      turn_.notify_all();
+      return;
+    }
+    ready_.push_back(std::move(call));
+    turn_.notify_one();
+  }
 }
 
 // Async-signal-safe: only sends bytes that are already there, and only the
