@@ -165,3 +165,30 @@ TEST(FrameReaderTest, TellsAClosedPeerFromATimeOut) {
 }
 
 }  // namespace
+
+namespace {
+
+// A reader that has received two frames and the start of a third tells the
+// whole ones from the cut one, so the host reads ahead only what waits for
+// nothing.
+TEST(FrameReaderTest, TellsWhetherTheNextFrameLiesWholeInTheBuffer) {
+  Channel channel;
+  const uint32_t reply = static_cast<uint32_t>(FrameKind::kReply);
+  ASSERT_TRUE(channel.Write(RawFrame(reply, 8, Length(1)) + RawFrame(reply, 8, Length(2)) +
+                            RawFrame(reply, 8, "cut")));
+  FrameReader reader(channel.ends[1]);
+  EXPECT_FALSE(reader.FrameBuffered());  // nothing received yet
+  FrameHeader header{};
+  uint64_t value = 0;
+  ASSERT_TRUE(reader.ReadHeader(&header));
+  EXPECT_FALSE(reader.FrameBuffered());  // the first frame is still being read
+  ASSERT_TRUE(reader.GetScalar(&value));
+  EXPECT_TRUE(reader.FrameBuffered());
+  ASSERT_TRUE(reader.ReadHeader(&header));
+  ASSERT_TRUE(reader.GetScalar(&value));
+  EXPECT_EQ(value, 2u);
+  EXPECT_FALSE(reader.FrameBuffered());  // the third lacks 5 of its 8 bytes
+  EXPECT_TRUE(reader.HasBuffered());
+}
+
+}  // namespace
