@@ -87,12 +87,14 @@ constexpr int kListenBacklog = 4096;
 // Open files kept free for everything but connections: the log, provider
 // libraries and their files, the pipes and epoll handles of this server.
 constexpr std::size_t kFilesForOtherUse = 256;
-// Two heaps for every thread (platform/free_memory.h): few enough that
-// freed large blocks are found again, enough that small allocations of
-// calls side by side rarely wait for each other. Blocks past the 32 MiB of
-// the room for large bodies are mapped for themselves.
+// Eight heaps for all threads (platform/free_memory.h): few enough that
+// freed large blocks are found again, enough that the many small
+// allocations of calls side by side rarely wait for each other (with two,
+// 16 connections calling GetSealList spent a third of their time waiting
+// for a heap's lock: 30,000 calls a second, with eight 37,000). Blocks past
+// the 32 MiB of the room for large bodies are mapped for themselves.
 constexpr platform::AllocatorPolicy kAllocatorPolicy{
-    .heaps = 2, .mapped_bytes = kLargeBodiesBudgetBytes, .kept_free_bytes = 4u << 20};
+    .heaps = 8, .mapped_bytes = kLargeBodiesBudgetBytes, .kept_free_bytes = 4u << 20};
 constexpr char kRpcPath[] = "/RPC2";
 constexpr char kDefaultListenAddress[] = "127.0.0.1";
 constexpr char kXmlContentType[] = "text/xml; charset=utf-8";
