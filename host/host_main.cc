@@ -31,7 +31,7 @@ namespace {
 // of a large request's size (isolation/request_room.h) are mapped for
 // themselves and given back when freed (platform/free_memory.h).
 constexpr platform::AllocatorPolicy kAllocatorPolicy{
-    .heaps = 2, .mapped_bytes = kLargeRequestBytes, .kept_free_bytes = 4u << 20};
+    .heaps = 8, .mapped_bytes = kLargeRequestBytes, .kept_free_bytes = 4u << 20};
 
 }  // namespace
 
