@@ -14,6 +14,7 @@
 #include <unistd.h>
 #endif
 
+#include <algorithm>
 #include <barrier>
 #include <cerrno>
 #include <chrono>
@@ -23,6 +24,7 @@
 #include <fstream>
 #include <functional>
 #include <future>
+#include <initializer_list>
 #include <set>
 #include <string>
 #include <thread>
@@ -185,6 +187,47 @@ TEST_F(SoftSealConcurrencyTest, ThreadsSharingOneSessionEachGetTheAnswersOfTheir
     }
   });
   EXPECT_EQ(Close(shared), kOk);
+}
+
+TEST_F(SoftSealConcurrencyTest, LoggingOutAndClosingWhileTheSessionSignsFreesNoKeyInUse) {
+  // Signing goes on without the session's lock, with keys that a Logout or
+  // a close drops meanwhile: the sanitizer builds see a key freed in use;
+  // the answers must be those of some order of the calls.
+  const int shared = LoggedInSession();
+  const int checker = LoggedInSession();
+  const std::string seal = DemoSealId(shared);
+  constexpr int kRounds = 12;
+  const auto sign_and_check = [&](int t, int round, std::initializer_list<int> allowed) {
+    const std::string digest = TestDigest(static_cast<char>(t * kRounds + round));
+    const Outputs value = Sign(shared, seal, digest);
+    EXPECT_TRUE(std::find(allowed.begin(), allowed.end(), value.code) != allowed.end())
+        << value.code;
+    if (value.code == kOk) {
+      EXPECT_EQ(Verify(checker, digest, value.values[0]), kOk);
+    }
+  };
+  OnThreads([&](int t) {
+    for (int round = 0; round < kRounds; ++round) {
+      SCOPED_TRACE(testing::Message() << "thread " << t << " round " << round);
+      if (t == 0) {
+        EXPECT_EQ(api().OESV4_Logout(shared), kOk);
+        EXPECT_EQ(Login(shared, kPin), kOk);
+      } else {
+        sign_and_check(t, round, {kOk, kNotLoggedIn});
+      }
+    }
+  });
+  OnThreads([&](int t) {
+    for (int round = 0; round < kRounds; ++round) {
+      SCOPED_TRACE(testing::Message() << "thread " << t << " round " << round);
+      if (t == 0 && round == kRounds / 2) {
+        EXPECT_EQ(Close(shared), kOk);
+      }
+      if (t != 0) sign_and_check(t, round, {kOk, kUnknownSession});
+    }
+  });
+  EXPECT_EQ(Sign(shared, seal, TestDigest()).code, kUnknownSession);
+  EXPECT_EQ(Close(checker), kOk);
 }
 
 #ifdef __linux__
