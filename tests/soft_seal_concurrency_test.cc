@@ -1,13 +1,30 @@
 // The software seal provider under calls from many threads at once, as a
 // host with ParallelCalls above 1 makes them: every export used by 16
-// threads in sessions of their own, threads sharing one session, sessions
-// opened and closed while others are used, and wrong PINs sent at once. The
+// threads in sessions of their own, threads sharing one session (their
+// two-call queries kept apart, and a call going on while another of that
+// session waits inside the provider), sessions opened and closed while
+// others are used, and wrong PINs sent at once. The
 // answers must be what one thread would get; the ThreadSanitizer build
 // (TVR_SANITIZE=thread) runs these to find the races that answers alone do
 // not show. Every thread makes a bounded number of calls.
+#ifdef __linux__
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+#endif
+
+#include <algorithm>
+#include <barrier>
+#include <cerrno>
 #include <chrono>
 #include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <functional>
+#include <future>
+#include <initializer_list>
 #include <set>
 #include <string>
 #include <thread>
@@ -183,6 +200,174 @@ TEST_F(SoftSealConcurrencyTest, ThreadsVerifyingAtOnceAgreeWithOneThread) {
     }
     EXPECT_EQ(Close(own), kOk);
   });
+}
+
+TEST_F(SoftSealConcurrencyTest, ThreadsSharingOneSessionEachGetTheAnswersOfTheirOwnQueries) {
+  // Every thread asks for the size of its signature, and only when all have
+  // asked do they fetch. Signatures are randomised and differ in length, so
+  // a fetch answered from another thread's pending answer, or one that signs
+  // anew because its answer was dropped, shows as another length than the
+  // one told, a small buffer, or a signature of another thread's digest and
+  // document.
+  const int shared = LoggedInSession();
+  const std::string seal = DemoSealId(shared);
+  constexpr int kRounds = 4;
+  std::barrier between_calls(kThreads);
+  OnThreads([&](int t) {
+    for (int round = 0; round < kRounds; ++round) {
+      SCOPED_TRACE(testing::Message() << "thread " << t << " round " << round);
+      const std::string digest = TestDigest(static_cast<char>(t * kRounds + round));
+      const std::string doc = "thread " + std::to_string(t) + " round " + std::to_string(round);
+      const auto sign = [&](unsigned char* buffer, int* length) {
+        return api().OESV4_Sign(shared, U(seal), N(seal), U(doc), N(doc), U(digest), N(digest),
+                                buffer, length);
+      };
+      int told = 0;
+      EXPECT_EQ(sign(nullptr, &told), kOk);
+      between_calls.arrive_and_wait();  // every thread's size query is pending now
+      std::string value(static_cast<size_t>(told) + 1, '\0');
+      int length = told;
+      EXPECT_EQ(sign(reinterpret_cast<unsigned char*>(value.data()), &length), kOk);
+      EXPECT_EQ(length, told);
+      EXPECT_EQ(value.back(), '\0') << "the fetch wrote past the length it was told";
+      value.resize(static_cast<size_t>(told));
+
+      EXPECT_EQ(Verify(shared, digest, value), kOk);
+      EXPECT_EQ(SealIds(shared), std::vector<std::string>{seal});
+      // No ASSERT in this loop: a thread that left early would keep the
+      // others waiting at the barrier.
+      const Outputs info = SignInfo(shared, value);
+      EXPECT_EQ(info.code, kOk);
+      if (info.code != kOk) continue;
+      EXPECT_EQ(info.values[14], digest);  // DigestValue
+      EXPECT_EQ(info.values[15], doc);     // DocProperty
+    }
+  });
+  EXPECT_EQ(Close(shared), kOk);
+}
+
+TEST_F(SoftSealConcurrencyTest, LoggingOutAndClosingWhileTheSessionSignsFreesNoKeyInUse) {
+  // Signing goes on without the session's lock, with keys that a Logout or
+  // a close drops meanwhile: the sanitizer builds see a key freed in use;
+  // the answers must be those of some order of the calls.
+  const int shared = LoggedInSession();
+  const int checker = LoggedInSession();
+  const std::string seal = DemoSealId(shared);
+  constexpr int kRounds = 12;
+  const auto sign_and_check = [&](int t, int round, std::initializer_list<int> allowed) {
+    const std::string digest = TestDigest(static_cast<char>(t * kRounds + round));
+    const Outputs value = Sign(shared, seal, digest);
+    EXPECT_TRUE(std::find(allowed.begin(), allowed.end(), value.code) != allowed.end())
+        << value.code;
+    if (value.code == kOk) {
+      EXPECT_EQ(Verify(checker, digest, value.values[0]), kOk);
+    }
+  };
+  OnThreads([&](int t) {
+    for (int round = 0; round < kRounds; ++round) {
+      SCOPED_TRACE(testing::Message() << "thread " << t << " round " << round);
+      if (t == 0) {
+        EXPECT_EQ(api().OESV4_Logout(shared), kOk);
+        EXPECT_EQ(Login(shared, kPin), kOk);
+      } else {
+        sign_and_check(t, round, {kOk, kNotLoggedIn});
+      }
+    }
+  });
+  OnThreads([&](int t) {
+    for (int round = 0; round < kRounds; ++round) {
+      SCOPED_TRACE(testing::Message() << "thread " << t << " round " << round);
+      if (t == 0 && round == kRounds / 2) {
+        EXPECT_EQ(Close(shared), kOk);
+      }
+      if (t != 0) sign_and_check(t, round, {kOk, kUnknownSession});
+    }
+  });
+  EXPECT_EQ(Sign(shared, seal, TestDigest()).code, kUnknownSession);
+  EXPECT_EQ(Close(checker), kOk);
+}
+
+#ifdef __linux__
+// Whether the thread `tid` of this process is blocked opening `path`: it is
+// in the openat system call, and the path that call was given reads `path`.
+// The path is read through /proc/self/mem, which never faults, in case the
+// thread moved on and its memory went meanwhile.
+bool BlockedOpening(pid_t tid, const std::string& path) {
+  std::ifstream call("/proc/self/task/" + std::to_string(tid) + "/syscall");
+  long number = -1;
+  std::string directory;
+  std::string address;
+  if (!(call >> number >> directory >> address) || number != SYS_openat) return false;
+  const int memory = open("/proc/self/mem", O_RDONLY | O_CLOEXEC);
+  if (memory < 0) return false;
+  std::string named(path.size() + 1, '\x01');
+  const off_t at = static_cast<off_t>(std::strtoull(address.c_str(), nullptr, 16));
+  const bool read_all =
+      pread(memory, named.data(), named.size(), at) == static_cast<ssize_t>(named.size());
+  close(memory);
+  return read_all && named == path + '\0';
+}
+#endif
+
+TEST_F(SoftSealConcurrencyTest, ACallInASessionGoesOnWhileAnotherOfItWaitsInside) {
+#ifndef __linux__
+  GTEST_SKIP() << "holds a call inside the provider with a FIFO and finds it waiting in /proc";
+#else
+  if (!std::ifstream("/proc/thread-self/syscall")) {
+    GTEST_SKIP() << "/proc does not show a thread's system call here";
+  }
+  const int shared = LoggedInSession();
+  const std::string seal = DemoSealId(shared);
+  // A second seal whose key file is a FIFO: a Login opening it waits inside
+  // the provider until a writer comes, which this test holds back.
+  const std::string blocker = StoreFolder() + "/seals/blocker";
+  std::filesystem::create_directory(blocker);
+  std::filesystem::copy_file(StoreFolder() + "/seals/" + seal + "/certificate.pem",
+                             blocker + "/certificate.pem");
+  const std::string fifo = blocker + "/private_key.pem";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0) << errno;
+
+  std::promise<pid_t> login_thread;
+  int login_code = -1;
+  std::thread login([&] {
+    login_thread.set_value(static_cast<pid_t>(syscall(SYS_gettid)));
+    login_code = Login(shared, kPin);
+  });
+  const pid_t login_tid = login_thread.get_future().get();
+  // Generous bounds: they only end a test that failed.
+  constexpr auto kPatience = std::chrono::seconds(60);
+  const auto deadline = std::chrono::steady_clock::now() + kPatience;
+  while (!BlockedOpening(login_tid, fifo) && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  const bool login_waits = BlockedOpening(login_tid, fifo);
+  EXPECT_TRUE(login_waits) << "the Login never came to open the FIFO key";
+
+  // The Login is inside the provider now, in the same session.
+  Outputs value;
+  int verified = -1;
+  std::promise<void> signed_done;
+  std::thread signer([&] {
+    value = Sign(shared, seal, TestDigest());
+    if (value.code == kOk) verified = Verify(shared, TestDigest(), value.values[0]);
+    signed_done.set_value();
+  });
+  const bool signed_meanwhile =
+      login_waits && signed_done.get_future().wait_for(kPatience) == std::future_status::ready;
+  EXPECT_TRUE(signed_meanwhile) << "the Sign waited for the Login of its session";
+
+  // A writer that comes and goes lets the Login on: the FIFO is no key file,
+  // so the blocker seal is left out, and the demo seal unlocks.
+  const int writer = open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+  if (writer >= 0) close(writer);
+  login.join();
+  signer.join();
+  EXPECT_EQ(login_code, kOk);
+  EXPECT_EQ(value.code, kOk);
+  EXPECT_EQ(verified, kOk);
+  EXPECT_EQ(Sign(shared, seal, TestDigest()).code, kOk);
+  EXPECT_EQ(Close(shared), kOk);
+#endif
 }
 
 class SoftSealConcurrentCapTest : public SoftSealConcurrencyTest {

@@ -8,7 +8,7 @@
 namespace soft_seal {
 namespace {
 
-std::optional<DigestMethod> MethodFor(const Session& session, std::string_view text) {
+std::optional<DigestMethod> MethodFor(const SessionState& session, std::string_view text) {
   return text.empty() ? session.digest_method : ParseDigestMethod(text);
 }
 
@@ -19,7 +19,8 @@ Answer DigestAnswer(std::optional<std::string> digest) {
 
 }  // namespace
 
-Answer DigestOnce(const Session& session, std::string_view data, std::string_view method_text) {
+Answer DigestOnce(const SessionState& session, std::string_view data,
+                  std::string_view method_text) {
   const std::optional<DigestMethod> method = MethodFor(session, method_text);
   if (!method) return Failure(kUnknownDigestMethod);
   return DigestAnswer(DigestOf(*method, data));

@@ -1,8 +1,9 @@
 // Digests for a session: one-shot, incremental under handles, and the
 // session's digest method setting (the one extension parameter,
 // "DigestMethod"). An empty method text means the session's setting.
-// Threads: no state of its own; called with the caller's session held
-// (sessions.h).
+// Threads: no state of its own. A one-shot digest works on the copy of a
+// session's state that a call took, with no lock held; the handles' calls
+// hold the session's lock (sessions.h).
 #pragma once
 
 #include <string>
@@ -17,7 +18,7 @@ namespace soft_seal {
 inline constexpr const char* kDigestMethodParameter = "DigestMethod";
 
 // The digest of `data`; kUnknownDigestMethod for a method text not accepted.
-Answer DigestOnce(const Session& session, std::string_view data, std::string_view method_text);
+Answer DigestOnce(const SessionState& session, std::string_view data, std::string_view method_text);
 
 // Starts a digest and stores its new handle in `*handle`.
 int OpenDigestHandle(Session& session, std::string_view method_text, int* handle);

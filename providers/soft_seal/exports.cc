@@ -1,16 +1,20 @@
 // The OESV4 exports of the software seal provider. Each one finds its
 // session, calls the core and hands the outputs to the two-call helper; no
 // exception leaves an export.
-// Threads: any export may be called from any thread at any time. A call in
-// a session holds that session for its whole length (sessions.h), so calls
-// in different sessions run at once; what the sessions share (the seal
-// store, the settings, the login delay) has locks of its own.
+// Threads: any export may be called from any thread at any time. A call
+// holds its session's lock only to read or change the session's state
+// (sessions.h): the exports with outputs, Verify and the PIN check of Login
+// compute without it, so calls in one session run at once too; calls on
+// the digest handles hold it across their work. What the sessions share (the
+// seal store, the settings, the login delay) has locks of its own.
 #include <oes/oes_v4.h>
 
 #include <ctime>
 #include <exception>
 #include <functional>
+#include <memory>
 #include <new>
+#include <optional>
 #include <span>
 #include <string_view>
 #include <type_traits>
@@ -46,22 +50,34 @@ int Guarded(Body body) {
   }
 }
 
-// Runs `body` with the open session `number`, held for the call, or answers
+// Runs `body` with one call's use of the open session `number`, or answers
 // kUnknownSession.
 template <class Body>
-int InSession(int number, Body body) {
+int WithSession(int number, Body body) {
   return Guarded([&] {
-    const SessionTable::Held session = Sessions().Find(number);
-    return session ? body(*session) : kUnknownSession;
+    const SessionTable::SessionRef session = Sessions().Find(number);
+    return session ? body(session) : kUnknownSession;
   });
 }
 
-// An export of a session with outputs: the session's pending answer takes part.
+// Runs `body` on the open session `number` holding its lock, or answers
+// kUnknownSession: for calls that change the session's state.
+int InSession(int number, const std::function<int(Session&)>& body) {
+  return WithSession(number,
+                     [&](const SessionTable::SessionRef& session) { return session.Locked(body); });
+}
+
+// An export of a session with outputs: the session's pending answers take
+// part, and `compute` works on a copy of the session's state, with no lock
+// held.
 int SessionOutputs(int number, const CallInputs& inputs, std::initializer_list<OutputPair> outputs,
                    std::initializer_list<int*> fixed,
-                   const std::function<Answer(Session&)>& compute) {
-  return InSession(number, [&](Session& session) {
-    return AnswerCall(&session.pending, inputs, outputs, fixed, [&] { return compute(session); });
+                   const std::function<Answer(const SessionState&)>& compute) {
+  return WithSession(number, [&](const SessionTable::SessionRef& session) {
+    return AnswerCall(&session.pending(), inputs, outputs, fixed, [&] {
+      const std::optional<SessionState> state = session.State();
+      return state ? compute(*state) : Failure(kUnknownSession);
+    });
   });
 }
 
@@ -76,7 +92,7 @@ int SessionlessOutputs(const CallInputs& inputs, std::initializer_list<OutputPai
 int SignExport(const char* export_name, SignKind kind, int number, InputText seal_id,
                InputText doc_property, InputText digest, OutputPair signature) {
   const CallInputs in(export_name, {seal_id, doc_property, digest});
-  return SessionOutputs(number, in, {signature}, {}, [&](Session& session) {
+  return SessionOutputs(number, in, {signature}, {}, [&](const SessionState& session) {
     return SignDigest(session, in[0], in[1], in[2], kind);
   });
 }
@@ -89,7 +105,7 @@ int ImageExport(const char* export_name, Answer (*picture_of)(std::string_view),
                 int* width, int* height) {
   const CallInputs in(export_name, {source, render_params});
   return SessionOutputs(number, in, {image, type}, {width, height},
-                        [&](Session&) { return picture_of(in[0]); });
+                        [&](const SessionState&) { return picture_of(in[0]); });
 }
 
 Answer Texts(std::vector<std::string> texts) { return Answer{kOk, std::move(texts), {}}; }
@@ -139,11 +155,19 @@ OES_EXPORT int OES_CALL OESV4_CloseSession(int session) {
 }
 
 OES_EXPORT int OES_CALL OESV4_Login(int session, const unsigned char* password, int password_len) {
-  return InSession(session, [&](Session& s) {
+  return WithSession(session, [&](const SessionTable::SessionRef& s) {
     // The PIN is used in place: no copy of it is made here.
     if (!ValidInput(password, password_len)) return kBadArgument;
     return ProviderLoginDelay().Attempt(ReadSettings().limits, [&] {
-      return LogIn(s, std::span(password, static_cast<size_t>(password_len)));
+      // The keys are opened without the session's lock and put in place
+      // under it, so the session's other calls go on meanwhile.
+      std::shared_ptr<const UnlockedSeals> unlocked;
+      const int code = LogIn(std::span(password, static_cast<size_t>(password_len)), &unlocked);
+      if (code != kOk) return code;
+      return s.Locked([&](Session& open) {
+        open.unlocked_seals = std::move(unlocked);
+        return kOk;
+      });
     });
   });
 }
@@ -158,20 +182,20 @@ OES_EXPORT int OES_CALL OESV4_Logout(int session) {
 OES_EXPORT int OES_CALL OESV4_GetSealList(int session, unsigned char* seal_list,
                                           int* seal_list_len) {
   return SessionOutputs(session, CallInputs("OESV4_GetSealList", {}), {{seal_list, seal_list_len}},
-                        {}, [](Session&) { return SealList(); });
+                        {}, [](const SessionState&) { return SealList(); });
 }
 
 OES_EXPORT int OES_CALL OESV4_GetCertList(int session, unsigned char* cert_list,
                                           int* cert_list_len) {
   return SessionOutputs(session, CallInputs("OESV4_GetCertList", {}), {{cert_list, cert_list_len}},
-                        {}, [](Session&) { return SealList(); });
+                        {}, [](const SessionState&) { return SealList(); });
 }
 
 OES_EXPORT int OES_CALL OESV4_GetCertById(int session, const unsigned char* cert_id,
                                           int cert_id_len, unsigned char* cert, int* cert_len) {
   const CallInputs in("OESV4_GetCertById", {{cert_id, cert_id_len}});
   return SessionOutputs(session, in, {{cert, cert_len}}, {},
-                        [&](Session&) { return CertificateById(in[0]); });
+                        [&](const SessionState&) { return CertificateById(in[0]); });
 }
 
 OES_EXPORT int OES_CALL OESV4_GetSealImageById(int session, const unsigned char* seal_id,
@@ -180,7 +204,7 @@ OES_EXPORT int OES_CALL OESV4_GetSealImageById(int session, const unsigned char*
                                                int* width, int* height) {
   const CallInputs in("OESV4_GetSealImageById", {{seal_id, seal_id_len}});
   return SessionOutputs(session, in, {{image, image_len}, {type, type_len}}, {width, height},
-                        [&](Session&) { return SealImageById(in[0]); });
+                        [&](const SessionState&) { return SealImageById(in[0]); });
 }
 
 OES_EXPORT int OES_CALL OESV4_GetSealImage(int session, const unsigned char* seal_data,
@@ -225,7 +249,7 @@ OES_EXPORT int OES_CALL OESV4_GetSealInfoById(
                          {seal_sign_cert, seal_sign_cert_len},
                          {seal_sign_method, seal_sign_method_len},
                          {seal_signature, seal_signature_len}},
-                        {}, [&](Session&) { return SealInfoById(in[0]); });
+                        {}, [&](const SessionState&) { return SealInfoById(in[0]); });
 }
 
 OES_EXPORT int OES_CALL OESV4_Sign(int session, const unsigned char* seal_id, int seal_id_len,
@@ -251,8 +275,9 @@ OES_EXPORT int OES_CALL OESV4_Verify(int session, const unsigned char* digest_da
                                      int signature_len, int /*verify_online*/) {
   // Nothing is checked online: the value carries all it needs.
   const CallInputs in("OESV4_Verify", {{digest_data, digest_data_len}, {signature, signature_len}});
-  return InSession(
-      session, [&](Session&) { return in.valid() ? VerifySignature(in[0], in[1]) : kBadArgument; });
+  return WithSession(session, [&](const SessionTable::SessionRef&) {
+    return in.valid() ? VerifySignature(in[0], in[1]) : kBadArgument;
+  });
 }
 
 OES_EXPORT int OES_CALL OESV4_GetSignInfo(
@@ -289,7 +314,7 @@ OES_EXPORT int OES_CALL OESV4_GetSignInfo(
                          {sign_cert, sign_cert_len},
                          {sign_method, sign_method_len},
                          {sign_value, sign_value_len}},
-                        {}, [&](Session&) { return SignInfo(in[0]); });
+                        {}, [&](const SessionState&) { return SignInfo(in[0]); });
 }
 
 OES_EXPORT int OES_CALL OESV4_GetRawSignInfo(
@@ -307,29 +332,31 @@ OES_EXPORT int OES_CALL OESV4_GetRawSignInfo(
                          {sign_cert, sign_cert_len},
                          {sign_method, sign_method_len},
                          {sign_value, sign_value_len}},
-                        {}, [&](Session&) { return RawSignInfo(in[0]); });
+                        {}, [&](const SessionState&) { return RawSignInfo(in[0]); });
 }
 
 OES_EXPORT int OES_CALL OESV4_GetDateTime(int session, unsigned char* date_time,
                                           int* date_time_len) {
-  return SessionOutputs(session, CallInputs("OESV4_GetDateTime", {}), {{date_time, date_time_len}},
-                        {}, [](Session&) { return Texts({DateTimeText(std::time(nullptr))}); });
+  return SessionOutputs(
+      session, CallInputs("OESV4_GetDateTime", {}), {{date_time, date_time_len}}, {},
+      [](const SessionState&) { return Texts({DateTimeText(std::time(nullptr))}); });
 }
 
 OES_EXPORT int OES_CALL OESV4_GetSignMethod(int session, unsigned char* method, int* method_len) {
   return SessionOutputs(session, CallInputs("OESV4_GetSignMethod", {}), {{method, method_len}}, {},
-                        [](Session&) { return Texts({std::string(kSignMethodName)}); });
+                        [](const SessionState&) { return Texts({std::string(kSignMethodName)}); });
 }
 
 OES_EXPORT int OES_CALL OESV4_GetDigestMethod(int session, unsigned char* method, int* method_len) {
-  return SessionOutputs(
-      session, CallInputs("OESV4_GetDigestMethod", {}), {{method, method_len}}, {},
-      [](Session& s) { return Texts({std::string(DigestMethodName(s.digest_method))}); });
+  return SessionOutputs(session, CallInputs("OESV4_GetDigestMethod", {}), {{method, method_len}},
+                        {}, [](const SessionState& s) {
+                          return Texts({std::string(DigestMethodName(s.digest_method))});
+                        });
 }
 
 OES_EXPORT int OES_CALL OESV4_GetParamNameList(int session, unsigned char* names, int* names_len) {
   return SessionOutputs(session, CallInputs("OESV4_GetParamNameList", {}), {{names, names_len}}, {},
-                        [](Session&) { return Texts({kDigestMethodParameter}); });
+                        [](const SessionState&) { return Texts({kDigestMethodParameter}); });
 }
 
 OES_EXPORT int OES_CALL OESV4_SetExtendParam(int session, const unsigned char* name, int name_len,
@@ -345,7 +372,7 @@ OES_EXPORT int OES_CALL OESV4_Digest(int session, const unsigned char* data, int
                                      unsigned char* digest, int* digest_len) {
   const CallInputs in("OESV4_Digest", {{data, data_len}, {method, method_len}});
   return SessionOutputs(session, in, {{digest, digest_len}}, {},
-                        [&](Session& s) { return DigestOnce(s, in[0], in[1]); });
+                        [&](const SessionState& s) { return DigestOnce(s, in[0], in[1]); });
 }
 
 OES_EXPORT int OES_CALL OESV4_Digest_Init(int session, const unsigned char* method, int method_len,

@@ -9,7 +9,18 @@
 
 namespace soft_seal {
 
-Session& SessionTable::Held::operator*() const { return entry_->session; }
+int SessionTable::SessionRef::Locked(const std::function<int(Session&)>& body) const {
+  const std::lock_guard lock(entry_->lock);
+  return entry_->closed ? kUnknownSession : body(entry_->session);
+}
+
+std::optional<SessionState> SessionTable::SessionRef::State() const {
+  const std::lock_guard lock(entry_->lock);
+  if (entry_->closed) return std::nullopt;
+  return static_cast<const SessionState&>(entry_->session);
+}
+
+PendingAnswers& SessionTable::SessionRef::pending() const { return entry_->pending; }
 
 SessionTable::SessionTable() {
   // Sessions hold OpenSSL objects until the library is unloaded or the
@@ -83,17 +94,12 @@ bool SessionTable::Close(int number) {
   return true;
 }
 
-SessionTable::Held SessionTable::Find(int number) {
-  Held held;
-  {
-    const std::lock_guard lock(lock_);
-    const auto found = sessions_.find(number);
-    if (found == sessions_.end()) return held;
-    held.entry_ = found->second;
-  }
-  held.lock_ = std::unique_lock(held.entry_->lock);
-  if (held.entry_->closed) return Held();
-  return held;
+SessionTable::SessionRef SessionTable::Find(int number) {
+  SessionRef found_session;
+  const std::lock_guard lock(lock_);
+  const auto found = sessions_.find(number);
+  if (found != sessions_.end()) found_session.entry_ = found->second;
+  return found_session;
 }
 
 void SessionTable::Retire(Entry& entry) {

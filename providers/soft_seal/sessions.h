@@ -17,11 +17,18 @@
 //
 // Threads: safe from any thread. The table has a lock of its own, held only
 // to look a number up, to open or to close; each session has another, held
-// by a call for its whole length (SessionTable::Held), so calls in different
-// sessions run at once and calls in one session one after the other, as the
-// two-call protocol and the digest handles need. A lock of the table may be
-// held while a session's is taken, never the other way round. A call that
-// waited for a session closed meanwhile finds it gone.
+// only while a call reads or changes the session's state
+// (SessionRef::Locked, SessionRef::State), never across the work itself. So
+// calls in one session run at once as well as calls in different sessions: a
+// computation (signing, verifying, listing, a one-shot digest) works on a
+// copy of the state it needs (SessionState), whose keys are shared, so a
+// Logout or a close meanwhile frees nothing in use. Calls on the digest
+// handles hold the lock across their work, so calls on one handle run one
+// after the other. The pending answers of the two-call protocol have a lock
+// of their own and are kept per calling thread (two_call_output.h). A lock of
+// the table may be held while a session's is taken, never the other way
+// round. A call that finds its session closed when it takes the lock answers
+// as for an unknown session.
 #pragma once
 
 #include <cstdint>
@@ -29,6 +36,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 
 #include "providers/soft_seal/digest_method.h"
@@ -42,33 +50,44 @@ struct UnlockedSeal {
   std::string certificate_der;  // what each signature value carries
 };
 
-struct Session {
-  bool logged_in() const { return !unlocked_seals.empty(); }
+using UnlockedSeals = std::map<std::string, UnlockedSeal, std::less<>>;  // by seal id
 
-  std::map<std::string, UnlockedSeal, std::less<>> unlocked_seals;  // by seal id
+// What a computation reads of its session: copied under the session's lock
+// and used after it. The unlocked seals are never changed once made, only
+// replaced, so sharing them is safe.
+struct SessionState {
+  bool logged_in() const { return unlocked_seals && !unlocked_seals->empty(); }
+
+  std::shared_ptr<const UnlockedSeals> unlocked_seals;
   DigestMethod digest_method = DigestMethod::kSm3;
+};
+
+struct Session : SessionState {
   std::map<int, EvpMdCtxPtr> digests;  // by handle
   int next_digest_handle = 1;
-  PendingAnswer pending;
 };
 
 class SessionTable {
   struct Entry;
 
  public:
-  // One call's use of an open session: holds the session's lock while it
-  // lives. Empty when the number named no open session.
-  class Held {
+  // One call's use of an open session: keeps it alive, and takes its lock
+  // only for a moment. Empty when the number named no open session.
+  class SessionRef {
    public:
     explicit operator bool() const { return entry_ != nullptr; }
-    Session& operator*() const;
+    // Runs `body` on the session holding its lock and answers what it
+    // answers; kUnknownSession when the session closed meanwhile.
+    int Locked(const std::function<int(Session&)>& body) const;
+    // A copy of the session's state taken under its lock; empty when the
+    // session closed meanwhile.
+    std::optional<SessionState> State() const;
+    // The session's pending answers (they have a lock of their own).
+    PendingAnswers& pending() const;
 
    private:
     friend class SessionTable;
-    // Declared first, destroyed last: the lock is given back before the
-    // entry holding it may go.
     std::shared_ptr<Entry> entry_;
-    std::unique_lock<std::mutex> lock_;
   };
 
   SessionTable();
@@ -79,12 +98,13 @@ class SessionTable {
   // kCryptoFailure when the random number generator fails. On failure no
   // session is opened and `*number` is left as it was.
   int Open(int max_sessions, int* number);
-  // Closes a session, freeing its keys and digests, once a call using it
-  // has ended; false when unknown.
+  // Closes a session: its keys go once no call still computes with them,
+  // its digests and pending answers once no call uses the session; false
+  // when unknown.
   bool Close(int number);
-  // The open session `number` for one call, once another call using it has
-  // ended; empty when there is no such session (or it closed meanwhile).
-  Held Find(int number);
+  // The open session `number` for one call; empty when there is no such
+  // session.
+  SessionRef Find(int number);
 
  private:
   struct Entry {
@@ -93,6 +113,7 @@ class SessionTable {
     std::mutex lock;         // guards what follows
     bool closed = false;
     Session session;
+    PendingAnswers pending;
   };
 
   // Draws a number that no open session has; 0 when the generator fails.

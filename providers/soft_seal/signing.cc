@@ -33,10 +33,11 @@ std::optional<SignatureFacts> FactsOf(std::string_view value) {
 
 }  // namespace
 
-int LogIn(Session& session, std::span<const unsigned char> pin) {
+int LogIn(std::span<const unsigned char> pin,
+          std::shared_ptr<const UnlockedSeals>* unlocked_seals) {
   SealStore store;
   if (const int code = store.Open(); code != kOk) return code;
-  std::map<std::string, UnlockedSeal, std::less<>> unlocked;
+  UnlockedSeals unlocked;
   for (const std::string& seal_id : store.seal_ids()) {
     EvpPkeyPtr key = store.UnlockKey(seal_id, pin);
     std::shared_ptr<const SealCertificate> certificate;
@@ -47,18 +48,18 @@ int LogIn(Session& session, std::span<const unsigned char> pin) {
     unlocked[seal_id] = UnlockedSeal{std::move(key), certificate->description.cert};
   }
   if (unlocked.empty()) return kWrongPin;
-  session.unlocked_seals = std::move(unlocked);
+  *unlocked_seals = std::make_shared<const UnlockedSeals>(std::move(unlocked));
   return kOk;
 }
 
-void LogOut(Session& session) { session.unlocked_seals.clear(); }
+void LogOut(Session& session) { session.unlocked_seals.reset(); }
 
-Answer SignDigest(const Session& session, std::string_view seal_id, std::string_view doc_property,
-                  std::string_view digest, SignKind kind) {
+Answer SignDigest(const SessionState& session, std::string_view seal_id,
+                  std::string_view doc_property, std::string_view digest, SignKind kind) {
   if (!session.logged_in()) return Failure(kNotLoggedIn);
   if (digest.size() != kDigestLength) return Failure(kWrongDigestLength);
-  const auto seal = session.unlocked_seals.find(seal_id);
-  if (seal == session.unlocked_seals.end()) {
+  const auto seal = session.unlocked_seals->find(seal_id);
+  if (seal == session.unlocked_seals->end()) {
     SealStore store;
     if (const int code = store.Open(); code != kOk) return Failure(code);
     return Failure(store.Has(seal_id) ? kNotLoggedIn : kUnknownSeal);

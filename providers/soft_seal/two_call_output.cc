@@ -35,7 +35,7 @@ std::optional<std::string> DigestOfTexts(const std::vector<std::string_view>& te
 // True when `pending` holds an answer computed for the same export and
 // inputs as `inputs`; the inputs are digested only when the names match.
 bool IsPendingFor(const PendingAnswer& pending, const CallInputs& inputs) {
-  if (!pending.answer || pending.export_name != inputs.export_name()) return false;
+  if (pending.export_name != inputs.export_name()) return false;
   const std::optional<std::string>& digest = inputs.digest();
   return digest && *digest == pending.inputs_digest;
 }
@@ -68,7 +68,26 @@ const std::optional<std::string>& CallInputs::digest() const {
   return digest_;
 }
 
-int AnswerCall(PendingAnswer* pending, const CallInputs& inputs,
+std::optional<PendingAnswer> PendingAnswers::TakeOwn() {
+  const std::lock_guard lock(lock_);
+  const auto own = std::find_if(answers_.begin(), answers_.end(), [](const auto& entry) {
+    return entry.first == std::this_thread::get_id();
+  });
+  if (own == answers_.end()) return std::nullopt;
+  PendingAnswer answer = std::move(own->second);
+  answers_.erase(own);
+  return answer;
+}
+
+void PendingAnswers::KeepOwn(PendingAnswer answer) {
+  const std::lock_guard lock(lock_);
+  std::erase_if(answers_,
+                [](const auto& entry) { return entry.first == std::this_thread::get_id(); });
+  if (answers_.size() >= kMaxAnswers) answers_.pop_front();
+  answers_.emplace_back(std::this_thread::get_id(), std::move(answer));
+}
+
+int AnswerCall(PendingAnswers* pending, const CallInputs& inputs,
                std::initializer_list<OutputPair> outputs, std::initializer_list<int*> fixed,
                const std::function<Answer()>& compute) {
   if (!inputs.valid()) return kBadArgument;
@@ -81,13 +100,15 @@ int AnswerCall(PendingAnswer* pending, const CallInputs& inputs,
   const bool size_query = std::all_of(outputs.begin(), outputs.end(), [](const OutputPair& pair) {
     return pair.buffer == nullptr;
   });
+  // Taken before computing, so an answer of this thread is dropped by any
+  // call that does not fetch it.
+  std::optional<PendingAnswer> own = pending != nullptr ? pending->TakeOwn() : std::nullopt;
   Answer answer;
-  if (!size_query && pending != nullptr && IsPendingFor(*pending, inputs)) {
-    answer = std::move(*pending->answer);
+  if (!size_query && own && IsPendingFor(*own, inputs)) {
+    answer = std::move(own->answer);
   } else {
     answer = compute();
   }
-  if (pending != nullptr) pending->answer.reset();
   if (answer.code != kOk) return answer.code;
   if (!ShapeMatches(answer, outputs.size(), fixed.size())) return kCryptoFailure;
 
@@ -112,9 +133,8 @@ int AnswerCall(PendingAnswer* pending, const CallInputs& inputs,
     // Without the digest the answer could not be found again; a retry would
     // get another signature than the one whose length it was told.
     if (!inputs.digest()) return kCryptoFailure;
-    pending->export_name = inputs.export_name();
-    pending->inputs_digest = *inputs.digest();
-    pending->answer = std::move(answer);
+    pending->KeepOwn(
+        PendingAnswer{std::string(inputs.export_name()), *inputs.digest(), std::move(answer)});
   }
   return fits ? kOk : kBufferTooSmall;
 }

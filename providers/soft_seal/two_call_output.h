@@ -8,22 +8,34 @@
 // answers kBufferTooSmall. Nothing is ever written past *length.
 //
 // Signatures are randomised and the clock moves, so the answer computed for
-// a size query is kept in the session as its pending answer, under the
-// export's name and a SHA-256 digest of its input bytes (not the bytes: a
-// 16 MiB input would be copied on both calls). The next call of that export
-// with the same inputs and buffers delivers exactly those bytes and drops the
-// pending answer; any other call computes afresh. An answer whose delivery
-// failed for a small buffer stays pending, so the retry gets the bytes whose
-// lengths it was told.
-// Threads: no state of its own; a session's pending answer is used by the
-// call that holds the session (sessions.h).
+// a size query is kept in the session as a pending answer of the calling
+// thread, under the export's name and a SHA-256 digest of its input bytes
+// (not the bytes: a 16 MiB input would be copied on both calls). Both calls
+// of one query come from one thread (a caller makes them back to back on its
+// thread), while other threads may call in the same session meanwhile: keyed
+// by thread, their size queries cannot take or replace each other's answers.
+// The next call of that thread through this protocol in that session
+// delivers exactly those bytes when it is a call of the same export with the
+// same inputs and buffers, and drops the pending answer in any case; any
+// other call computes afresh. An answer whose delivery failed for a small
+// buffer stays pending, so the retry gets the bytes whose lengths it was
+// told. A session keeps at most PendingAnswers::kMaxAnswers answers, of as
+// many threads; beyond that the oldest goes (its thread's fetch then gets a
+// fresh answer, as after any other call in between).
+// Threads: AnswerCall has no state of its own; PendingAnswers has a lock of
+// its own, held only to take or keep an answer, never while one is computed
+// or delivered.
 #pragma once
 
+#include <deque>
 #include <functional>
 #include <initializer_list>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
+#include <utility>
 #include <vector>
 
 namespace soft_seal {
@@ -78,19 +90,37 @@ class CallInputs {
   mutable std::optional<std::string> digest_;
 };
 
-// A session's pending answer and the call it belongs to.
+// A pending answer and the call it belongs to.
 struct PendingAnswer {
   std::string export_name;
   std::string inputs_digest;
-  std::optional<Answer> answer;
+  Answer answer;
+};
+
+// The pending answers of one session, one per calling thread at most.
+class PendingAnswers {
+ public:
+  static constexpr size_t kMaxAnswers = 64;
+
+  // Removes the calling thread's pending answer and hands it over; empty
+  // when it has none.
+  std::optional<PendingAnswer> TakeOwn();
+  // Keeps `answer` as the calling thread's pending answer, in place of one it
+  // had; the oldest answer goes when kMaxAnswers are kept already.
+  void KeepOwn(PendingAnswer answer);
+
+ private:
+  std::mutex lock_;                                                // guards what follows
+  std::deque<std::pair<std::thread::id, PendingAnswer>> answers_;  // oldest first
 };
 
 // Answers one call of an export: checks the output addresses (kBadArgument
 // when a length or fixed-output address is absent), takes the pending answer
 // or runs `compute`, and delivers the outputs as described above; the fixed
-// outputs are written whenever the call answers 0. `pending` is the session's
-// pending answer, or null for exports that are deterministic and need none.
-int AnswerCall(PendingAnswer* pending, const CallInputs& inputs,
+// outputs are written whenever the call answers 0. `pending` holds the
+// session's pending answers, or is null for exports that are deterministic
+// and need none.
+int AnswerCall(PendingAnswers* pending, const CallInputs& inputs,
                std::initializer_list<OutputPair> outputs, std::initializer_list<int*> fixed,
                const std::function<Answer()>& compute);
 
