@@ -275,20 +275,16 @@ struct OESAPITraits {
   // HasDigestInit asks the provider with an empty call, which answers a code
   // of its own when it has no incremental digests.
   static const std::vector<AnswerOperation>& AnswerOperations() {
-    static const std::vector<AnswerOperation> operations =
-        Joined(ErrorTextAnswers<OESAPITraits>("GetErrMessage return ErrorMessage Is Empty."),
-               {
-                   {"HasDigestInit",
-                    "{}",
-                    [](CRF_OESPlugin& a) { return YesNo(a.HasDigestInit()); },
-                    "true",
-                    {"OES_Digest_Init(null, null)"}},
-                   {"HasDigestInit of a provider without it",
-                    R"({"OES_Digest_Init": {"results": [12648453]}})",
-                    [](CRF_OESPlugin& a) { return YesNo(a.HasDigestInit()); },
-                    "false",
-                    {"OES_Digest_Init(null, null)"}},
-               });
+    static const std::vector<AnswerOperation> operations = Joined(
+        ErrorTextAnswers<OESAPITraits>("GetErrMessage return ErrorMessage Is Empty."),
+        {
+            {"HasDigestInit", "{}", AskHasDigestInit, "true", {"OES_Digest_Init(null, null)"}},
+            {"HasDigestInit of a provider without it",
+             R"({"OES_Digest_Init": {"results": [12648453]}})",
+             AskHasDigestInit,
+             "false",
+             {"OES_Digest_Init(null, null)"}},
+        });
     return operations;
   }
 

@@ -290,7 +290,7 @@ struct OESV4Traits {
                {
                    {"HasDigestInit",
                     "{}",
-                    [](CRF_OESPlugin& a) { return YesNo(a.HasDigestInit()); },
+                    AskHasDigestInit,
                     "true",
                     {},
                     {{2, "Dll_OESV4_Digest_InitType is TRUE"}}},
