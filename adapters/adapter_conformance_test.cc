@@ -9,7 +9,6 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <filesystem>
 #include <iterator>
 #include <memory>
@@ -338,34 +337,10 @@ struct Outcome {
 };
 
 void ExpectSameOutcome(const Outcome& remote, const Outcome& local) {
-  const Outputs& r = remote.outputs;
-  const Outputs& l = local.outputs;
   EXPECT_EQ(remote.result, local.result);
   EXPECT_EQ(remote.lines, local.lines);
   EXPECT_EQ(remote.calls, local.calls);
-  EXPECT_EQ(r.session, l.session);
-  EXPECT_EQ(r.handle_i, l.handle_i);
-  EXPECT_EQ(r.handle, l.handle);
-  EXPECT_EQ(r.text, l.text);
-  EXPECT_EQ(r.text2, l.text2);
-  EXPECT_EQ(r.text3, l.text3);
-  EXPECT_EQ(r.list, l.list);
-  for (size_t i = 0; i < kInfoFields.size(); ++i) {
-    EXPECT_EQ(r.info.*kInfoFields[i], l.info.*kInfoFields[i]) << "SignatureInfo field " << i;
-  }
-  EXPECT_EQ(r.image.SealPictureType, l.image.SealPictureType);
-  EXPECT_EQ(r.image.SealPictureData, l.image.SealPictureData);
-  EXPECT_EQ(r.image.SealPictureWidth, l.image.SealPictureWidth);
-  EXPECT_EQ(r.image.SealPictureHeight, l.image.SealPictureHeight);
-  EXPECT_EQ(r.length, l.length);
-  EXPECT_EQ(r.length2, l.length2);
-  EXPECT_EQ(r.width, l.width);
-  EXPECT_EQ(r.height, l.height);
-  const auto bytes = [](const OwnedBuffer& buffer, int length) {
-    return buffer == nullptr ? std::string("(none)") : Bytes(buffer, std::max(length, 0));
-  };
-  EXPECT_EQ(bytes(r.buffer, r.length), bytes(l.buffer, l.length));
-  EXPECT_EQ(bytes(r.buffer2, r.length2), bytes(l.buffer2, l.length2));
+  ExpectSameOutputs(remote.outputs, local.outputs);
 }
 
 TYPED_TEST(RemoteConformanceTest, EverySuccessfulOperationDeliversWhatItDoesInProcess) {

@@ -73,7 +73,10 @@ struct AnswerOperation {
   std::vector<Line> lines = {};
 };
 
-inline std::string YesNo(bool yes) { return yes ? "true" : "false"; }
+// The answer of HasDigestInit as the text an AnswerOperation compares.
+inline std::string AskHasDigestInit(CRF_OESPlugin& a) {
+  return a.HasDigestInit() ? "true" : "false";
+}
 
 // GetErrMessage of the generation `Traits` for a failure of "Sign": the
 // provider's text, and `when_empty` when the provider has none. Either way

@@ -8,6 +8,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
@@ -191,17 +192,36 @@ inline void ExpectTextsUntouched(const Outputs& outputs) {
   EXPECT_EQ(outputs.buffer2, nullptr);
 }
 
-// ... and so are its numbers.
-inline void ExpectAllUntouched(const Outputs& outputs) {
-  ExpectTextsUntouched(outputs);
-  const Outputs fresh;
-  EXPECT_EQ(outputs.session, fresh.session);
-  EXPECT_EQ(outputs.handle_i, fresh.handle_i);
-  EXPECT_EQ(outputs.handle, fresh.handle);
-  EXPECT_EQ(outputs.length, fresh.length);
-  EXPECT_EQ(outputs.length2, fresh.length2);
-  EXPECT_EQ(outputs.width, fresh.width);
-  EXPECT_EQ(outputs.height, fresh.height);
+// `actual` holds what `expected` does: every number and text, and the
+// bytes of its buffers (none where `expected` has none).
+inline void ExpectSameOutputs(const Outputs& actual, const Outputs& expected) {
+  EXPECT_EQ(actual.session, expected.session);
+  EXPECT_EQ(actual.handle_i, expected.handle_i);
+  EXPECT_EQ(actual.handle, expected.handle);
+  EXPECT_EQ(actual.text, expected.text);
+  EXPECT_EQ(actual.text2, expected.text2);
+  EXPECT_EQ(actual.text3, expected.text3);
+  EXPECT_EQ(actual.list, expected.list);
+  for (size_t i = 0; i < kInfoFields.size(); ++i) {
+    EXPECT_EQ(actual.info.*kInfoFields[i], expected.info.*kInfoFields[i])
+        << "SignatureInfo field " << i;
+  }
+  EXPECT_EQ(actual.image.SealPictureType, expected.image.SealPictureType);
+  EXPECT_EQ(actual.image.SealPictureData, expected.image.SealPictureData);
+  EXPECT_EQ(actual.image.SealPictureWidth, expected.image.SealPictureWidth);
+  EXPECT_EQ(actual.image.SealPictureHeight, expected.image.SealPictureHeight);
+  EXPECT_EQ(actual.length, expected.length);
+  EXPECT_EQ(actual.length2, expected.length2);
+  EXPECT_EQ(actual.width, expected.width);
+  EXPECT_EQ(actual.height, expected.height);
+  const auto bytes = [](const OwnedBuffer& buffer, int length) {
+    return buffer == nullptr ? std::string("(none)") : Bytes(buffer, std::max(length, 0));
+  };
+  EXPECT_EQ(bytes(actual.buffer, actual.length), bytes(expected.buffer, expected.length));
+  EXPECT_EQ(bytes(actual.buffer2, actual.length2), bytes(expected.buffer2, expected.length2));
 }
+
+// Every output of `outputs` is as constructed.
+inline void ExpectAllUntouched(const Outputs& outputs) { ExpectSameOutputs(outputs, Outputs()); }
 
 }  // namespace adapter_test

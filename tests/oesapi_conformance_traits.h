@@ -13,6 +13,7 @@
 
 #include "adapters/oesapi_plugin.h"
 #include "tests/adapter_conformance.h"
+#include "tests/conformance_operation_calls.h"
 #include "tests/oesapi_test_provider.h"
 
 namespace adapter_test {
@@ -244,90 +245,27 @@ struct OESAPITraits {
 
   static const std::vector<LackedOperation>& LackedOperations() {
     static const std::vector<LackedOperation> operations = [] {
-      std::vector<LackedOperation> list = {
-          // No seal data apart from the seal: asking for it succeeds with nothing.
-          {"GetSeal",
-           [](CRF_OESPlugin& a, Outputs& o) { return a.GetSeal(kSession, "seal-1", &o.text); }, 0},
-          // No signing-method export: the method is no text.
-          {"GetSignMethod",
-           [](CRF_OESPlugin& a, Outputs& o) { return a.GetSignMethod(kSession, &o.text); }, 0, ""},
-          {"GetSealImage",
-           [](CRF_OESPlugin& a, Outputs& o) {
-             return a.GetSealImage(kSession, Data("seal"), 4, nullptr, 0, 0, &o.buffer, &o.length,
-                                   &o.buffer2, &o.length2, &o.width, &o.height);
-           },
-           250539758},
-          {"OpenSession", [](CRF_OESPlugin& a, Outputs& o) { return a.OpenSession(&o.session); },
-           250539758},
-          {"CloseSession", [](CRF_OESPlugin& a, Outputs&) { return a.CloseSession(kSession); },
-           250539758},
-          {"GetUserSealList",
-           [](CRF_OESPlugin& a, Outputs& o) {
-             return a.GetUserSealList(kSession, "user", &o.list);
-           },
-           250539758},
-          {"SetSignState",
-           [](CRF_OESPlugin& a, Outputs&) { return a.SetSignState(kSession, "state"); }, 250539758},
-          {"PrintCheck",
-           [](CRF_OESPlugin& a, Outputs& o) { return a.PrintCheck(kSession, "text", &o.width); },
-           250539758},
-          {"RegisterDoc",
-           [](CRF_OESPlugin& a, Outputs&) {
-             return a.RegisterDoc(kSession, "1", "2", "3", "4", "5");
-           },
-           250539758},
-          {"GetCertList",
-           [](CRF_OESPlugin& a, Outputs& o) { return a.GetCertList(kSession, &o.list); },
-           250539758},
-          {"GetCert",
-           [](CRF_OESPlugin& a, Outputs& o) { return a.GetCert(kSession, "cert-1", &o.text); },
-           250539758},
-          {"GetRawSignInfo",
-           [](CRF_OESPlugin& a, Outputs& o) { return a.GetRawSignInfo(kSession, "sig", &o.info); },
-           250539758},
-          {"RawSign",
-           [](CRF_OESPlugin& a, Outputs& o) {
-             return a.RawSign(kSession, ASignRequest(), &o.text);
-           },
-           250539758},
-          {"GetTimeStamp",
-           [](CRF_OESPlugin& a, Outputs& o) { return a.GetTimeStamp(kSession, "dig", &o.text); },
-           250539758},
-          {"GetTimeStampInfo",
-           [](CRF_OESPlugin& a, Outputs& o) {
-             return a.GetTimeStampInfo(kSession, "ts", &o.text, &o.text2, &o.text3);
-           },
-           250539758},
-          {"VerifyTimeStamp",
-           [](CRF_OESPlugin& a, Outputs&) { return a.VerifyTimeStamp(kSession, "dig", "ts"); },
-           250539758},
-          {"GetParamNameList",
-           [](CRF_OESPlugin& a, Outputs& o) { return a.GetParamNameList(kSession, &o.text); },
-           250539758},
-          {"SetExtendParam",
-           [](CRF_OESPlugin& a, Outputs&) { return a.SetExtendParam(kSession, "name", "value"); },
-           250539758},
-          {"VerifyCertChains",
-           [](CRF_OESPlugin& a, Outputs& o) {
-             return a.VerifyCertChains(kSession, "cert", "time", true, &o.text);
-           },
-           250539758},
-          {"VerifyCertCRL",
-           [](CRF_OESPlugin& a, Outputs& o) {
-             return a.VerifyCertCRL(kSession, "cert", "time", &o.text, &o.text2, &o.text3);
-           },
-           250539758},
-      };
+      std::vector<LackedOperation> list = Joined(
+          {
+              // No seal data apart from the seal: asking for it succeeds with nothing.
+              {"GetSeal", StandardCall("GetSeal"), 0},
+              // No signing-method export: the method is no text.
+              {"GetSignMethod", StandardCall("GetSignMethod"), 0, ""},
+          },
+          Lacked({"GetSealImage", "OpenSession", "CloseSession", "GetUserSealList", "SetSignState",
+                  "PrintCheck", "RegisterDoc", "GetCertList", "GetCert", "GetRawSignInfo",
+                  "RawSign", "GetTimeStamp", "GetTimeStampInfo", "VerifyTimeStamp",
+                  "GetParamNameList", "SetExtendParam", "VerifyCertChains", "VerifyCertCRL"},
+                 250539758));
       if (!kDated) {
         // Without the export, the time is the local one.
-        list.push_back(
-            {"GetSignDateTime",
-             [](CRF_OESPlugin& a, Outputs& o) { return a.GetSignDateTime(kSession, &o.text); },
-             0,
-             ::testing::Truly(IsLocalTimeText),
-             {{2,
-               "OES_GetSignDateTime is NULL,but we suppose the oesapi is new without "
-               "OES_GetSignDateTime"}}});
+        list.push_back({"GetSignDateTime",
+                        StandardCall("GetSignDateTime"),
+                        0,
+                        ::testing::Truly(IsLocalTimeText),
+                        {{2,
+                          "OES_GetSignDateTime is NULL,but we suppose the oesapi is new without "
+                          "OES_GetSignDateTime"}}});
       }
       return list;
     }();
@@ -337,20 +275,16 @@ struct OESAPITraits {
   // HasDigestInit asks the provider with an empty call, which answers a code
   // of its own when it has no incremental digests.
   static const std::vector<AnswerOperation>& AnswerOperations() {
-    static const std::vector<AnswerOperation> operations =
-        Joined(ErrorTextAnswers<OESAPITraits>("GetErrMessage return ErrorMessage Is Empty."),
-               {
-                   {"HasDigestInit",
-                    "{}",
-                    [](CRF_OESPlugin& a) { return YesNo(a.HasDigestInit()); },
-                    "true",
-                    {"OES_Digest_Init(null, null)"}},
-                   {"HasDigestInit of a provider without it",
-                    R"({"OES_Digest_Init": {"results": [12648453]}})",
-                    [](CRF_OESPlugin& a) { return YesNo(a.HasDigestInit()); },
-                    "false",
-                    {"OES_Digest_Init(null, null)"}},
-               });
+    static const std::vector<AnswerOperation> operations = Joined(
+        ErrorTextAnswers<OESAPITraits>("GetErrMessage return ErrorMessage Is Empty."),
+        {
+            {"HasDigestInit", "{}", AskHasDigestInit, "true", {"OES_Digest_Init(null, null)"}},
+            {"HasDigestInit of a provider without it",
+             R"({"OES_Digest_Init": {"results": [12648453]}})",
+             AskHasDigestInit,
+             "false",
+             {"OES_Digest_Init(null, null)"}},
+        });
     return operations;
   }
 

@@ -10,6 +10,7 @@
 
 #include "adapters/oesgjb_plugin.h"
 #include "tests/adapter_conformance.h"
+#include "tests/conformance_operation_calls.h"
 #include "tests/oesgjb_test_provider.h"
 #include "tests/oesv2_family_conformance.h"
 
@@ -81,66 +82,12 @@ struct OESGJBTraits {
   // Among them the OESV2 operations the flavour does not offer: their
   // answer must not depend on exports of those names.
   static const std::vector<LackedOperation>& LackedOperations() {
-    static const std::vector<LackedOperation> operations = {
-        {"OpenSession", [](CRF_OESPlugin& a, Outputs& o) { return a.OpenSession(&o.session); },
-         250539758},
-        {"CloseSession", [](CRF_OESPlugin& a, Outputs&) { return a.CloseSession(kSession); },
-         250539758},
-        {"GetUserSealList",
-         [](CRF_OESPlugin& a, Outputs& o) { return a.GetUserSealList(kSession, "user", &o.list); },
-         250539758},
-        {"SetSignState",
-         [](CRF_OESPlugin& a, Outputs&) { return a.SetSignState(kSession, "state"); }, 250539758},
-        {"SignBM",
-         [](CRF_OESPlugin& a, Outputs& o) { return a.SignBM(kSession, ASignRequest(), &o.text); },
-         250539758},
-        {"VerifyBM",
-         [](CRF_OESPlugin& a, Outputs&) {
-           VerifyRequest request = AVerifyRequest();
-           return a.VerifyBM(kSession, request);
-         },
-         250539758},
-        {"VerifySignatureInFile",
-         [](CRF_OESPlugin& a, Outputs&) { return a.VerifySignatureInFile(1, 2, 3, 4); }, 250539758},
-        {"SetOesEnv", [](CRF_OESPlugin& a, Outputs&) { return a.SetOesEnv(1, 2); }, 250539758},
-        {"ProtectSign",
-         [](CRF_OESPlugin& a, Outputs& o) {
-           return a.ProtectSign(0, "first", "second", 1, &o.text);
-         },
-         250539758},
-        {"GetCertList",
-         [](CRF_OESPlugin& a, Outputs& o) { return a.GetCertList(kSession, &o.list); }, 250539758},
-        {"GetRawSignInfo",
-         [](CRF_OESPlugin& a, Outputs& o) { return a.GetRawSignInfo(kSession, "sig", &o.info); },
-         250539758},
-        {"GetTimeStamp",
-         [](CRF_OESPlugin& a, Outputs& o) { return a.GetTimeStamp(kSession, "dig", &o.text); },
-         250539758},
-        {"GetTimeStampInfo",
-         [](CRF_OESPlugin& a, Outputs& o) {
-           return a.GetTimeStampInfo(kSession, "ts", &o.text, &o.text2, &o.text3);
-         },
-         250539758},
-        {"VerifyTimeStamp",
-         [](CRF_OESPlugin& a, Outputs&) { return a.VerifyTimeStamp(kSession, "dig", "ts"); },
-         250539758},
-        {"GetParamNameList",
-         [](CRF_OESPlugin& a, Outputs& o) { return a.GetParamNameList(kSession, &o.text); },
-         250539758},
-        {"SetExtendParam",
-         [](CRF_OESPlugin& a, Outputs&) { return a.SetExtendParam(kSession, "name", "value"); },
-         250539758},
-        {"VerifyCertChains",
-         [](CRF_OESPlugin& a, Outputs& o) {
-           return a.VerifyCertChains(kSession, "cert", "time", true, &o.text);
-         },
-         250539758},
-        {"VerifyCertCRL",
-         [](CRF_OESPlugin& a, Outputs& o) {
-           return a.VerifyCertCRL(kSession, "cert", "time", &o.text, &o.text2, &o.text3);
-         },
-         250539758},
-    };
+    static const std::vector<LackedOperation> operations =
+        Lacked({"OpenSession", "CloseSession", "GetUserSealList", "SetSignState", "SignBM",
+                "VerifyBM", "VerifySignatureInFile", "SetOesEnv", "ProtectSign", "GetCertList",
+                "GetRawSignInfo", "GetTimeStamp", "GetTimeStampInfo", "VerifyTimeStamp",
+                "GetParamNameList", "SetExtendParam", "VerifyCertChains", "VerifyCertCRL"},
+               250539758);
     return operations;
   }
 

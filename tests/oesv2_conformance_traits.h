@@ -10,6 +10,7 @@
 
 #include "adapters/oesv2_plugin.h"
 #include "tests/adapter_conformance.h"
+#include "tests/conformance_operation_calls.h"
 #include "tests/oesv2_family_conformance.h"
 #include "tests/oesv2_test_provider.h"
 
@@ -130,41 +131,11 @@ struct OESV2Traits {
   }
 
   static const std::vector<LackedOperation>& LackedOperations() {
-    static const std::vector<LackedOperation> operations = {
-        {"GetCert",
-         [](CRF_OESPlugin& a, Outputs& o) { return a.GetCert(kSession, "cert-1", &o.text); },
-         250539758},
-        {"SetOesEnv", [](CRF_OESPlugin& a, Outputs&) { return a.SetOesEnv(1, 2); }, 250539758},
-        {"GetCertList",
-         [](CRF_OESPlugin& a, Outputs& o) { return a.GetCertList(kSession, &o.list); }, 250539758},
-        {"GetTimeStamp",
-         [](CRF_OESPlugin& a, Outputs& o) { return a.GetTimeStamp(kSession, "dig", &o.text); },
-         250539758},
-        {"GetTimeStampInfo",
-         [](CRF_OESPlugin& a, Outputs& o) {
-           return a.GetTimeStampInfo(kSession, "ts", &o.text, &o.text2, &o.text3);
-         },
-         250539758},
-        {"VerifyTimeStamp",
-         [](CRF_OESPlugin& a, Outputs&) { return a.VerifyTimeStamp(kSession, "dig", "ts"); },
-         250539758},
-        {"GetParamNameList",
-         [](CRF_OESPlugin& a, Outputs& o) { return a.GetParamNameList(kSession, &o.text); },
-         250539758},
-        {"SetExtendParam",
-         [](CRF_OESPlugin& a, Outputs&) { return a.SetExtendParam(kSession, "name", "value"); },
-         250539758},
-        {"VerifyCertChains",
-         [](CRF_OESPlugin& a, Outputs& o) {
-           return a.VerifyCertChains(kSession, "cert", "time", true, &o.text);
-         },
-         250539758},
-        {"VerifyCertCRL",
-         [](CRF_OESPlugin& a, Outputs& o) {
-           return a.VerifyCertCRL(kSession, "cert", "time", &o.text, &o.text2, &o.text3);
-         },
-         250539758},
-    };
+    static const std::vector<LackedOperation> operations =
+        Lacked({"GetCert", "SetOesEnv", "GetCertList", "GetTimeStamp", "GetTimeStampInfo",
+                "VerifyTimeStamp", "GetParamNameList", "SetExtendParam", "VerifyCertChains",
+                "VerifyCertCRL"},
+               250539758);
     return operations;
   }
 

@@ -177,11 +177,7 @@ inline std::vector<ProviderOperation> OESV2FamilyOperations(int login_level, int
 // provider: the full test provider has the incremental digest exports.
 inline std::vector<AnswerOperation> OESV2FamilyAnswerOperations(
     const std::vector<AnswerOperation>& error_texts) {
-  return Joined(error_texts, {{"HasDigestInit",
-                               "{}",
-                               [](CRF_OESPlugin& a) { return YesNo(a.HasDigestInit()); },
-                               "true",
-                               {}}});
+  return Joined(error_texts, {{"HasDigestInit", "{}", AskHasDigestInit, "true", {}}});
 }
 
 // The shared operations that deliver one text; GetSignDateTime and

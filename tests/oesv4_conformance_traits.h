@@ -9,6 +9,7 @@
 
 #include "adapters/oesv4_plugin.h"
 #include "tests/adapter_conformance.h"
+#include "tests/conformance_operation_calls.h"
 #include "tests/oesv4_test_provider.h"
 
 namespace adapter_test {
@@ -274,29 +275,12 @@ struct OESV4Traits {
   }
 
   static const std::vector<LackedOperation>& LackedOperations() {
-    static const std::vector<LackedOperation> operations = {
+    static const std::vector<LackedOperation> operations = Joined(
         // OESV4 keeps no seal data apart from the seal: asking for it succeeds
         // with nothing.
-        {"GetSeal",
-         [](CRF_OESPlugin& a, Outputs& o) { return a.GetSeal(kSession, "seal-1", &o.text); }, 0},
-        {"GetUserSealList",
-         [](CRF_OESPlugin& a, Outputs& o) { return a.GetUserSealList(kSession, "user", &o.list); },
-         250539758},
-        {"SetOesEnv", [](CRF_OESPlugin& a, Outputs&) { return a.SetOesEnv(1, 2); }, 250539758},
-        {"PrintCheck",
-         [](CRF_OESPlugin& a, Outputs& o) { return a.PrintCheck(kSession, "text", &o.width); },
-         250539758},
-        {"RegisterDoc",
-         [](CRF_OESPlugin& a, Outputs&) {
-           return a.RegisterDoc(kSession, "1", "2", "3", "4", "5");
-         },
-         250539758},
-        {"ProtectSign",
-         [](CRF_OESPlugin& a, Outputs& o) {
-           return a.ProtectSign(0, "first", "second", 1, &o.text);
-         },
-         250539758},
-    };
+        Lacked({"GetSeal"}, 0),
+        Lacked({"GetUserSealList", "SetOesEnv", "PrintCheck", "RegisterDoc", "ProtectSign"},
+               250539758));
     return operations;
   }
 
@@ -306,7 +290,7 @@ struct OESV4Traits {
                {
                    {"HasDigestInit",
                     "{}",
-                    [](CRF_OESPlugin& a) { return YesNo(a.HasDigestInit()); },
+                    AskHasDigestInit,
                     "true",
                     {},
                     {{2, "Dll_OESV4_Digest_InitType is TRUE"}}},
