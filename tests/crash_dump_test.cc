@@ -94,6 +94,15 @@ void LogThenDereferenceNull() {
 }
 
 // Local time as the dump file name carries it.
+// The clock the crash hook names its record by. time() may read a coarser
+// clock that lags it by some milliseconds, enough to put a record written
+// just after a second began into the second before.
+time_t RealTimeNow() {
+  timespec now{};
+  clock_gettime(CLOCK_REALTIME, &now);
+  return now.tv_sec;
+}
+
 std::string LocalTimeStamp(time_t instant) {
   tm local;
   localtime_r(&instant, &local);
@@ -147,7 +156,7 @@ class CrashDumpTest : public ::testing::Test {
   // Paths of every dump name the next `seconds` seconds could produce.
   std::vector<fs::path> UpcomingDumpPaths(int seconds) const {
     std::vector<fs::path> paths;
-    const time_t now = time(nullptr);
+    const time_t now = RealTimeNow();
     for (int offset = 0; offset <= seconds; ++offset) {
       paths.push_back(dump_folder_ / ("Dump_" + LocalTimeStamp(now + offset) + ".dmp"));
     }
@@ -183,10 +192,10 @@ TEST_F(CrashDumpTest, EachCrashSignalWritesOneRecordAndEndsTheProcessByThatSigna
   for (const Crash& crash : crashes) {
     SCOPED_TRACE(crash.what);
     fs::remove_all(dump_folder_);
-    const std::string earliest = LocalTimeStamp(time(nullptr));
+    const std::string earliest = LocalTimeStamp(RealTimeNow());
     pid_t child = 0;
     const int status = RunCrashingChild(crash.crash, &child);
-    const std::string latest = LocalTimeStamp(time(nullptr));
+    const std::string latest = LocalTimeStamp(RealTimeNow());
 
     ASSERT_TRUE(WIFSIGNALED(status)) << "status " << status;
     EXPECT_EQ(WTERMSIG(status), crash.signal);
