@@ -2,8 +2,8 @@
 
 #include <algorithm>
 #include <chrono>
-#include <thread>
 
+#include "isolation/channel_spin.h"
 #include "isolation/log_frames.h"
 
 namespace {
@@ -21,16 +21,6 @@ HostConnection::Ending EndingOf(platform::TransferResult result) {
     default:
       return HostConnection::Ending::kBroken;
   }
-}
-
-// How long the reader looks for a reply before it falls asleep. A host
-// answers a quick call within some tens of microseconds, about what being
-// woken from sleep costs a thread on an otherwise idle machine, so looking
-// first saves that wake-up on every quick call. With fewer than four
-// processors the look would take the time the host needs to answer.
-std::chrono::microseconds ReplySpin() {
-  static const std::chrono::microseconds spin{std::thread::hardware_concurrency() >= 4 ? 60 : 0};
-  return spin;
 }
 
 }  // namespace

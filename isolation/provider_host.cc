@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "isolation/channel_spin.h"
 #include "isolation/frame_reader.h"
 #include "isolation/operation_codec.h"
 #include "isolation/outgoing_frame.h"
@@ -167,7 +168,7 @@ std::unique_ptr<Call> ReadCall(FrameReader& reader, int* status) {
 // that take turns reading requests and run the calls they read.
 class HostState {
  public:
-  explicit HostState(int channel) : channel_(channel), reader_(channel) {
+  explicit HostState(int channel) : socket_(channel), channel_(channel), reader_(channel) {
     logs_.emplace_back();  // the first thread's
   }
 
@@ -213,6 +214,7 @@ class HostState {
   // caller holds mutex_ and the reading.
   void ReadBuffered(std::unique_lock<std::mutex>& lock);
 
+  const int socket_;
   ReplyChannel channel_;
   FrameReader reader_;
   std::deque<CallLog> logs_;  // a deque: the logs stay where they are as it grows
@@ -221,6 +223,7 @@ class HostState {
   std::condition_variable turn_;
   std::deque<std::unique_ptr<Call>> ready_;  // read, waiting for a thread
   bool reading_ = false;
+  int running_ = 0;  // calls being run
   bool ended_ = false;
   int status_ = 0;
 };
@@ -243,8 +246,13 @@ void HostState::Work(CRF_OESPlugin& adapter, CallLog& log) {
       break;
     } else {
       reading_ = true;
+      // Only a host with no call running looks for the next request: the
+      // client's next one then comes soon, and the look takes no processor
+      // from a call at work.
+      const bool look = running_ == 0 && !reader_.HasBuffered();
       lock.unlock();
       int status = 0;
+      if (look) platform::SpinUntilReadable(socket_, RequestSpin());
       call = ReadCall(reader_, &status);
       lock.lock();
       if (call == nullptr) {
@@ -258,9 +266,11 @@ void HostState::Work(CRF_OESPlugin& adapter, CallLog& log) {
       reading_ = false;
     }
     turn_.notify_one();  // the next reader, or a thread for a call read
+    ++running_;
     lock.unlock();
     call->Run(adapter, channel_, log);
     lock.lock();
+    --running_;
   }
   thread_log = nullptr;
 }
